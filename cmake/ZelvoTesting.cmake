@@ -1,0 +1,34 @@
+# zelvo_add_test(<name> SOURCES ... LIBS ... LABELS ... [RESOURCE_LOCK lock])
+# One GoogleTest binary; its cases are discovered into ctest with the labels.
+# Tests that share one global service (the X server, the sound server) name it
+# as RESOURCE_LOCK so that ctest -j never runs two of them at once.
+function(zelvo_add_test name)
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${ARG_LABELS}" ${extra_properties}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zelvo_add_fuzzer(<name> SOURCES ... LIBS ...)
+function(zelvo_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# zelvo_add_bench(<name> SOURCES ... LIBS ...)
+function(zelvo_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,64 @@
+#include "core/session/media_types.h"
+
+#include <ctime>
+
+namespace zelvo {
+
+MediaTime monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+PixelBuffer::PixelBuffer(int width, int height)
+    : width_(width),
+      height_(height),
+      // Rows aligned to 64 bytes suit the SIMD converters downstream.
+      stride_((static_cast<std::size_t>(width) * 4 + 63) & ~std::size_t{63}),
+      bytes_(stride_ * static_cast<std::size_t>(height)) {}
+
+struct PixelBufferPool::Shelf {
+  std::mutex lock;
+  std::vector<std::unique_ptr<PixelBuffer>> idle;
+  std::size_t maxIdle;
+};
+
+PixelBufferPool::PixelBufferPool(int width, int height, std::size_t maxIdle)
+    : width_(width), height_(height), shelf_(std::make_shared<Shelf>()) {
+  shelf_->maxIdle = maxIdle;
+}
+
+PixelBufferPool::~PixelBufferPool() = default;
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::acquire() {
+  std::unique_ptr<PixelBuffer> buffer;
+  {
+    std::lock_guard guard(shelf_->lock);
+    if (!shelf_->idle.empty()) {
+      buffer = std::move(shelf_->idle.back());
+      shelf_->idle.pop_back();
+    }
+  }
+  if (!buffer) {
+    buffer = std::make_unique<PixelBuffer>(width_, height_);
+  }
+  // The buffer returns to the shelf when its last reference goes, even after
+  // the pool itself is gone (then it is simply freed).
+  std::weak_ptr<Shelf> home = shelf_;
+  return std::shared_ptr<PixelBuffer>(buffer.release(), [home](PixelBuffer* released) {
+    std::unique_ptr<PixelBuffer> owned(released);
+    if (auto shelf = home.lock()) {
+      std::lock_guard guard(shelf->lock);
+      if (shelf->idle.size() < shelf->maxIdle) {
+        shelf->idle.push_back(std::move(owned));
+      }
+    }
+  });
+}
+
+std::size_t PixelBufferPool::idleCount() const {
+  std::lock_guard guard(shelf_->lock);
+  return shelf_->idle.size();
+}
+
+}  // namespace zelvo
