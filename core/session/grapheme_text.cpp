@@ -1,0 +1,128 @@
+#include "core/session/grapheme_text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <memory>
+
+namespace zelvo::GraphemeText {
+namespace {
+
+// Creating a break iterator costs far more than using one, so each thread
+// keeps its own.
+icu::BreakIterator* characterIterator() {
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+      made.reset();
+    }
+    return made;
+  }();
+  return iterator.get();
+}
+
+struct UTextCloser {
+  void operator()(UText* text) const { utext_close(text); }
+};
+
+// Byte offsets of every character boundary, 0 and the text's size included.
+// Stops early once `limit` characters have been found.
+std::vector<std::size_t> boundaries(std::string_view text, std::size_t limit = SIZE_MAX) {
+  std::vector<std::size_t> offsets{0};
+  if (text.empty()) {
+    return offsets;
+  }
+  icu::BreakIterator* iterator = characterIterator();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, UTextCloser> utext(
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+  if (iterator == nullptr || U_FAILURE(status)) {
+    // Without ICU's data every byte counts as a character; never expected.
+    for (std::size_t i = 1; i <= text.size() && offsets.size() <= limit; ++i) {
+      offsets.push_back(i);
+    }
+    return offsets;
+  }
+  iterator->setText(utext.get(), status);
+  if (U_FAILURE(status)) {
+    for (std::size_t i = 1; i <= text.size() && offsets.size() <= limit; ++i) {
+      offsets.push_back(i);
+    }
+    return offsets;
+  }
+  iterator->first();
+  for (int32_t next = iterator->next(); next != icu::BreakIterator::DONE && offsets.size() <= limit;
+       next = iterator->next()) {
+    offsets.push_back(static_cast<std::size_t>(next));
+  }
+  // Let go of the text before the UText goes away.
+  iterator->setText(icu::UnicodeString());
+  return offsets;
+}
+
+}  // namespace
+
+std::vector<std::string_view> characters(std::string_view text) {
+  const auto offsets = boundaries(text);
+  std::vector<std::string_view> result;
+  result.reserve(offsets.size() - 1);
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    result.push_back(text.substr(offsets[i - 1], offsets[i] - offsets[i - 1]));
+  }
+  return result;
+}
+
+std::size_t count(std::string_view text) {
+  return boundaries(text).size() - 1;
+}
+
+std::string_view prefix(std::string_view text, std::size_t limit) {
+  const auto offsets = boundaries(text, limit);
+  return text.substr(0, offsets[std::min(limit, offsets.size() - 1)]);
+}
+
+std::string_view suffix(std::string_view text, std::size_t limit) {
+  const auto offsets = boundaries(text);
+  const std::size_t characterCount = offsets.size() - 1;
+  if (characterCount <= limit) {
+    return text;
+  }
+  return text.substr(offsets[characterCount - limit]);
+}
+
+std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) {
+    return text;
+  }
+  const auto offsets = boundaries(text);
+  std::size_t end = 0;
+  for (std::size_t offset : offsets) {
+    if (offset > maxBytes) {
+      break;
+    }
+    end = offset;
+  }
+  return text.substr(0, end);
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b) {
+    return true;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) {
+    return false;
+  }
+  const auto left = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+  const auto right = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+  const icu::UnicodeString leftNormal = nfd->normalize(left, status);
+  const icu::UnicodeString rightNormal = nfd->normalize(right, status);
+  return U_SUCCESS(status) && leftNormal == rightNormal;
+}
+
+}  // namespace zelvo::GraphemeText
