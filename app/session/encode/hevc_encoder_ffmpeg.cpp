@@ -1,0 +1,337 @@
+#include "app/session/encode/hevc_encoder_ffmpeg.h"
+
+#include "app/session/encode/completion_once.h"
+#include "app/session/encode/ffmpeg_handles.h"
+#include "app/session/encode/hevc_nal_units.h"
+#include "app/session/encode/presentation_time.h"
+#include "core/protocol/diag.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+#include <deque>
+#include <utility>
+
+namespace zelvo {
+
+namespace {
+
+constexpr int framesPerSecond = 30;
+constexpr int keyframeInterval = 240;
+// Pictures whose times the encoder may still hold; bounds the table when a
+// backend swallows pictures without output.
+constexpr std::size_t maxPendingTimes = 64;
+
+struct Backend {
+  const char* name;
+  AVPixelFormat softwareFormat;  // what the converter writes
+  bool uploadsToSurfaces;        // pictures go to VAAPI surfaces first
+};
+
+// In order of preference: hardware first, a machine without a GPU gets libx265.
+constexpr Backend backends[] = {
+    {"hevc_vaapi", AV_PIX_FMT_NV12, true},
+    {"hevc_nvenc", AV_PIX_FMT_YUV420P, false},
+    {"libx265", AV_PIX_FMT_YUV420P, false},
+};
+
+class Dictionary {
+public:
+  Dictionary() = default;
+  Dictionary(const Dictionary&) = delete;
+  Dictionary& operator=(const Dictionary&) = delete;
+  ~Dictionary() { av_dict_free(&entries_); }
+  void set(const char* key, const char* value) { av_dict_set(&entries_, key, value, 0); }
+  AVDictionary** get() { return &entries_; }
+
+private:
+  AVDictionary* entries_ = nullptr;
+};
+
+void setBackendOptions(const Backend& backend, Dictionary& options) {
+  const std::string name = backend.name;
+  if (name == "libx265") {
+    options.set("preset", "ultrafast");
+    options.set("tune", "zerolatency");
+    options.set("profile", "main");
+    // A forced keyframe must be an IDR (a CRA would need earlier pictures'
+    // leading frames), and every keyframe must carry its parameter sets.
+    options.set("forced-idr", "1");
+    options.set("x265-params", "open-gop=0:repeat-headers=1:log-level=error");
+  } else if (name == "hevc_nvenc") {
+    options.set("preset", "p1");
+    options.set("tune", "ull");
+    options.set("profile", "main");
+    options.set("zerolatency", "1");
+    options.set("delay", "0");
+    options.set("forced-idr", "1");
+  } else if (name == "hevc_vaapi") {
+    options.set("async_depth", "1");
+  }
+}
+
+}  // namespace
+
+struct HEVCEncoder::Engine {
+  std::string backend;
+  AVPixelFormat softwareFormat = AV_PIX_FMT_NONE;
+  ffmpeg::BufferPtr device;    // VAAPI only
+  ffmpeg::BufferPtr surfaces;  // VAAPI only
+  ffmpeg::CodecContextPtr codec;
+  ffmpeg::ScaleContextPtr converter;
+  ffmpeg::FramePtr picture;         // converted picture, in softwareFormat
+  ffmpeg::FramePtr surfacePicture;  // VAAPI only
+  ffmpeg::PacketPtr packet;
+  std::int64_t nextPts = 0;
+  std::deque<std::pair<std::int64_t, std::uint64_t>> pendingTimes;  // encoder pts, microseconds
+  std::vector<std::vector<std::uint8_t>> lastParameterSets;
+};
+
+// Opens one backend, or says why it cannot.
+static std::string openBackend(const Backend& backend, std::int64_t bitRate, int width, int height,
+                               HEVCEncoder::Engine& engine) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(backend.name);
+  if (codec == nullptr) {
+    return "not built in";
+  }
+  engine.backend = backend.name;
+  engine.softwareFormat = backend.softwareFormat;
+
+  if (backend.uploadsToSurfaces) {
+    AVBufferRef* device = nullptr;
+    if (int error = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0); error < 0) {
+      return "no VAAPI device (" + ffmpeg::errorText(error) + ")";
+    }
+    engine.device.reset(device);
+    engine.surfaces.reset(av_hwframe_ctx_alloc(engine.device.get()));
+    if (!engine.surfaces) {
+      return "no surface pool";
+    }
+    auto* pool = reinterpret_cast<AVHWFramesContext*>(engine.surfaces->data);
+    pool->format = AV_PIX_FMT_VAAPI;
+    pool->sw_format = backend.softwareFormat;
+    pool->width = width;
+    pool->height = height;
+    pool->initial_pool_size = 8;
+    if (int error = av_hwframe_ctx_init(engine.surfaces.get()); error < 0) {
+      return "surface pool: " + ffmpeg::errorText(error);
+    }
+    engine.surfacePicture.reset(av_frame_alloc());
+    if (!engine.surfacePicture) {
+      return "out of memory";
+    }
+  }
+
+  engine.codec.reset(avcodec_alloc_context3(codec));
+  if (!engine.codec) {
+    return "out of memory";
+  }
+  AVCodecContext& context = *engine.codec;
+  context.width = width;
+  context.height = height;
+  context.pix_fmt = backend.uploadsToSurfaces ? AV_PIX_FMT_VAAPI : backend.softwareFormat;
+  context.time_base = AVRational{1, framesPerSecond};
+  context.framerate = AVRational{framesPerSecond, 1};
+  context.sample_aspect_ratio = AVRational{1, 1};
+  context.gop_size = keyframeInterval;
+  context.max_b_frames = 0;
+  context.profile = FF_PROFILE_HEVC_MAIN;
+  context.bit_rate = bitRate;
+  // A short buffer (a quarter second) keeps every picture near the average
+  // rate, so no picture takes long on the link.
+  context.rc_max_rate = bitRate;
+  context.rc_buffer_size = static_cast<int>(bitRate / 4);
+  context.color_range = AVCOL_RANGE_MPEG;
+  context.colorspace = AVCOL_SPC_BT709;
+  context.color_primaries = AVCOL_PRI_BT709;
+  context.color_trc = AVCOL_TRC_BT709;
+  if (engine.surfaces) {
+    context.hw_frames_ctx = av_buffer_ref(engine.surfaces.get());
+    if (context.hw_frames_ctx == nullptr) {
+      return "out of memory";
+    }
+  }
+  Dictionary options;
+  setBackendOptions(backend, options);
+  if (int error = avcodec_open2(&context, codec, options.get()); error < 0) {
+    return ffmpeg::errorText(error);
+  }
+
+  engine.converter.reset(sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, backend.softwareFormat,
+                                        SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+  if (!engine.converter) {
+    return "no colour converter";
+  }
+  // Full-range RGB in, BT.709 limited-range YUV out, as the stream says.
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(engine.converter.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+
+  engine.picture.reset(av_frame_alloc());
+  engine.packet.reset(av_packet_alloc());
+  if (!engine.picture || !engine.packet) {
+    return "out of memory";
+  }
+  engine.picture->format = backend.softwareFormat;
+  engine.picture->width = width;
+  engine.picture->height = height;
+  engine.picture->color_range = AVCOL_RANGE_MPEG;
+  engine.picture->colorspace = AVCOL_SPC_BT709;
+  engine.picture->color_primaries = AVCOL_PRI_BT709;
+  engine.picture->color_trc = AVCOL_TRC_BT709;
+  if (int error = av_frame_get_buffer(engine.picture.get(), 0); error < 0) {
+    return "picture buffer: " + ffmpeg::errorText(error);
+  }
+  return {};
+}
+
+std::shared_ptr<HEVCEncoder> HEVCEncoder::create(std::int64_t bitRate, int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width <= 0 || height <= 0 || bitRate <= 0) {
+    Diag::log("HEVC encoder unavailable at " + size + ": invalid settings");
+    return nullptr;
+  }
+  std::string reasons;
+  for (const Backend& backend : backends) {
+    auto engine = std::make_unique<Engine>();
+    const std::string failure = openBackend(backend, bitRate, width, height, *engine);
+    if (failure.empty()) {
+      return std::make_shared<HEVCEncoder>(Passkey{}, std::move(engine), width, height);
+    }
+    reasons += std::string(reasons.empty() ? "" : "; ") + backend.name + ": " + failure;
+  }
+  Diag::log("HEVC encoder unavailable at " + size + ": " + reasons);
+  return nullptr;
+}
+
+HEVCEncoder::HEVCEncoder(Passkey, std::unique_ptr<Engine> engine, int width, int height)
+    : backend_(engine->backend), width_(width), height_(height), engine_(std::move(engine)),
+      queue_("zelvo.encoder") {}
+
+HEVCEncoder::~HEVCEncoder() = default;
+
+void HEVCEncoder::encode(PixelBufferRef picture, MediaTime pts, bool forceKeyframe, Completion completion) {
+  auto once = std::make_shared<CompletionOnce>(std::move(completion));
+  queue_.post([weak = weak_from_this(), picture = std::move(picture), pts, forceKeyframe, once] {
+    std::optional<EncodedFrame> frame;
+    if (auto self = weak.lock(); self && picture) {
+      frame = self->encodeNow(*picture, pts, forceKeyframe);
+    }
+    (*once)(std::move(frame));
+  });
+}
+
+void HEVCEncoder::invalidate() {
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->engine_.reset();
+    }
+  });
+}
+
+namespace {
+
+struct Output {
+  std::vector<std::uint8_t> annexB;
+  bool isKeyframe = false;
+  std::int64_t pts = 0;
+  bool any = false;
+};
+
+// Moves every packet the encoder has ready into `out`; false on an error.
+bool drainPackets(AVCodecContext& codec, AVPacket& packet, Output& out) {
+  for (;;) {
+    const int status = avcodec_receive_packet(&codec, &packet);
+    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
+      return true;
+    }
+    if (status < 0) {
+      return false;
+    }
+    // Normally one packet per picture; should a backend hold one back, the
+    // late one is sent with the next, in order, labelled with the first's time.
+    if (!out.any) {
+      out.isKeyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+      out.pts = packet.pts;
+      out.any = true;
+    }
+    out.annexB.insert(out.annexB.end(), packet.data, packet.data + packet.size);
+    av_packet_unref(&packet);
+  }
+}
+
+}  // namespace
+
+std::optional<EncodedFrame> HEVCEncoder::encodeNow(const PixelBuffer& picture, MediaTime pts, bool forceKeyframe) {
+  if (!engine_) {
+    return std::nullopt;
+  }
+  Engine& engine = *engine_;
+  if (picture.width() != width_ || picture.height() != height_) {
+    return std::nullopt;
+  }
+
+  AVFrame& converted = *engine.picture;
+  if (av_frame_make_writable(&converted) < 0) {
+    return std::nullopt;
+  }
+  const std::uint8_t* source[1] = {picture.data()};
+  const int sourceStride[1] = {static_cast<int>(picture.stride())};
+  sws_scale(engine.converter.get(), source, sourceStride, 0, height_, converted.data, converted.linesize);
+
+  const std::int64_t encoderPts = engine.nextPts++;
+  AVFrame* input = &converted;
+  if (engine.surfaces) {
+    AVFrame& surface = *engine.surfacePicture;
+    av_frame_unref(&surface);
+    if (av_hwframe_get_buffer(engine.surfaces.get(), &surface, 0) < 0 ||
+        av_hwframe_transfer_data(&surface, &converted, 0) < 0) {
+      return std::nullopt;
+    }
+    input = &surface;
+  }
+  input->pts = encoderPts;
+  input->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  engine.pendingTimes.emplace_back(encoderPts, presentationMicros(pts));
+  if (engine.pendingTimes.size() > maxPendingTimes) {
+    engine.pendingTimes.pop_front();
+  }
+
+  Output out;
+  int status = avcodec_send_frame(engine.codec.get(), input);
+  if (status == AVERROR(EAGAIN)) {
+    if (!drainPackets(*engine.codec, *engine.packet, out)) {
+      return std::nullopt;
+    }
+    status = avcodec_send_frame(engine.codec.get(), input);
+  }
+  if (status < 0 || !drainPackets(*engine.codec, *engine.packet, out) || !out.any) {
+    return std::nullopt;
+  }
+
+  EncodedFrame frame;
+  frame.isKeyframe = out.isKeyframe;
+  frame.ptsMicros = presentationMicros(pts);
+  while (!engine.pendingTimes.empty() && engine.pendingTimes.front().first <= out.pts) {
+    frame.ptsMicros = engine.pendingTimes.front().second;
+    engine.pendingTimes.pop_front();
+  }
+
+  std::vector<std::vector<std::uint8_t>> parameterSets;
+  for (auto nal : hevc::splitAnnexB(out.annexB)) {
+    if (frame.isKeyframe && hevc::isParameterSet(hevc::nalType(nal))) {
+      parameterSets.emplace_back(nal.begin(), nal.end());
+    } else {
+      hevc::appendLengthPrefixed(frame.data, nal);
+    }
+  }
+  if (frame.isKeyframe && parameterSets != engine.lastParameterSets) {
+    engine.lastParameterSets = parameterSets;
+    frame.config = EncodedFrame::Config{width_, height_, std::move(parameterSets)};
+  }
+  return frame;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/protocol/serial_queue.h"
+#include "core/session/frame_encoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zelvo {
+
+// Low-latency HEVC on FFmpeg's libavcodec: the first of VAAPI, NVENC and
+// libx265 that opens on this machine. Main profile, no frame reordering, a
+// keyframe at least every 240 pictures, BT.709 limited range.
+//
+// encode() and invalidate() are called from one thread (the pipeline's queue)
+// and return at once. Colour conversion, encoding and every completion run on
+// the encoder's own queue "zelvo.encoder", one picture at a time, in order;
+// each completion is called exactly once, also after invalidate() and when
+// the encoder is released with requests still queued.
+//
+// Output: the picture's NAL units, each preceded by its length as 4 bytes
+// big-endian. Keyframes leave out their VPS, SPS and PPS; those are reported
+// in `config` whenever they differ from the ones last reported.
+class HEVCEncoder final : public FrameEncoder, public std::enable_shared_from_this<HEVCEncoder> {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
+public:
+  // The FFmpeg state; opaque outside the implementation.
+  struct Engine;
+
+  // The encoder for pictures of width x height, or nothing (with the reason
+  // logged) when no backend opens, for instance for a too small picture.
+  static std::shared_ptr<HEVCEncoder> create(std::int64_t bitRate, int width, int height);
+
+  HEVCEncoder(Passkey, std::unique_ptr<Engine> engine, int width, int height);
+  ~HEVCEncoder() override;
+  HEVCEncoder(const HEVCEncoder&) = delete;
+  HEVCEncoder& operator=(const HEVCEncoder&) = delete;
+
+  VideoCodec codec() const override { return VideoCodec::hevc; }
+  void encode(PixelBufferRef picture, MediaTime pts, bool forceKeyframe, Completion completion) override;
+  void invalidate() override;
+
+  // The FFmpeg encoder in use ("hevc_vaapi", "hevc_nvenc" or "libx265").
+  const std::string& backend() const { return backend_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+private:
+  // Runs on queue_.
+  std::optional<EncodedFrame> encodeNow(const PixelBuffer& picture, MediaTime pts, bool forceKeyframe);
+
+  const std::string backend_;
+  const int width_;
+  const int height_;
+  std::unique_ptr<Engine> engine_;  // confined to queue_; empty once invalidated
+  // Last, so that it stops before the engine goes.
+  SerialQueue queue_;
+};
+
+}  // namespace zelvo

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/session/frame_encoder.h"
+
+#include <memory>
+
+namespace zelvo {
+
+// Every picture on its own as a JPEG (libjpeg-turbo, 4:2:0, quality 60).
+// Synchronous: encode() compresses and calls its completion before it
+// returns, on the caller's thread (the pipeline's queue); one caller at a time.
+// The encoded size goes out once, in `config` of the first picture.
+class JPEGEncoder final : public FrameEncoder {
+public:
+  explicit JPEGEncoder(PixelSize size);
+  ~JPEGEncoder() override;
+  JPEGEncoder(const JPEGEncoder&) = delete;
+  JPEGEncoder& operator=(const JPEGEncoder&) = delete;
+
+  VideoCodec codec() const override { return VideoCodec::jpeg; }
+  // Every picture is a keyframe; forceKeyframe changes nothing.
+  void encode(PixelBufferRef picture, MediaTime pts, bool forceKeyframe, Completion completion) override;
+  // Nothing to release: the encoder keeps working.
+  void invalidate() override {}
+
+private:
+  struct Compressor;
+  std::unique_ptr<Compressor> compressor_;  // empty when libjpeg-turbo could not start
+  bool sentConfig_ = false;
+  const PixelSize size_;
+};
+
+}  // namespace zelvo

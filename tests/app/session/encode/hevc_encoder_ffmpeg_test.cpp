@@ -1,0 +1,293 @@
+#include "app/session/encode/hevc_encoder_ffmpeg.h"
+
+#include "app/session/encode/hevc_nal_units.h"
+#include "core/protocol/diag.h"
+#include "tests/app/session/encode/hevc_test_decoder.h"
+#include "tests/app/session/encode/test_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HevcTestDecoder;
+using testing::makeTestPicture;
+using testing::psnrBgrx;
+
+constexpr std::int64_t bitRate = 8'000'000;
+constexpr int width = 640;
+constexpr int height = 360;
+
+struct Encoded {
+  std::optional<EncodedFrame> frame;
+  std::string thread;
+};
+
+std::string currentThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Encodes one picture and waits for its completion (the wait only guards
+// against a hang; nothing is timed).
+Encoded encodeAndWait(FrameEncoder& encoder, PixelBufferRef picture, MediaTime pts, bool forceKeyframe) {
+  auto promise = std::make_shared<std::promise<Encoded>>();
+  auto result = promise->get_future();
+  encoder.encode(std::move(picture), pts, forceKeyframe, [promise](std::optional<EncodedFrame> frame) {
+    promise->set_value(Encoded{std::move(frame), currentThreadName()});
+  });
+  if (result.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "encode never completed";
+    return {};
+  }
+  return result.get();
+}
+
+std::vector<int> nalTypes(const EncodedFrame& frame) {
+  std::vector<int> types;
+  if (auto units = testing::splitLengthPrefixed(frame.data)) {
+    for (auto nal : *units) {
+      types.push_back(hevc::nalType(nal));
+    }
+  }
+  return types;
+}
+
+bool isIdr(int type) {
+  return type == hevc::idrWithLeadingPictures || type == hevc::idrWithoutLeadingPictures;
+}
+
+MediaTime frameTime(int index) {
+  return std::chrono::milliseconds(1000 + index * 33);
+}
+
+class HEVCEncoderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    encoder = HEVCEncoder::create(bitRate, width, height);
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_TRUE(decoder.opened());
+  }
+
+  std::shared_ptr<HEVCEncoder> encoder;
+  HevcTestDecoder decoder;
+};
+
+TEST_F(HEVCEncoderTest, FirstPictureIsAKeyframeWithConfigAndDecodesFaithfully) {
+  EXPECT_EQ(encoder->codec(), VideoCodec::hevc);
+  auto picture = makeTestPicture(width, height);
+  const Encoded first = encodeAndWait(*encoder, picture, frameTime(0), false);
+  ASSERT_TRUE(first.frame);
+  const EncodedFrame& frame = *first.frame;
+  EXPECT_EQ(first.thread, "zelvo.encoder");
+  EXPECT_TRUE(frame.isKeyframe);
+  ASSERT_TRUE(frame.config);
+  EXPECT_EQ(frame.config->width, width);
+  EXPECT_EQ(frame.config->height, height);
+
+  // VPS, SPS and PPS as bare NAL units, in that order, and none left in the data.
+  ASSERT_EQ(frame.config->parameterSets.size(), 3u);
+  EXPECT_EQ(hevc::nalType(frame.config->parameterSets[0]), hevc::videoParameterSet);
+  EXPECT_EQ(hevc::nalType(frame.config->parameterSets[1]), hevc::sequenceParameterSet);
+  EXPECT_EQ(hevc::nalType(frame.config->parameterSets[2]), hevc::pictureParameterSet);
+  ASSERT_TRUE(testing::splitLengthPrefixed(frame.data)) << "data is not length-prefixed NAL units";
+  const auto types = nalTypes(frame);
+  for (int type : types) {
+    EXPECT_FALSE(hevc::isParameterSet(type)) << "parameter set left in the picture";
+  }
+  EXPECT_TRUE(std::any_of(types.begin(), types.end(), isIdr));
+
+  auto decoded = decoder.decode(frame.config->parameterSets, frame.data);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->width, width);
+  ASSERT_EQ(decoded->height, height);
+  EXPECT_EQ(decoded->colorspace, AVCOL_SPC_BT709);
+  EXPECT_EQ(decoded->primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(decoded->range, AVCOL_RANGE_MPEG);
+  EXPECT_GE(psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(width) * 4, width, height),
+            30.0);
+}
+
+TEST_F(HEVCEncoderTest, LaterPicturesCarryNoConfigAndAForcedKeyframeIsAnIdrThatDecodesAlone) {
+  const Encoded first = encodeAndWait(*encoder, makeTestPicture(width, height, 0), frameTime(0), false);
+  ASSERT_TRUE(first.frame && first.frame->config);
+  const auto parameterSets = first.frame->config->parameterSets;
+  ASSERT_TRUE(decoder.decode(parameterSets, first.frame->data));
+
+  for (int i = 1; i <= 4; ++i) {
+    auto picture = makeTestPicture(width, height, i);
+    const Encoded next = encodeAndWait(*encoder, picture, frameTime(i), false);
+    ASSERT_TRUE(next.frame) << "picture " << i;
+    EXPECT_FALSE(next.frame->isKeyframe) << "picture " << i;
+    EXPECT_FALSE(next.frame->config) << "picture " << i;
+    auto decoded = decoder.decode({}, next.frame->data);
+    ASSERT_TRUE(decoded) << "picture " << i;
+    EXPECT_GE(psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(width) * 4, width,
+                       height),
+              30.0)
+        << "picture " << i;
+  }
+
+  auto picture = makeTestPicture(width, height, 5);
+  const Encoded forced = encodeAndWait(*encoder, picture, frameTime(5), true);
+  ASSERT_TRUE(forced.frame);
+  EXPECT_TRUE(forced.frame->isKeyframe);
+  // Same parameter sets as already reported: nothing to reconfigure.
+  EXPECT_FALSE(forced.frame->config);
+  const auto types = nalTypes(*forced.frame);
+  EXPECT_TRUE(std::any_of(types.begin(), types.end(), isIdr));
+
+  // A client that joins here decodes it with nothing but the parameter sets.
+  HevcTestDecoder fresh;
+  auto decoded = fresh.decode(parameterSets, forced.frame->data);
+  ASSERT_TRUE(decoded);
+  EXPECT_GE(psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(width) * 4, width, height),
+            30.0);
+}
+
+TEST(HEVCEncoderKeyframes, AKeyframeComesAtLeastEvery240PicturesWithoutRepeatingTheConfig) {
+  constexpr int small = 128;
+  auto encoder = HEVCEncoder::create(bitRate, small, small);
+  ASSERT_NE(encoder, nullptr);
+  std::vector<int> keyframes;
+  int configs = 0;
+  for (int i = 0; i <= 240; ++i) {
+    const Encoded result = encodeAndWait(*encoder, makeTestPicture(small, small, i), frameTime(i), false);
+    ASSERT_TRUE(result.frame) << "picture " << i;
+    if (result.frame->isKeyframe) {
+      keyframes.push_back(i);
+    }
+    configs += result.frame->config ? 1 : 0;
+  }
+  ASSERT_GE(keyframes.size(), 2u);
+  EXPECT_EQ(keyframes.front(), 0);
+  for (std::size_t k = 1; k < keyframes.size(); ++k) {
+    EXPECT_LE(keyframes[k] - keyframes[k - 1], 240);
+  }
+  EXPECT_EQ(configs, 1);
+}
+
+TEST_F(HEVCEncoderTest, PresentationTimesBecomeWholeMicrosecondsAndNeverNegative) {
+  struct Case {
+    MediaTime pts;
+    std::uint64_t micros;
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(1500), 1'500'000},
+      {std::chrono::nanoseconds(2'000'999), 2'000},
+      {std::chrono::nanoseconds(0), 0},
+      {std::chrono::nanoseconds(-1), 0},
+      {std::chrono::seconds(-5), 0},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const Encoded result = encodeAndWait(*encoder, makeTestPicture(width, height, index++), c.pts, false);
+    ASSERT_TRUE(result.frame);
+    EXPECT_EQ(result.frame->ptsMicros, c.micros) << c.pts.count() << " ns";
+  }
+}
+
+TEST_F(HEVCEncoderTest, EncodeAfterInvalidateCompletesOnceWithNothing) {
+  auto picture = makeTestPicture(width, height);
+  // Queued before the invalidation: still encoded.
+  const Encoded before = encodeAndWait(*encoder, picture, frameTime(0), false);
+  EXPECT_TRUE(before.frame);
+
+  encoder->invalidate();
+  std::atomic<int> calls{0};
+  std::atomic<bool> gotFrame{false};
+  encoder->encode(picture, frameTime(1), true, [&](std::optional<EncodedFrame> frame) {
+    calls.fetch_add(1);
+    gotFrame = frame.has_value();
+  });
+  // Completions run in order: once this one is back, the one before has run.
+  const Encoded after = encodeAndWait(*encoder, picture, frameTime(2), false);
+  EXPECT_FALSE(after.frame);
+  EXPECT_EQ(after.thread, "zelvo.encoder");
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(gotFrame.load());
+}
+
+TEST_F(HEVCEncoderTest, RequestsStillQueuedWhenTheEncoderGoesCompleteExactlyOnce) {
+  constexpr int requests = 6;
+  std::mutex lock;
+  std::vector<int> calls(requests, 0);
+  std::promise<void> allDone;
+  int done = 0;
+  auto picture = makeTestPicture(width, height);
+  for (int i = 0; i < requests; ++i) {
+    encoder->encode(picture, frameTime(i), false, [&, i](std::optional<EncodedFrame>) {
+      std::lock_guard guard(lock);
+      ++calls[i];
+      if (++done == requests) {
+        allDone.set_value();
+      }
+    });
+  }
+  encoder.reset();
+  ASSERT_EQ(allDone.get_future().wait_for(60s), std::future_status::ready);
+  std::lock_guard guard(lock);
+  for (int i = 0; i < requests; ++i) {
+    EXPECT_EQ(calls[i], 1) << "request " << i;
+  }
+}
+
+TEST_F(HEVCEncoderTest, APictureOfAnotherSizeOrNoPictureGivesNothing) {
+  EXPECT_FALSE(encodeAndWait(*encoder, makeTestPicture(width / 2, height / 2), frameTime(0), false).frame);
+  EXPECT_FALSE(encodeAndWait(*encoder, nullptr, frameTime(1), false).frame);
+  // The encoder goes on with pictures of its size.
+  EXPECT_TRUE(encodeAndWait(*encoder, makeTestPicture(width, height), frameTime(2), false).frame);
+}
+
+class CapturedLog {
+public:
+  CapturedLog() : file_(std::tmpfile()) { previous_ = Diag::replaceSinksForTesting({file_, [](const std::string&) {}}); }
+  ~CapturedLog() {
+    Diag::replaceSinksForTesting(previous_);
+    std::fclose(file_);
+  }
+  std::string text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string all;
+    char chunk[512];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file_)) {
+      all.append(chunk, n);
+    }
+    return all;
+  }
+
+private:
+  std::FILE* file_;
+  Diag::Sinks previous_;
+};
+
+TEST(HEVCEncoderCreation, FailsWithALoggedReasonWhenNoBackendTakesTheSize) {
+  struct Case {
+    int width;
+    int height;
+  };
+  for (const Case c : {Case{2, 2}, Case{0, 360}, Case{640, -2}}) {
+    CapturedLog log;
+    EXPECT_EQ(HEVCEncoder::create(bitRate, c.width, c.height), nullptr) << c.width << "x" << c.height;
+    const std::string expected =
+        "[Zelvo] HEVC encoder unavailable at " + std::to_string(c.width) + "x" + std::to_string(c.height) + ": ";
+    EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+  }
+}
+
+}  // namespace
+}  // namespace zelvo
