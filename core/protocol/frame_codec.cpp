@@ -17,7 +17,7 @@ Bytes encode(std::span<const std::uint8_t> payload) {
   const auto prefix = lengthPrefix(payload.size());
   Bytes record;
   record.reserve(payload.size() + prefix.size());
-  record.insert(record.end(), prefix.begin(), prefix.end());
+  record.assign(prefix.begin(), prefix.end());
   record.insert(record.end(), payload.begin(), payload.end());
   return record;
 }

@@ -50,7 +50,18 @@ std::vector<Bytes> FrameDecoder::append(std::span<const std::uint8_t> chunk) {
     reset();
   }
 
-  // Then every whole record of the chunk, straight from the chunk.
+  // Then every whole record of the chunk, straight from the chunk. Counting
+  // them first keeps a chunk of many small records from regrowing the list.
+  std::size_t whole = 0;
+  for (auto rest = input; rest.size() >= header_.size();) {
+    const std::uint32_t length = readLength(rest.data());
+    if (std::int64_t{length} > maxFrameSize_ || rest.size() - header_.size() < length) {
+      break;
+    }
+    ++whole;
+    rest = rest.subspan(header_.size() + length);
+  }
+  payloads.reserve(payloads.size() + whole);
   while (input.size() >= header_.size()) {
     const std::uint32_t length = readLength(input.data());
     if (std::int64_t{length} > maxFrameSize_) {
