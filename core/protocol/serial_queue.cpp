@@ -8,10 +8,10 @@
 
 namespace zelvo {
 
+// Only the flag is shared with the handle: the timer belongs to the work on
+// the queue, so a handle kept after its queue is gone holds nothing of it.
 struct SerialQueue::DelayedWork::State {
-  explicit State(boost::asio::io_context& context) : timer(context) {}
   std::atomic<bool> cancelled{false};
-  boost::asio::steady_timer timer;
 };
 
 void SerialQueue::DelayedWork::cancel() {
@@ -54,15 +54,17 @@ void SerialQueue::post(std::function<void()> work) {
 }
 
 SerialQueue::DelayedWork SerialQueue::postAfter(Clock::duration delay, std::function<void()> work) {
-  auto state = std::make_shared<DelayedWork::State>(loop_->context);
+  auto state = std::make_shared<DelayedWork::State>();
   DelayedWork handle(state);
-  // The timer is armed on the queue, since asio timers are not thread-safe.
-  post([state, delay, work = std::move(work)]() mutable {
+  // The timer is made and armed on the queue, since asio timers are not
+  // thread-safe. Its own wait keeps it alive; when the queue goes, the pending
+  // wait and the timer go with the io_context.
+  post([&context = loop_->context, state, delay, work = std::move(work)]() mutable {
     if (state->cancelled.load()) {
       return;
     }
-    state->timer.expires_after(delay);
-    state->timer.async_wait([state, work = std::move(work)](const boost::system::error_code& error) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(context, delay);
+    timer->async_wait([timer, state, work = std::move(work)](const boost::system::error_code& error) {
       if (!error && !state->cancelled.load()) {
         work();
       }

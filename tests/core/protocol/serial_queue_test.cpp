@@ -135,5 +135,25 @@ TEST(SerialQueueTest, ReleasedQueueDropsDelayedWorkSafely) {
   EXPECT_EQ(runs.load(), 0);
 }
 
+TEST(SerialQueueTest, DelayedWorkHandleMayOutliveItsQueue) {
+  // A component may keep its handle after the queue is gone; cancelling and
+  // releasing it must still be safe.
+  std::atomic<int> runs{0};
+  SerialQueue::DelayedWork armed;
+  SerialQueue::DelayedWork unarmed;
+  {
+    SerialQueue queue("zelvo.test");
+    armed = queue.postAfter(1h, [&] { ++runs; });
+    queue.sync([] {});  // armed now
+    queue.sync([&] { unarmed = queue.postAfter(1h, [&] { ++runs; }); });
+  }
+  armed.cancel();
+  unarmed.cancel();
+  EXPECT_TRUE(armed.isCancelled());
+  armed = {};
+  unarmed = {};
+  EXPECT_EQ(runs.load(), 0);
+}
+
 }  // namespace
 }  // namespace zelvo
