@@ -18,7 +18,9 @@ void JsonError::prependKey(std::string_view key) {
 }
 
 void JsonError::prependIndex(std::size_t index) {
-  std::string prefix = "[" + std::to_string(index) + "]";
+  std::string prefix(1, '[');
+  prefix.append(std::to_string(index));
+  prefix.push_back(']');
   if (!path_.empty() && path_.front() != '[') {
     prefix += '.';
   }
