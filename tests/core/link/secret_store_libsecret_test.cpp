@@ -1,0 +1,309 @@
+#include "core/link/secret_store_libsecret.h"
+
+#include "core/link/keychain_identity.h"
+#include "core/link/secret_store_file.h"
+#include "core/protocol/base64.h"
+#include "tests/support/temp_folder.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+// These tests run against a real Secret Service: the GNOME Keyring that the
+// test script starts, unlocked, on a private session bus.
+
+namespace zelvo {
+namespace {
+
+using Status = SecretStore::Status;
+using namespace std::chrono_literals;
+
+constexpr const char* kService = "org.zelvo.Dudazurer.Test";
+
+bool haveSessionBus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return address != nullptr && address[0] != '\0';
+}
+
+// Under the test script the bus is a given; by hand it may be missing.
+#define REQUIRE_SESSION_BUS()                                                                   \
+  do {                                                                                          \
+    if (!haveSessionBus()) {                                                                    \
+      if (std::getenv("ZELVO_TEST_RUNTIME") != nullptr) {                                       \
+        FAIL() << "DBUS_SESSION_BUS_ADDRESS is not set: the test session bus did not start";  \
+      }                                                                                         \
+      GTEST_SKIP() << "no session bus with a Secret Service (run under scripts/test)";         \
+    }                                                                                           \
+  } while (false)
+
+// libsecret looks the service up under this name when it is set.
+class ServiceBusName {
+ public:
+  explicit ServiceBusName(const std::string& name) { ::setenv("SECRET_SERVICE_BUS_NAME", name.c_str(), 1); }
+  ServiceBusName(const ServiceBusName&) = delete;
+  ServiceBusName& operator=(const ServiceBusName&) = delete;
+  ~ServiceBusName() { ::unsetenv("SECRET_SERVICE_BUS_NAME"); }
+};
+
+// Every test has an item of its own: ctest runs them side by side.
+std::string accountFor(const char* test) { return std::string(test) + "-" + std::to_string(::getpid()); }
+
+Bytes seedBytes(std::uint8_t fill) {
+  Bytes seed(32);
+  for (std::size_t i = 0; i < seed.size(); ++i) {
+    seed[i] = static_cast<std::uint8_t>(fill + 3 * i);
+  }
+  return seed;
+}
+
+struct GErrorDeleter {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+struct VariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+template <typename T>
+struct ObjectDeleter {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectDeleter<GDBusConnection>>;
+
+ConnectionPtr sessionBus() {
+  GError* raw = nullptr;
+  ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  ErrorPtr error(raw);
+  EXPECT_FALSE(error) << error->message;
+  return bus;
+}
+
+VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                GVariant* arguments) {
+  GError* raw = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments,
+                                               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+  ErrorPtr error(raw);
+  EXPECT_FALSE(error) << method << ": " << (error ? error->message : "");
+  return reply;
+}
+
+// A keyring collection of its own, with a known password, that the test can
+// lock and unlock without a prompt (through GNOME Keyring's own interface).
+class TestCollection {
+ public:
+  TestCollection(GDBusConnection* bus, const std::string& label) : bus_(bus) {
+    VariantPtr session = call(bus_, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                              g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (!session) {
+      return;
+    }
+    const gchar* sessionPath = nullptr;
+    VariantPtr ignored;
+    {
+      GVariant* output = nullptr;
+      g_variant_get(session.get(), "(v&o)", &output, &sessionPath);
+      ignored.reset(output);
+    }
+    session_ = sessionPath;
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                          g_variant_new_string(label.c_str()));
+    VariantPtr created = call(bus_, "/org/freedesktop/secrets", kInternal, "CreateWithMasterPassword",
+                              g_variant_new("(a{sv}@(oayays))", &properties, password()));
+    if (created) {
+      const gchar* path = nullptr;
+      g_variant_get(created.get(), "(&o)", &path);
+      path_ = path;
+    }
+  }
+  TestCollection(const TestCollection&) = delete;
+  TestCollection& operator=(const TestCollection&) = delete;
+  ~TestCollection() {
+    if (!path_.empty()) {
+      unlock();
+      call(bus_, path_.c_str(), "org.freedesktop.Secret.Collection", "Delete", nullptr);
+    }
+  }
+
+  const std::string& path() const { return path_; }
+
+  void lock() {
+    GVariantBuilder objects;
+    g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+    g_variant_builder_add(&objects, "o", path_.c_str());
+    call(bus_, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+         g_variant_new("(ao)", &objects));
+  }
+  void unlock() {
+    call(bus_, "/org/freedesktop/secrets", kInternal, "UnlockWithMasterPassword",
+         g_variant_new("(o@(oayays))", path_.c_str(), password()));
+  }
+
+ private:
+  static constexpr const char* kInternal = "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
+
+  GVariant* password() const {
+    static constexpr char kPassword[] = "collection password";
+    return g_variant_new("(o@ay@ays)", session_.c_str(),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, sizeof kPassword - 1, 1),
+                         "text/plain");
+  }
+
+  GDBusConnection* bus_;
+  std::string session_;
+  std::string path_;
+};
+
+// The item as SecretStoreLibsecret writes it, placed in another collection.
+void storeItemIn(const std::string& collection, const std::string& account, const Bytes& seed) {
+  static const SecretSchema schema = {"org.zelvo.Dudazurer.Secret",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const std::string text = base64Encode(seed);
+  GError* raw = nullptr;
+  secret_password_store_sync(&schema, collection.c_str(), "test item", text.c_str(), nullptr, &raw, "service",
+                             kService, "account", account.c_str(), nullptr);
+  ErrorPtr error(raw);
+  ASSERT_FALSE(error) << error->message;
+}
+
+TEST(SecretStoreLibsecret, StoresReadsReplacesAndRemovesAnItem) {
+  REQUIRE_SESSION_BUS();
+  SecretStoreLibsecret store(kService, accountFor("roundtrip"));
+  SecretStore::ReadResult read = store.read();
+  ASSERT_EQ(read.status, Status::notFound) << read.detail;
+
+  ASSERT_EQ(store.write(seedBytes(1)).status, Status::ok);
+  read = store.read();
+  ASSERT_EQ(read.status, Status::ok) << read.detail;
+  EXPECT_EQ(read.value, seedBytes(1));
+
+  ASSERT_EQ(store.write(seedBytes(50)).status, Status::ok);
+  EXPECT_EQ(store.read().value, seedBytes(50));
+
+  // Another account's item is another secret.
+  SecretStoreLibsecret other(kService, accountFor("roundtrip-other"));
+  EXPECT_EQ(other.read().status, Status::notFound);
+
+  EXPECT_EQ(store.remove().status, Status::ok);
+  EXPECT_EQ(store.read().status, Status::notFound);
+  EXPECT_EQ(store.remove().status, Status::notFound);
+}
+
+TEST(SecretStoreLibsecret, IdentityIsCreatedOnceAndFoundAgain) {
+  REQUIRE_SESSION_BUS();
+  TempFolder temp;
+  SecretStoreLibsecret keyring(kService, accountFor("identity"));
+  SecretStoreFile file(temp / "Zelvo", "host-identity");
+
+  const KeychainIdentity::Loaded first = KeychainIdentity::load(keyring, file);
+  ASSERT_EQ(first.origin, KeychainIdentity::Origin::created);
+  const KeychainIdentity::Loaded again = KeychainIdentity::load(keyring, file);
+  EXPECT_EQ(again.origin, KeychainIdentity::Origin::stored);
+  EXPECT_EQ(again.key.publicKey(), first.key.publicKey());
+  // The keyring answered, so nothing went to the file.
+  EXPECT_FALSE(std::filesystem::exists(temp / "Zelvo" / "host-identity"));
+  keyring.remove();
+}
+
+TEST(SecretStoreLibsecret, ItemInALockedKeyringIsAFailureAndIsNotReplaced) {
+  REQUIRE_SESSION_BUS();
+  ConnectionPtr bus = sessionBus();
+  ASSERT_TRUE(bus);
+  const std::string account = accountFor("locked");
+  TestCollection collection(bus.get(), "zelvo locked " + account);
+  ASSERT_FALSE(collection.path().empty());
+  storeItemIn(collection.path(), account, seedBytes(9));
+  collection.lock();
+
+  // Unlocking would need a prompt, and there is no one to answer it.
+  SecretStoreLibsecret keyring(kService, account);
+  const SecretStore::ReadResult read = keyring.read();
+  EXPECT_EQ(read.status, Status::failed) << read.detail;
+  EXPECT_TRUE(read.value.empty());
+
+  TempFolder temp;
+  SecretStoreFile file(temp / "Zelvo", "host-identity");
+  const KeychainIdentity::Loaded loaded = KeychainIdentity::load(keyring, file);
+  EXPECT_EQ(loaded.origin, KeychainIdentity::Origin::temporary);
+  EXPECT_FALSE(std::filesystem::exists(temp / "Zelvo"));
+
+  // Once unlocked, the original key is still there.
+  collection.unlock();
+  const SecretStore::ReadResult after = keyring.read();
+  ASSERT_EQ(after.status, Status::ok) << after.detail;
+  EXPECT_EQ(after.value, seedBytes(9));
+}
+
+TEST(SecretStoreLibsecret, NoServiceOnTheBusIsUnavailableAndTheFileStandsIn) {
+  REQUIRE_SESSION_BUS();
+  const ServiceBusName nobodyHere("org.zelvo.Test.NobodyHere");
+  SecretStoreLibsecret nobody(kService, accountFor("nobody"));
+  EXPECT_EQ(nobody.read().status, Status::unavailable);
+  EXPECT_EQ(nobody.write(seedBytes(1)).status, Status::unavailable);
+
+  TempFolder temp;
+  SecretStoreFile file(temp / "Zelvo", "host-identity");
+  const KeychainIdentity::Loaded loaded = KeychainIdentity::load(nobody, file);
+  EXPECT_EQ(loaded.origin, KeychainIdentity::Origin::created);
+  const SecretStore::ReadResult inFile = file.read();
+  ASSERT_EQ(inFile.status, Status::ok);
+  const Ed25519Seed seed = loaded.key.seed();
+  EXPECT_EQ(inFile.value, Bytes(seed.data(), seed.data() + seed.size()));
+}
+
+// A service that takes every call and never answers, as a keyring waiting on
+// a prompt that nobody sees would.
+GDBusMessage* dropIncomingCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  return message;
+}
+
+TEST(SecretStoreLibsecret, ServiceThatNeverAnswersIsGivenUpOnWithoutTouchingTheFile) {
+  REQUIRE_SESSION_BUS();
+  GError* raw = nullptr;
+  ConnectionPtr silent(g_dbus_connection_new_for_address_sync(
+      std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw));
+  ErrorPtr error(raw);
+  ASSERT_FALSE(error) << error->message;
+  g_dbus_connection_add_filter(silent.get(), dropIncomingCalls, nullptr, nullptr);
+  const std::string name = "org.zelvo.Test.Silent.P" + std::to_string(::getpid());
+  VariantPtr owned(g_dbus_connection_call_sync(silent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "RequestName",
+                                               g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+  error.reset(raw);
+  ASSERT_FALSE(error) << error->message;
+
+  const ServiceBusName silentService(name);
+  SecretStoreLibsecret store(kService, accountFor("silent"), {.timeout = 300ms});
+  const SecretStore::ReadResult read = store.read();
+  EXPECT_EQ(read.status, Status::failed) << read.detail;
+
+  TempFolder temp;
+  SecretStoreFile file(temp / "Zelvo", "host-identity");
+  const KeychainIdentity::Loaded loaded = KeychainIdentity::load(store, file);
+  EXPECT_EQ(loaded.origin, KeychainIdentity::Origin::temporary);
+  EXPECT_FALSE(std::filesystem::exists(temp / "Zelvo"));
+  g_dbus_connection_close_sync(silent.get(), nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace zelvo
