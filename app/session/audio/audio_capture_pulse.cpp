@@ -1,0 +1,297 @@
+#include "app/session/audio/audio_capture_pulse.h"
+
+#include "core/protocol/diag.h"
+#include "core/session/zelvo_audio.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/rtclock.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+
+#include <cstring>
+#include <utility>
+
+namespace zelvo {
+
+namespace {
+
+// How long to wait for the sound server to answer before giving up.
+constexpr pa_usec_t connectTimeout = 5 * PA_USEC_PER_SEC;
+// The recording's fragment: small, so audio is handed on within milliseconds.
+constexpr pa_usec_t fragmentDuration = 10 * PA_USEC_PER_MSEC;
+// The default sink's monitor, resolved by the server.
+constexpr const char* monitorOfDefaultSink = "@DEFAULT_MONITOR@";
+
+constexpr pa_sample_spec captureSpec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(ZelvoAudio::sampleRate),
+                                     static_cast<std::uint8_t>(ZelvoAudio::channels)};
+
+struct MainloopDeleter {
+  void operator()(pa_threaded_mainloop* mainloop) const { pa_threaded_mainloop_free(mainloop); }
+};
+// The context and stream deleters run with the mainloop locked.
+struct ContextDeleter {
+  void operator()(pa_context* context) const {
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+};
+struct StreamDeleter {
+  void operator()(pa_stream* stream) const {
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED) {
+      pa_stream_disconnect(stream);
+    }
+    pa_stream_unref(stream);
+  }
+};
+
+class MainloopLock {
+public:
+  explicit MainloopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) { pa_threaded_mainloop_lock(mainloop_); }
+  ~MainloopLock() { pa_threaded_mainloop_unlock(mainloop_); }
+  MainloopLock(const MainloopLock&) = delete;
+  MainloopLock& operator=(const MainloopLock&) = delete;
+
+private:
+  pa_threaded_mainloop* mainloop_;
+};
+
+std::string contextError(pa_context* context) {
+  return pa_strerror(pa_context_errno(context));
+}
+
+}  // namespace
+
+// Everything PulseAudio: touched only with the mainloop locked (PulseAudio's
+// callbacks run that way on its own thread).
+struct AudioCapture::Pulse {
+  std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> mainloop;
+  std::unique_ptr<pa_context, ContextDeleter> context;
+  std::unique_ptr<pa_stream, StreamDeleter> stream;
+  std::optional<std::string> server;
+  // Where buffers go; posting never keeps the capture alive on PulseAudio's thread.
+  std::weak_ptr<AudioCapture> owner;
+  SerialQueue* queue = nullptr;
+  bool timedOut = false;
+  bool formatMatches = false;
+
+  std::string connect();
+  std::string startRecording();
+  void post(PcmBuffer buffer);
+
+  static void onContextState(pa_context* context, void* self);
+  static void onTimeout(pa_mainloop_api* api, pa_time_event* event, const struct timeval* now, void* self);
+  static void onStreamState(pa_stream* stream, void* self);
+  static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+};
+
+void AudioCapture::Pulse::onContextState(pa_context*, void* self) {
+  pa_threaded_mainloop_signal(static_cast<Pulse*>(self)->mainloop.get(), 0);
+}
+
+void AudioCapture::Pulse::onTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* pulse = static_cast<Pulse*>(self);
+  pulse->timedOut = true;
+  pa_threaded_mainloop_signal(pulse->mainloop.get(), 0);
+}
+
+// A new context, connected; an empty result on success, else the reason.
+std::string AudioCapture::Pulse::connect() {
+  stream.reset();
+  context.reset(pa_context_new(pa_threaded_mainloop_get_api(mainloop.get()), "Zelvo Dudazurer"));
+  if (!context) {
+    return "cannot make a PulseAudio context";
+  }
+  pa_context_set_state_callback(context.get(), onContextState, this);
+  if (pa_context_connect(context.get(), server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    std::string reason = contextError(context.get());
+    context.reset();
+    return reason;
+  }
+  timedOut = false;
+  pa_time_event* deadline = pa_context_rttime_new(context.get(), pa_rtclock_now() + connectTimeout, onTimeout, this);
+  std::string reason;
+  for (;;) {
+    const pa_context_state_t state = pa_context_get_state(context.get());
+    if (state == PA_CONTEXT_READY) {
+      break;
+    }
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+      reason = contextError(context.get());
+      break;
+    }
+    if (timedOut) {
+      reason = "the sound server did not answer";
+      break;
+    }
+    pa_threaded_mainloop_wait(mainloop.get());
+  }
+  if (deadline != nullptr) {
+    pa_threaded_mainloop_get_api(mainloop.get())->time_free(deadline);
+  }
+  if (!reason.empty()) {
+    context.reset();
+  }
+  return reason;
+}
+
+std::string AudioCapture::Pulse::startRecording() {
+  if (stream && PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get()))) {
+    return {};
+  }
+  stream.reset();
+  // A server that went away since: try a fresh connection.
+  if (!context || pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
+    if (std::string reason = connect(); !reason.empty()) {
+      return reason;
+    }
+  }
+  pa_channel_map stereo;
+  pa_channel_map_init_stereo(&stereo);
+  stream.reset(pa_stream_new(context.get(), "Zelvo system audio", &captureSpec, &stereo));
+  if (!stream) {
+    return contextError(context.get());
+  }
+  formatMatches = false;
+  pa_stream_set_state_callback(stream.get(), onStreamState, this);
+  pa_stream_set_read_callback(stream.get(), onRead, this);
+  pa_buffer_attr attributes;
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.tlength = static_cast<std::uint32_t>(-1);
+  attributes.prebuf = static_cast<std::uint32_t>(-1);
+  attributes.minreq = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentDuration, &captureSpec));
+  if (pa_stream_connect_record(stream.get(), monitorOfDefaultSink, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+    std::string reason = contextError(context.get());
+    stream.reset();
+    return reason;
+  }
+  return {};
+}
+
+void AudioCapture::Pulse::onStreamState(pa_stream* stream, void* self) {
+  auto* pulse = static_cast<Pulse*>(self);
+  switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY: {
+      // The server converts to what was asked for; anything else is dropped.
+      const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+      pulse->formatMatches = spec != nullptr && pa_sample_spec_equal(spec, &captureSpec);
+      break;
+    }
+    case PA_STREAM_FAILED:
+      Diag::log("audio toggle failed: " + contextError(pa_stream_get_context(stream)));
+      break;
+    default:
+      break;
+  }
+}
+
+void AudioCapture::Pulse::onRead(pa_stream* stream, std::size_t, void* self) {
+  auto* pulse = static_cast<Pulse*>(self);
+  constexpr std::size_t channels = ZelvoAudio::channels;
+  constexpr std::size_t frameBytes = channels * sizeof(float);
+  PcmBuffer buffer;
+  buffer.sampleRate = ZelvoAudio::sampleRate;
+  buffer.channels.resize(channels);
+  for (;;) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+      break;  // nothing (more) to read
+    }
+    // data is null for a hole in the recording: nothing to hand on.
+    if (data != nullptr && pulse->formatMatches) {
+      const auto* samples = static_cast<const std::uint8_t*>(data);
+      const std::size_t frames = bytes / frameBytes;
+      for (auto& channel : buffer.channels) {
+        channel.reserve(channel.size() + frames);
+      }
+      for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          float sample;
+          std::memcpy(&sample, samples + f * frameBytes + c * sizeof(float), sizeof sample);
+          buffer.channels[c].push_back(sample);
+        }
+      }
+    }
+    pa_stream_drop(stream);
+  }
+  if (buffer.frameCount() > 0) {
+    pulse->post(std::move(buffer));
+  }
+}
+
+void AudioCapture::Pulse::post(PcmBuffer buffer) {
+  queue->post([owner = owner, buffer = std::move(buffer)]() mutable {
+    if (auto capture = owner.lock()) {
+      capture->deliver(std::move(buffer));
+    }
+  });
+}
+
+std::shared_ptr<AudioCapture> AudioCapture::create(const std::optional<std::string>& server) {
+  auto capture = std::make_shared<AudioCapture>(Passkey{});
+  Pulse& pulse = *capture->pulse_;
+  pulse.owner = capture;
+  pulse.queue = &capture->queue_;
+  pulse.server = server;
+  pulse.mainloop.reset(pa_threaded_mainloop_new());
+  std::string reason;
+  if (!pulse.mainloop || pa_threaded_mainloop_start(pulse.mainloop.get()) < 0) {
+    reason = "cannot start the PulseAudio thread";
+  } else {
+    MainloopLock lock(pulse.mainloop.get());
+    reason = pulse.connect();
+  }
+  if (!reason.empty()) {
+    Diag::log("system audio unavailable: " + reason);
+    return nullptr;
+  }
+  return capture;
+}
+
+AudioCapture::AudioCapture(Passkey) : pulse_(std::make_unique<Pulse>()), queue_("zelvo.capture.audio") {}
+
+AudioCapture::~AudioCapture() {
+  if (pulse_->mainloop) {
+    {
+      MainloopLock lock(pulse_->mainloop.get());
+      pulse_->stream.reset();
+      pulse_->context.reset();
+    }
+    // Stops PulseAudio's thread: no callback runs after this.
+    pulse_->mainloop.reset();
+  }
+}
+
+void AudioCapture::setHandler(Handler handler) {
+  queue_.post([weak = weak_from_this(), handler = std::move(handler)]() mutable {
+    if (auto self = weak.lock()) {
+      self->applyHandler(std::move(handler));
+    }
+  });
+}
+
+void AudioCapture::applyHandler(Handler handler) {
+  handler_ = std::move(handler);
+  MainloopLock lock(pulse_->mainloop.get());
+  if (!handler_) {
+    pulse_->stream.reset();
+    return;
+  }
+  if (std::string reason = pulse_->startRecording(); !reason.empty()) {
+    Diag::log("audio toggle failed: " + reason);
+  }
+}
+
+void AudioCapture::deliver(PcmBuffer buffer) {
+  if (auto handler = handler_) {
+    handler(std::move(buffer));
+  }
+}
+
+}  // namespace zelvo

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/protocol/serial_queue.h"
+#include "core/session/media_types.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelvo {
+
+// The system's sound: what plays on the default output, recorded from that
+// sink's monitor through PulseAudio (or PipeWire's PulseAudio service) as
+// 32-bit float, 48 kHz, stereo, and handed on de-interleaved, one vector per
+// channel (ZelvoAudio::pcmFormat), in small buffers for low latency.
+//
+// Buffers are delivered on the queue "zelvo.capture.audio" to the handler
+// installed with setHandler(); recording runs exactly while a handler is
+// installed. setHandler() may be called from any thread: the handler is
+// swapped on the queue, in order with delivery, so once a new handler has
+// received a buffer the old one receives none. PulseAudio's own thread only
+// reads the stream and posts the buffers to the queue.
+class AudioCapture : public std::enable_shared_from_this<AudioCapture> {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
+public:
+  using Handler = std::function<void(PcmBuffer)>;
+  struct Pulse;
+
+  // Connects to the sound server: the default one, or `server` (a PulseAudio
+  // server string) when given. Nothing, with the reason logged, when no server
+  // answers; never waits more than a few seconds.
+  static std::shared_ptr<AudioCapture> create(const std::optional<std::string>& server = std::nullopt);
+
+  explicit AudioCapture(Passkey);
+  ~AudioCapture();
+  AudioCapture(const AudioCapture&) = delete;
+  AudioCapture& operator=(const AudioCapture&) = delete;
+
+  // Installs the handler (starting the recording) or, with an empty one,
+  // removes it (stopping the recording). A recording that cannot start is
+  // logged as "audio toggle failed: " and the reason.
+  void setHandler(Handler handler);
+
+private:
+  // On queue_.
+  void applyHandler(Handler handler);
+  void deliver(PcmBuffer buffer);
+
+  std::unique_ptr<Pulse> pulse_;
+  Handler handler_;  // confined to queue_
+  // Last, so that it stops before the state its work uses goes.
+  SerialQueue queue_;
+};
+
+}  // namespace zelvo

@@ -1,0 +1,279 @@
+#include "app/session/audio/audio_capture_pulse.h"
+
+#include "core/protocol/diag.h"
+#include "core/session/zelvo_audio.h"
+#include "tests/app/session/audio/tone.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays the two tones into the default sink with PulseAudio's own player, as
+// any application would.
+class TonePlayer {
+public:
+  explicit TonePlayer(double seconds) {
+    const std::size_t frames = static_cast<std::size_t>(seconds * 48000);
+    const PcmBuffer tones = testing::twoTones(frames);
+    path_ = std::filesystem::temp_directory_path() / ("zelvo-tone-" + std::to_string(getpid()) + ".raw");
+    std::ofstream out(path_, std::ios::binary);
+    for (std::size_t i = 0; i < frames; ++i) {
+      out.write(reinterpret_cast<const char*>(&tones.channels[0][i]), sizeof(float));
+      out.write(reinterpret_cast<const char*>(&tones.channels[1][i]), sizeof(float));
+    }
+    out.close();
+    const std::string file = path_.string();
+    std::vector<std::string> args = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+                                     "--channels=2", file};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+  }
+  ~TonePlayer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove(path_);
+  }
+  bool started() const { return pid_ > 0; }
+
+private:
+  std::filesystem::path path_;
+  pid_t pid_ = -1;
+};
+
+// Gathers what a handler receives.
+class Collected {
+public:
+  AudioCapture::Handler handler() {
+    return [this](PcmBuffer buffer) {
+      std::lock_guard guard(lock_);
+      const bool format = ZelvoAudio::isPcmFormat(buffer) && buffer.frameCount() > 0;
+      allInFormat_ = allInFormat_ && format;
+      ++buffers_;
+      if (format) {
+        for (int c = 0; c < 2; ++c) {
+          channels_[c].insert(channels_[c].end(), buffer.channels[c].begin(), buffer.channels[c].end());
+        }
+      }
+      changed_.notify_all();
+    };
+  }
+  // Waits (only as a guard against a hang) until `frames` frames of sound,
+  // not silence, came after the first loud sample.
+  bool waitForSound(std::size_t frames) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, 30s, [&] {
+      const auto start = firstLoud();
+      return start && channels_[0].size() - *start >= frames;
+    });
+  }
+  std::optional<std::size_t> firstLoud() const {
+    for (std::size_t i = 0; i < channels_[0].size(); ++i) {
+      if (std::abs(channels_[0][i]) > 0.1f) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+  std::vector<float> channel(int c) {
+    std::lock_guard guard(lock_);
+    return channels_[c];
+  }
+  int buffers() {
+    std::lock_guard guard(lock_);
+    return buffers_;
+  }
+  bool allInFormat() {
+    std::lock_guard guard(lock_);
+    return allInFormat_;
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<float> channels_[2];
+  int buffers_ = 0;
+  bool allInFormat_ = true;
+};
+
+// The number of recording streams the sound server has open.
+int recordingStreams() {
+  FILE* pipe = popen("pactl list short source-outputs", "r");
+  if (pipe == nullptr) {
+    return -1;
+  }
+  int lines = 0;
+  char line[512];
+  while (fgets(line, sizeof line, pipe)) {
+    ++lines;
+  }
+  return pclose(pipe) == 0 ? lines : -1;
+}
+
+// Polls (as a guard against a hang, not a timing check) until the server has
+// `count` recording streams open.
+bool waitForRecordingStreams(int count) {
+  for (int i = 0; i < 300; ++i) {
+    if (recordingStreams() == count) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+class AudioCapturePulse : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "the PulseAudio test service is not running";
+    ASSERT_EQ(recordingStreams(), 0) << "the sound server is not answering or another recording runs";
+  }
+};
+
+TEST_F(AudioCapturePulse, DeliversThePlayedTonesDeinterleavedInThePcmFormat) {
+  auto capture = AudioCapture::create();
+  ASSERT_NE(capture, nullptr);
+  Collected collected;
+  capture->setHandler(collected.handler());
+  ASSERT_TRUE(waitForRecordingStreams(1));
+
+  TonePlayer player(10.0);
+  ASSERT_TRUE(player.started());
+  ASSERT_TRUE(collected.waitForSound(48000)) << "no tone captured";
+  capture->setHandler(nullptr);
+  EXPECT_TRUE(collected.allInFormat());
+  // Small buffers: many of them for a second of sound.
+  EXPECT_GT(collected.buffers(), 20);
+
+  const auto left = collected.channel(0);
+  const auto right = collected.channel(1);
+  const std::size_t start = *collected.firstLoud() + 4800;  // past the start of the tone
+  const std::span<const float> l(left.data() + start, 24000);
+  const std::span<const float> r(right.data() + start, 24000);
+  EXPECT_NEAR(testing::frequencyOf(l).value_or(0), 440.0, 2.0);
+  EXPECT_NEAR(testing::frequencyOf(r).value_or(0), 880.0, 3.0);
+  EXPECT_NEAR(testing::rms(l), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(testing::rms(r), 0.25 / std::sqrt(2.0), 0.01);
+}
+
+TEST_F(AudioCapturePulse, RecordsExactlyWhileAHandlerIsInstalled) {
+  auto capture = AudioCapture::create();
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(recordingStreams(), 0);
+
+  Collected first;
+  capture->setHandler(first.handler());
+  EXPECT_TRUE(waitForRecordingStreams(1));
+  capture->setHandler(nullptr);
+  EXPECT_TRUE(waitForRecordingStreams(0));
+
+  // Recording starts again with the next handler.
+  Collected second;
+  capture->setHandler(second.handler());
+  EXPECT_TRUE(waitForRecordingStreams(1));
+  TonePlayer player(10.0);
+  ASSERT_TRUE(player.started());
+  EXPECT_TRUE(second.waitForSound(4800));
+
+  capture.reset();
+  EXPECT_TRUE(waitForRecordingStreams(0));
+}
+
+TEST_F(AudioCapturePulse, AReplacedHandlerReceivesNothingOnceTheNewOneHasBeenCalled) {
+  auto capture = AudioCapture::create();
+  ASSERT_NE(capture, nullptr);
+  TonePlayer player(10.0);
+  ASSERT_TRUE(player.started());
+
+  std::mutex lock;
+  std::condition_variable changed;
+  int oldCalls = 0;
+  int oldCallsWhenNewStarted = -1;
+  int newCalls = 0;
+  capture->setHandler([&](PcmBuffer) {
+    std::lock_guard guard(lock);
+    ++oldCalls;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 30s, [&] { return oldCalls >= 3; }));
+  }
+  capture->setHandler([&](PcmBuffer) {
+    std::lock_guard guard(lock);
+    if (newCalls++ == 0) {
+      oldCallsWhenNewStarted = oldCalls;
+    }
+    changed.notify_all();
+  });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 30s, [&] { return newCalls >= 5; }));
+  }
+  // The recording went on across the swap: no restart was needed.
+  EXPECT_EQ(recordingStreams(), 1);
+  capture.reset();
+  std::lock_guard guard(lock);
+  EXPECT_EQ(oldCalls, oldCallsWhenNewStarted);
+}
+
+class CapturedLog {
+public:
+  CapturedLog() : file_(std::tmpfile()) { previous_ = Diag::replaceSinksForTesting({file_, [](const std::string&) {}}); }
+  ~CapturedLog() {
+    Diag::replaceSinksForTesting(previous_);
+    std::fclose(file_);
+  }
+  std::string text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string all;
+    char chunk[512];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file_)) {
+      all.append(chunk, n);
+    }
+    return all;
+  }
+
+private:
+  std::FILE* file_;
+  Diag::Sinks previous_;
+};
+
+TEST(AudioCaptureWithoutServer, FailsClearlyInsteadOfWaiting) {
+  const auto missing = std::filesystem::temp_directory_path() / ("zelvo-no-pulse-" + std::to_string(getpid()));
+  CapturedLog log;
+  EXPECT_EQ(AudioCapture::create("unix:" + missing.string()), nullptr);
+  EXPECT_NE(log.text().find("[Zelvo] system audio unavailable: "), std::string::npos) << log.text();
+}
+
+}  // namespace
+}  // namespace zelvo
