@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/link/link_error.h"
+#include "core/link/network_connection.h"
+#include "core/protocol/bytes.h"
+#include "core/protocol/frame_decoder.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zelvo {
+
+class SerialQueue;
+
+// Turns one network connection into a carrier of whole length-prefixed
+// frames. Runs on its owner's serial queue: start(), send() and finish() are
+// called there and every callback is called there. It reports the end of the
+// connection exactly once, through onClosed (no error = an orderly end), and
+// after that delivers, sends and calls nothing more.
+class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
+public:
+  // The most that one read of a TCP stream asks for.
+  static constexpr std::size_t maxReadLength = 524'288;
+
+  using SendCompletion = NetworkConnection::SendCompletion;
+
+  // `connection` is unstarted and made on `queue`'s executor. The frame limit
+  // is the owner's choice (there is no default).
+  static std::shared_ptr<FramedConnection> create(std::shared_ptr<NetworkConnection> connection,
+                                                  std::shared_ptr<SerialQueue> queue,
+                                                  bool waitForRelayReady,
+                                                  std::int64_t maxFrameSize);
+
+  FramedConnection(const FramedConnection&) = delete;
+  FramedConnection& operator=(const FramedConnection&) = delete;
+  // A connection released unfinished is cancelled without a report.
+  ~FramedConnection();
+
+  // Installed by the owner before start(); finish() clears all three.
+  std::function<void()> onReady;
+  std::function<void(Bytes frame)> onFrame;
+  std::function<void(std::optional<LinkError> error)> onClosed;
+
+  // Installs the state handler and starts the connection. Called once.
+  void start();
+  // Frames and sends one payload; the completion gets the network's send
+  // error or none. After finish nothing is sent and the completion is never
+  // called.
+  void send(Bytes payload, SendCompletion completion);
+  // Ends the connection, once.
+  void finish(std::optional<LinkError> error);
+  // A send completion that, when called, finishes this connection with
+  // `error` from the queue, if the connection still exists: for a last record
+  // that must leave before the end.
+  SendCompletion finishWhenSent(std::optional<LinkError> error);
+
+  bool isFinished() const { return finished_; }
+  bool isWebSocket() const { return isWebSocket_; }
+  bool waitsForRelayReady() const { return waitForRelayReady_; }
+  const std::shared_ptr<SerialQueue>& queue() const { return queue_; }
+  std::string remoteDescription() const { return connection_->remoteDescription(); }
+
+private:
+  FramedConnection(std::shared_ptr<NetworkConnection> connection,
+                   std::shared_ptr<SerialQueue> queue, bool waitForRelayReady,
+                   std::int64_t maxFrameSize);
+
+  void handleState(const NetworkConnection::State& state);
+  void receiveStream();
+  void receiveMessage();
+  void handleMessage(NetworkConnection::Message message);
+  void handleRelayText(std::span<const std::uint8_t> text);
+  // Feeds received bytes to the decoder and delivers the frames; false once
+  // the connection has finished.
+  bool deliver(std::span<const std::uint8_t> bytes);
+  std::string secondsSinceStart() const;
+
+  std::shared_ptr<NetworkConnection> connection_;
+  std::shared_ptr<SerialQueue> queue_;
+  bool isWebSocket_;
+  bool waitForRelayReady_;
+  FrameDecoder decoder_;
+  bool finished_ = false;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point startedAt_;
+};
+
+}  // namespace zelvo

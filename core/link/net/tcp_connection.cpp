@@ -1,0 +1,349 @@
+#include "core/link/net/tcp_connection.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace zelvo {
+
+namespace asio = boost::asio;
+using boost::asio::ip::tcp;
+
+struct TcpConnection::Private {};
+
+namespace {
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v6()) {
+    return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+  }
+  return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(Private, Executor executor, Options options)
+    : executor_(executor), options_(options), socket_(executor), resolver_(executor),
+      timer_(executor) {}
+
+TcpConnection::~TcpConnection() = default;
+
+std::shared_ptr<TcpConnection> TcpConnection::outgoing(Executor executor, std::string host,
+                                                       std::uint16_t port, Options options) {
+  auto connection = std::make_shared<TcpConnection>(Private{}, executor, options);
+  connection->host_ = std::move(host);
+  connection->port_ = port;
+  return connection;
+}
+
+std::shared_ptr<TcpConnection> TcpConnection::accepted(tcp::socket socket, Options options) {
+  auto connection = std::make_shared<TcpConnection>(Private{}, socket.get_executor(), options);
+  connection->socket_ = std::move(socket);
+  connection->connected_ = true;
+  boost::system::error_code error;
+  auto remote = connection->socket_.remote_endpoint(error);
+  connection->remote_ = error ? std::string("unknown") : endpointText(remote);
+  return connection;
+}
+
+void TcpConnection::setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
+
+void TcpConnection::report(State state) {
+  // Handlers are always called asynchronously, never from inside a call.
+  asio::post(executor_, [weak = weak_from_this(), state = std::move(state)] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    if (self->cancelled_ && state.kind != StateKind::cancelled) {
+      return;
+    }
+    if (auto handler = self->stateHandler_) {
+      handler(state);
+    }
+  });
+}
+
+void TcpConnection::start() {
+  if (started_) {
+    return;
+  }
+  started_ = true;
+  if (connected_) {
+    applySocketOptions();
+    report(State{StateKind::ready, std::nullopt});
+    return;
+  }
+  report(State{StateKind::preparing, std::nullopt});
+  timer_.expires_after(options_.connectTimeout);
+  timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    auto self = weak.lock();
+    if (!self || error || self->connected_ || self->cancelled_) {
+      return;
+    }
+    self->timedOut_ = true;
+    boost::system::error_code ignored;
+    self->resolver_.cancel();
+    self->socket_.close(ignored);
+    self->report(State{StateKind::waiting, ConnectionError::posix(ETIMEDOUT)});
+  });
+
+  boost::system::error_code parseError;
+  auto address = asio::ip::make_address(host_, parseError);
+  if (!parseError) {
+    auto results = tcp::resolver::results_type::create(tcp::endpoint(address, port_), host_,
+                                                       std::to_string(port_));
+    connectTo(results);
+    return;
+  }
+  resolver_.async_resolve(
+      host_, std::to_string(port_),
+      [self = shared_from_this()](const boost::system::error_code& error,
+                                  tcp::resolver::results_type results) {
+        if (self->cancelled_ || self->timedOut_) {
+          return;
+        }
+        if (error) {
+          if (error != asio::error::operation_aborted) {
+            self->timer_.cancel();
+            auto mapped = ConnectionError::fromErrorCode(error);
+            mapped.domain = ConnectionError::Domain::nameLookup;
+            self->report(State{StateKind::waiting, mapped});
+          }
+          return;
+        }
+        self->connectTo(results);
+      });
+}
+
+void TcpConnection::connectTo(const tcp::resolver::results_type& endpoints) {
+  asio::async_connect(socket_, endpoints,
+                      [self = shared_from_this()](const boost::system::error_code& error,
+                                                  const tcp::endpoint& endpoint) {
+                        if (self->cancelled_ || self->timedOut_) {
+                          return;
+                        }
+                        if (error) {
+                          if (error != asio::error::operation_aborted) {
+                            self->timer_.cancel();
+                            self->report(State{StateKind::waiting,
+                                               ConnectionError::fromErrorCode(error)});
+                          }
+                          return;
+                        }
+                        self->timer_.cancel();
+                        self->connected_ = true;
+                        self->remote_ = endpointText(endpoint);
+                        self->becameReady();
+                      });
+}
+
+void TcpConnection::becameReady() {
+  applySocketOptions();
+  report(State{StateKind::ready, std::nullopt});
+  if (!writes_.empty()) {
+    writeNext();
+  }
+}
+
+void TcpConnection::applySocketOptions() {
+  boost::system::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  socket_.set_option(asio::socket_base::keep_alive(true), ignored);
+  int idle = static_cast<int>(options_.keepAliveIdle.count());
+  if (idle > 0) {
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  }
+}
+
+void TcpConnection::receive(std::size_t minimum, std::size_t maximum, StreamHandler handler) {
+  if (cancelled_ || reading_) {
+    return;
+  }
+  reading_ = true;
+  auto buffer = std::make_shared<Bytes>(std::max<std::size_t>(maximum, 1));
+  asio::async_read(
+      socket_, asio::buffer(*buffer), asio::transfer_at_least(std::max<std::size_t>(minimum, 1)),
+      [self = shared_from_this(), buffer, handler = std::move(handler)](
+          const boost::system::error_code& error, std::size_t count) {
+        self->reading_ = false;
+        if (self->cancelled_) {
+          // The owner is gone; what arrives now only tells when the peer
+          // has finished.
+          if (self->closing_) {
+            if (error) {
+              self->closeNow();
+            } else {
+              self->drainThenClose();
+            }
+          }
+          return;
+        }
+        buffer->resize(count);
+        if (error == asio::error::eof) {
+          handler(std::move(*buffer), true, std::nullopt);
+        } else if (error) {
+          handler(std::move(*buffer), false, ConnectionError::fromErrorCode(error));
+        } else {
+          handler(std::move(*buffer), false, std::nullopt);
+        }
+      });
+}
+
+void TcpConnection::receiveMessage(MessageHandler handler) {
+  // A byte stream has no messages.
+  asio::post(executor_, [handler = std::move(handler)] {
+    handler(std::nullopt, ConnectionError::posix(EOPNOTSUPP));
+  });
+}
+
+void TcpConnection::send(Bytes bytes, Opcode, SendCompletion completion) {
+  if (writeFailed_ || cancelled_) {
+    asio::post(executor_, [completion = std::move(completion), failed = writeFailed_] {
+      if (completion) {
+        completion(ConnectionError::posix(failed ? EPIPE : ECANCELED));
+      }
+    });
+    return;
+  }
+  writes_.push_back(PendingWrite{std::move(bytes), std::move(completion)});
+  if (connected_ && !writing_) {
+    writeNext();
+  }
+}
+
+void TcpConnection::writeNext() {
+  if (writing_ || writes_.empty() || !socket_.is_open()) {
+    return;
+  }
+  writing_ = true;
+  asio::async_write(
+      socket_, asio::buffer(writes_.front().bytes),
+      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+        self->writing_ = false;
+        auto done = std::move(self->writes_.front());
+        self->writes_.pop_front();
+        std::optional<ConnectionError> failure;
+        if (error) {
+          failure = ConnectionError::fromErrorCode(error);
+          self->writeFailed_ = true;
+        }
+        if (done.completion) {
+          done.completion(failure);
+        }
+        if (self->writeFailed_) {
+          // Never write to a socket that failed a write: the rest fail too.
+          auto rest = std::move(self->writes_);
+          self->writes_.clear();
+          for (auto& write : rest) {
+            if (write.completion) {
+              write.completion(failure);
+            }
+          }
+          if (self->cancelled_) {
+            self->closeNow();
+          }
+          return;
+        }
+        if (!self->writes_.empty()) {
+          self->writeNext();
+        } else if (self->cancelled_) {
+          self->beginClosing();
+        }
+      });
+}
+
+void TcpConnection::cancel() {
+  asio::dispatch(executor_, [self = shared_from_this()] {
+    if (self->cancelled_) {
+      return;
+    }
+    self->cancelled_ = true;
+    self->timer_.cancel();
+    self->resolver_.cancel();
+    self->report(State{StateKind::cancelled, std::nullopt});
+    if (!self->connected_) {
+      boost::system::error_code ignored;
+      self->socket_.close(ignored);
+      return;
+    }
+    if (!self->writing_) {
+      self->beginClosing();
+    }
+    // Otherwise the last write's completion begins closing.
+  });
+}
+
+void TcpConnection::beginClosing() {
+  if (closing_) {
+    return;
+  }
+  closing_ = true;
+  boost::system::error_code error;
+  socket_.shutdown(tcp::socket::shutdown_send, error);
+  if (error) {
+    closeNow();
+    return;
+  }
+  timer_.expires_after(options_.closeLinger);
+  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    if (!error) {
+      self->closeNow();
+    }
+  });
+  if (!reading_) {
+    drainThenClose();
+  }
+  // A read still pending drains through its own completion.
+}
+
+void TcpConnection::drainThenClose() {
+  if (!socket_.is_open()) {
+    return;
+  }
+  reading_ = true;
+  auto buffer = std::make_shared<std::array<std::uint8_t, 4096>>();
+  socket_.async_read_some(asio::buffer(*buffer), [self = shared_from_this(), buffer](
+                                                     const boost::system::error_code& error,
+                                                     std::size_t) {
+    self->reading_ = false;
+    if (error) {
+      self->closeNow();
+    } else {
+      self->drainThenClose();
+    }
+  });
+}
+
+void TcpConnection::closeNow() {
+  boost::system::error_code ignored;
+  timer_.cancel();
+  socket_.close(ignored);
+}
+
+std::optional<std::string> TcpConnection::pathDescription() const {
+  if (!connected_) {
+    return std::nullopt;
+  }
+  return std::string(cancelled_ ? "cancelled" : "satisfied");
+}
+
+std::string TcpConnection::remoteDescription() const {
+  if (!remote_.empty()) {
+    return remote_;
+  }
+  return host_ + ":" + std::to_string(port_);
+}
+
+}  // namespace zelvo

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/link/network_connection.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace zelvo {
+
+// A TCP byte stream: outgoing to a host and port, or accepted by a listener.
+// Runs on the serial queue whose executor it was made with. Writes are queued
+// and go out one at a time; after a failed write nothing more is written.
+// cancel() is graceful: queued bytes are written, then the sending side is
+// shut down and the socket closed once the peer has ended too (or after a
+// short linger), so that a last record is not lost to a reset.
+class TcpConnection final : public NetworkConnection,
+                            public std::enable_shared_from_this<TcpConnection> {
+public:
+  using Executor = boost::asio::any_io_executor;
+
+  struct Options {
+    std::chrono::steady_clock::duration connectTimeout = std::chrono::seconds(6);
+    std::chrono::seconds keepAliveIdle{5};
+    // How long a cancelled connection waits for the peer's end before it
+    // closes the socket anyway.
+    std::chrono::steady_clock::duration closeLinger = std::chrono::seconds(2);
+  };
+
+  // An outgoing connection; `host` is an address or a name (resolved when
+  // the connection starts).
+  static std::shared_ptr<TcpConnection> outgoing(Executor executor, std::string host,
+                                                 std::uint16_t port, Options options);
+  // A connection accepted by a listener; it reports ready when started.
+  static std::shared_ptr<TcpConnection> accepted(boost::asio::ip::tcp::socket socket,
+                                                 Options options);
+
+  ~TcpConnection() override;
+
+  Kind kind() const override { return Kind::stream; }
+  void setStateHandler(StateHandler handler) override;
+  void start() override;
+  void cancel() override;
+  void receive(std::size_t minimum, std::size_t maximum, StreamHandler handler) override;
+  void receiveMessage(MessageHandler handler) override;
+  void send(Bytes bytes, Opcode opcode, SendCompletion completion) override;
+  std::optional<std::string> pathDescription() const override;
+  std::string remoteDescription() const override;
+
+  struct Private;  // construction only
+
+  TcpConnection(Private, Executor executor, Options options);
+
+private:
+  struct PendingWrite {
+    Bytes bytes;
+    SendCompletion completion;
+  };
+
+  void report(State state);
+  void connectTo(const boost::asio::ip::tcp::resolver::results_type& endpoints);
+  void becameReady();
+  void applySocketOptions();
+  void writeNext();
+  void beginClosing();
+  void drainThenClose();
+  void closeNow();
+
+  Executor executor_;
+  Options options_;
+  std::string host_;
+  std::uint16_t port_ = 0;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::ip::tcp::resolver resolver_;
+  boost::asio::steady_timer timer_;
+  StateHandler stateHandler_;
+  std::deque<PendingWrite> writes_;
+  std::string remote_;
+  bool started_ = false;
+  bool connected_ = false;
+  bool writing_ = false;
+  bool writeFailed_ = false;
+  bool reading_ = false;
+  bool cancelled_ = false;
+  bool closing_ = false;  // drain started
+  bool timedOut_ = false;
+};
+
+}  // namespace zelvo
