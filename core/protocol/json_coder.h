@@ -28,6 +28,8 @@
 //   std::optional   a field left out when absent; missing or null reads as
 //                   absent (JsonObjectReader::optional, JsonWriter::field)
 // Composite types add a JsonCoder specialisation beside their declaration.
+// Nothing here keeps state between calls: coding runs on whichever thread or
+// queue calls it.
 
 namespace zelvo {
 
