@@ -1,0 +1,375 @@
+#include "app/session/stream_pipeline.h"
+
+#include "core/protocol/diag.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace zelvo {
+namespace {
+
+bool sameRegion(const std::optional<Rect>& a, const std::optional<Rect>& b) {
+  if (!a || !b) {
+    return !a && !b;
+  }
+  return *a == *b;
+}
+
+// Output sizes as the encoder takes them: truncated toward zero, never
+// negative or beyond what an int holds.
+int pixelCount(double side) {
+  if (!(side > 0)) {
+    return 0;
+  }
+  return side >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                      : static_cast<int>(side);
+}
+
+}  // namespace
+
+// One encode request's completion, taken exactly once: by the encoder's
+// completion or, when the encoder is dropped without completing, by the
+// pipeline itself.
+class StreamPipeline::EncodeTicket {
+public:
+  bool take() { return !taken_.exchange(true); }
+
+private:
+  std::atomic<bool> taken_{false};
+};
+
+std::shared_ptr<StreamPipeline> StreamPipeline::create(Options options) {
+  return std::make_shared<StreamPipeline>(Passkey{}, std::move(options));
+}
+
+StreamPipeline::StreamPipeline(Passkey, Options options)
+    : makeEncoder_(std::move(options.makeEncoder)),
+      postToMain_(std::move(options.postToMain)),
+      now_(options.now ? std::move(options.now) : [] { return Clock::now(); }) {
+  lastAckTime_ = now_();
+}
+
+StreamPipeline::~StreamPipeline() = default;
+
+void StreamPipeline::attach(std::shared_ptr<SessionLink> link) {
+  queue_.post([self = shared_from_this(), link = std::move(link)]() mutable { self->attachOnQueue(std::move(link)); });
+}
+
+void StreamPipeline::detach(std::shared_ptr<SessionLink> link) {
+  queue_.post([self = shared_from_this(), link = std::move(link)] {
+    if (link && link != self->link_) {
+      return;
+    }
+    self->dropLink();
+  });
+}
+
+void StreamPipeline::receive(WireMessage message, std::shared_ptr<SessionLink> from) {
+  queue_.post([self = shared_from_this(), message = std::move(message), from = std::move(from)] {
+    if (!from || from != self->link_) {
+      return;
+    }
+    self->dispatch(message);
+  });
+}
+
+void StreamPipeline::setFrontPID(std::int32_t pid) {
+  queue_.post([self = shared_from_this(), pid] { self->frontPID_ = pid; });
+}
+
+void StreamPipeline::configure(std::shared_ptr<FrameSource> source, std::shared_ptr<InputSink> sink,
+                               std::optional<std::string> reason) {
+  queue_.post([self = shared_from_this(), source = std::move(source), sink = std::move(sink),
+               reason = std::move(reason)]() mutable {
+    self->configureOnQueue(std::move(source), std::move(sink), std::move(reason));
+  });
+}
+
+void StreamPipeline::push(PixelBufferRef picture, MediaTime pts) {
+  queue_.post([self = shared_from_this(), picture = std::move(picture), pts]() mutable {
+    self->pushOnQueue(std::move(picture), pts);
+  });
+}
+
+void StreamPipeline::setAllowInput(bool allowed) {
+  queue_.post([self = shared_from_this(), allowed] {
+    self->hostAllowsInput_ = allowed;
+    self->gate_.hostAllowsInput = allowed;
+    if (!allowed) {
+      self->releaseHeldInput();
+    }
+    self->sendInputState();
+  });
+}
+
+void StreamPipeline::setInputBlockedReason(std::optional<std::string> reason) {
+  queue_.post([self = shared_from_this(), reason = std::move(reason)]() mutable {
+    self->blockedReason_ = std::move(reason);
+    if (self->blockedReason_) {
+      self->releaseHeldInput();
+    }
+    self->sendInputState();
+  });
+}
+
+std::shared_ptr<FrameSource> StreamPipeline::currentSource() {
+  return queue_.sync([this] { return source_; });
+}
+
+StreamPipeline::Stats StreamPipeline::currentStats() {
+  return queue_.sync([this] { return stats_; });
+}
+
+void StreamPipeline::attachOnQueue(std::shared_ptr<SessionLink> link) {
+  dropLink();
+  link_ = std::move(link);
+  stats_ = Stats{};
+  started_ = false;
+  gate_ = InputGate(revision_);
+  gate_.hostAllowsInput = hostAllowsInput_;
+  ledger_ = HeldInputLedger{};
+}
+
+void StreamPipeline::dropLink() {
+  releaseHeldInput();
+  if (encoder_) {
+    invalidateEncoder();
+    encoder_.reset();
+  }
+  link_.reset();
+  inFlight_ = 0;
+  pending_.reset();
+  started_ = false;
+  compositions_.clear();
+  resetRegion();
+}
+
+void StreamPipeline::resetRegion() {
+  if ((wantsRegions_ || captureRegion_ || regionSwitch_) && source_) {
+    source_->setRegion(std::nullopt, [](MediaTime) {});
+  }
+  captureRegion_.reset();
+  regionSwitch_.reset();
+  sentRegion_.reset();
+  wantsRegions_ = false;
+  ++regionEpoch_;
+}
+
+void StreamPipeline::releaseHeldInput() {
+  const std::vector<InputAction> releases = ledger_.releaseActions();
+  if (!sink_) {
+    return;
+  }
+  for (const InputAction& action : releases) {
+    sink_->handle(action);
+  }
+  sink_->handle(InputAction::ReleaseAll{});
+}
+
+void StreamPipeline::sendInputState() {
+  if (!link_) {
+    return;
+  }
+  std::optional<std::string> reason = hostAllowsInput_ ? blockedReason_ : std::optional<std::string>(viewOnlyReason);
+  const bool allowedNow = !reason && gate_.hostAllowsInput && gate_.acknowledgedRevision == gate_.revision;
+  send(ControlMessage::InputState{allowedNow, std::move(reason)});
+}
+
+void StreamPipeline::configureOnQueue(std::shared_ptr<FrameSource> source, std::shared_ptr<InputSink> sink,
+                                      std::optional<std::string> reason) {
+  if (reason) {
+    noSourceReason_ = std::move(*reason);
+  }
+  releaseHeldInput();
+  source_ = std::move(source);
+  sink_ = std::move(sink);
+  lastFrame_.reset();
+  pending_.reset();
+  // The old source is not asked to undo its crop; the new one starts whole.
+  captureRegion_.reset();
+  regionSwitch_.reset();
+  sentRegion_.reset();
+  ++regionEpoch_;
+  revision_ += 1;
+  gate_.revision = std::max(gate_.revision, revision_);
+  gate_.hostAllowsInput = hostAllowsInput_;
+  if (started_) {
+    configureStream();
+  }
+}
+
+void StreamPipeline::configureStream() {
+  if (!link_ || !source_) {
+    Diag::log("configureStream: no source \u2014 " + noSourceReason_);
+    if (link_) {
+      send(ControlMessage::StreamStopped{noSourceReason_});
+    }
+    return;
+  }
+  if (encoder_) {
+    invalidateEncoder();
+  }
+  const PixelSize size = source_->outputSize();
+  std::shared_ptr<FrameEncoder> made;
+  const bool offersHEVC = std::find(codecs_.begin(), codecs_.end(), VideoCodec::hevc) != codecs_.end();
+  if (makeEncoder_ && offersHEVC) {
+    made = makeEncoder_(VideoCodec::hevc, size, hevcBitRate);
+  }
+  if (makeEncoder_ && !made) {
+    made = makeEncoder_(VideoCodec::jpeg, size, hevcBitRate);
+  }
+  encoder_ = std::move(made);
+  const DisplayInfo info = source_->info();
+  if (!encoder_) {
+    // Without any encoder the stream cannot run; the client is told rather
+    // than left waiting for pictures.
+    Diag::log("configureStream: no encoder for size=" + std::to_string(pixelCount(size.width)) + "x" +
+              std::to_string(pixelCount(size.height)));
+    send(ControlMessage::StreamStopped{"Couldn't start video encoding on the Mac."});
+    return;
+  }
+  stats_.codec = encoder_->codec() == VideoCodec::jpeg ? "jpeg" : "hevc";
+  Diag::log("configureStream codec=" + stats_.codec + " size=" + std::to_string(pixelCount(size.width)) + "x" +
+            std::to_string(pixelCount(size.height)) + " source=" + info.name);
+  inFlight_ = 0;
+  needKeyframe_ = true;
+  send(ControlMessage::Geometry{revision_, info});
+  sendInputState();
+  if (!pending_ && lastFrame_) {
+    pending_ = lastFrame_;
+  }
+  pump();
+}
+
+void StreamPipeline::invalidateEncoder() {
+  encoder_->invalidate();
+  // An encoder is bound to complete every request, also on invalidation; one
+  // that does not must not hold the stream up for good.
+  if (outstanding_ && outstanding_->take()) {
+    encoding_ = false;
+  }
+  outstanding_.reset();
+}
+
+void StreamPipeline::pushOnQueue(PixelBufferRef picture, MediaTime pts) {
+  if (pending_) {
+    stats_.dropped += 1;
+  }
+  if (regionSwitch_ && pts >= regionSwitch_->from) {
+    captureRegion_ = regionSwitch_->region;
+    regionSwitch_.reset();
+  }
+  pending_ = Frame{std::move(picture), pts, captureRegion_};
+  lastFrame_ = pending_;
+  pump();
+}
+
+void StreamPipeline::pump() {
+  if (inFlight_ >= maxInFlight && now_() - lastAckTime_ > ackStallTimeout) {
+    inFlight_ = 0;
+    needKeyframe_ = true;
+  }
+  if (!started_ || encoding_ || inFlight_ >= maxInFlight || !link_ || !encoder_ || !pending_) {
+    return;
+  }
+  Frame frame = std::move(*pending_);
+  pending_.reset();
+  encoding_ = true;
+  const bool forceKeyframe = needKeyframe_ || !sameRegion(frame.region, sentRegion_);
+  needKeyframe_ = false;
+
+  auto ticket = std::make_shared<EncodeTicket>();
+  outstanding_ = ticket;
+  EncodeRequest request{link_, revision_, encoder_, frame.region};
+  std::weak_ptr<StreamPipeline> weak = weak_from_this();
+  // Kept alive across the call: a synchronous completion may be the last
+  // thing the encoder does before the pipeline lets go of it.
+  const std::shared_ptr<FrameEncoder> encoder = encoder_;
+  encoder->encode(std::move(frame.picture), frame.pts, forceKeyframe,
+                  [weak, ticket, request = std::move(request)](std::optional<EncodedFrame> result) mutable {
+                    if (!ticket->take()) {
+                      return;
+                    }
+                    if (auto self = weak.lock()) {
+                      self->queue_.post([self, result = std::move(result), request = std::move(request)]() mutable {
+                        self->didEncode(std::move(result), request);
+                      });
+                    }
+                  });
+}
+
+void StreamPipeline::didEncode(std::optional<EncodedFrame> frame, const EncodeRequest& request) {
+  encoding_ = false;
+  outstanding_.reset();
+  const auto link = request.link.lock();
+  const auto encoder = request.encoder.lock();
+  const bool current = frame && link && link == link_ && request.revision == revision_ && encoder &&
+                       encoder == encoder_;
+  if (current) {
+    if (frame->config) {
+      send(ControlMessage::CodecConfig{request.revision, encoder->codec(), frame->config->width,
+                                       frame->config->height, frame->config->parameterSets});
+    }
+    if (!sameRegion(request.region, sentRegion_)) {
+      send(ControlMessage::Region{request.region, sequence_ + 1});
+      sentRegion_ = request.region;
+    }
+    sequence_ += 1;
+    inFlight_ += 1;
+    if (inFlight_ == 1) {
+      lastAckTime_ = now_();
+    }
+    const std::size_t bytes = frame->data.size();
+    link_->send(VideoPacket{sequence_, request.revision, frame->isKeyframe, frame->ptsMicros, std::move(frame->data)});
+    stats_.sent += 1;
+    if (stats_.sent % statsLogInterval == 0) {
+      Diag::log("stats codec=" + stats_.codec + " sent=" + std::to_string(stats_.sent) +
+                " dropped=" + std::to_string(stats_.dropped) + " inputs=" + std::to_string(stats_.inputs) +
+                " rejected=" + std::to_string(stats_.rejectedInputs) + " bytes=" + std::to_string(bytes));
+      publishStats();
+    }
+  }
+  pump();
+}
+
+void StreamPipeline::publishStats() {
+  if (!postToMain_) {
+    return;
+  }
+  postToMain_([self = shared_from_this(), snapshot = stats_] {
+    if (auto callback = self->onStats) {
+      callback(snapshot);
+    }
+  });
+}
+
+void StreamPipeline::scheduleRegionSwitch(std::optional<Rect> region, MediaTime from, std::uint64_t epoch) {
+  if (epoch != regionEpoch_) {
+    return;
+  }
+  regionSwitch_ = RegionSwitch{region, from};
+}
+
+void StreamPipeline::frameAcknowledged() {
+  inFlight_ = std::max(inFlight_ - 1, 0);
+  lastAckTime_ = now_();
+  pump();
+}
+
+void StreamPipeline::keyframeRequested() {
+  needKeyframe_ = true;
+  if (!pending_ && lastFrame_) {
+    pending_ = lastFrame_;
+  }
+  pump();
+}
+
+void StreamPipeline::send(ControlMessage message) {
+  if (link_) {
+    link_->send(std::move(message));
+  }
+}
+
+}  // namespace zelvo

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "core/protocol/control_message.h"
+#include "core/protocol/serial_queue.h"
+#include "core/protocol/wire_message.h"
+#include "core/session/frame_encoder.h"
+#include "core/session/frame_source.h"
+#include "core/session/held_input_ledger.h"
+#include "core/session/input_gate.h"
+#include "core/session/input_sink.h"
+#include "core/session/live_composition.h"
+#include "core/session/recent_ids.h"
+#include "core/session/session_link.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+// The engine of the live session, between the active link, the capture
+// source, the encoder it makes itself and the input sink. It keeps one
+// captured frame waiting and at most two video packets unacknowledged,
+// forces keyframes, announces geometry, codec configuration and zoom
+// regions, and dispatches what the client sends, admitting input only under
+// the user's and the geometry's rules.
+//
+// Every field lives on the serial queue "zelvo.pipeline"; every public
+// operation hops onto it and returns at once. Callbacks other than onStats
+// are called on that queue; onStats is posted to the main executor. Install
+// the callbacks once, before the first attach.
+class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
+public:
+  struct Stats {
+    std::int64_t sent = 0;
+    std::int64_t dropped = 0;
+    std::int64_t inputs = 0;
+    std::int64_t rejectedInputs = 0;
+    std::string codec = "\u2013";
+    friend bool operator==(const Stats&, const Stats&) = default;
+  };
+
+  using Clock = std::chrono::steady_clock;
+  // Makes the encoder of the given codec for pictures of the given size;
+  // nothing when that codec cannot be had here.
+  using EncoderFactory =
+      std::function<std::shared_ptr<FrameEncoder>(VideoCodec codec, PixelSize size, std::int64_t bitRate)>;
+  // Runs work on the main thread, asynchronously.
+  using MainExecutor = std::function<void(std::function<void()>)>;
+
+  struct Options {
+    EncoderFactory makeEncoder;
+    MainExecutor postToMain;
+    // Time for the acknowledgement stall check.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  };
+
+  static constexpr int maxInFlight = 2;
+  static constexpr std::chrono::seconds ackStallTimeout{2};
+  static constexpr std::int64_t statsLogInterval = 30;
+  static constexpr std::int64_t hevcBitRate = 8'000'000;
+  static constexpr int spaceRequestCapacity = 64;
+  static constexpr std::size_t maxTextCharacters = 2000;
+  static constexpr const char* viewOnlyReason = "View only. Turn on Allow control in Zelvo Dudazurer on your Mac.";
+  static constexpr const char* defaultNoSourceReason = "No display selected on the Mac.";
+
+  static std::shared_ptr<StreamPipeline> create(Options options);
+  StreamPipeline(Passkey, Options options);
+  ~StreamPipeline();
+  StreamPipeline(const StreamPipeline&) = delete;
+  StreamPipeline& operator=(const StreamPipeline&) = delete;
+
+  // Session start: the new link is served; nothing is sent until its hello.
+  void attach(std::shared_ptr<SessionLink> link);
+  // Session end: drops the current link (or whichever is current when
+  // `link` is empty); another link is ignored.
+  void detach(std::shared_ptr<SessionLink> link);
+  // One message of a session; messages of any link but the current one are
+  // ignored.
+  void receive(WireMessage message, std::shared_ptr<SessionLink> from);
+  void setFrontPID(std::int32_t pid);
+  // A new capture source and input sink (either may be empty), with the
+  // reason to report while there is no source.
+  void configure(std::shared_ptr<FrameSource> source, std::shared_ptr<InputSink> sink,
+                 std::optional<std::string> reason);
+  // A captured frame (from the capture queue).
+  void push(PixelBufferRef picture, MediaTime pts);
+  void setAllowInput(bool allowed);
+  void setInputBlockedReason(std::optional<std::string> reason);
+
+  // Blocking reads on the pipeline's queue; never call them from it.
+  std::shared_ptr<FrameSource> currentSource();
+  Stats currentStats();
+
+  std::function<void(Stats)> onStats;
+  std::function<void(std::uint32_t displayID)> onRemoteSelectDisplay;
+  std::function<void(bool enabled, double aspect)> onPhoneDisplay;
+  std::function<void(bool exclusive)> onPhoneDisplayExclusive;
+  std::function<void(std::int32_t pid)> onActivateApp;
+  std::function<void(std::optional<std::string> text, std::optional<Bytes> image, bool paste)> onClipboard;
+  std::function<void(bool enabled)> onClipboardSync;
+  std::function<void(Uuid id, std::string name, std::int64_t size)> onFileStart;
+  std::function<void(FileChunk chunk)> onFileChunk;
+  std::function<void(Uuid id)> onFileCancel;
+  std::function<void(std::vector<std::string> bundleIDs)> onPinnedApps;
+  std::function<void(std::string bundleID)> onOpenApp;
+  std::function<void(bool listen)> onAudioListen;
+  std::function<void(DisconnectAction action)> onDisconnectAction;
+
+private:
+  struct Frame {
+    PixelBufferRef picture;
+    MediaTime pts{};
+    std::optional<Rect> region;
+  };
+  struct RegionSwitch {
+    std::optional<Rect> region;
+    MediaTime from{};
+  };
+  // What an encode request was made for; its result counts only while all
+  // of it is still current.
+  struct EncodeRequest {
+    std::weak_ptr<SessionLink> link;
+    std::uint64_t revision = 0;
+    std::weak_ptr<FrameEncoder> encoder;
+    std::optional<Rect> region;
+  };
+  struct Composition {
+    LiveComposition composition;
+    std::int32_t pid = 0;
+  };
+  class EncodeTicket;
+
+  // All below run on queue_.
+  void attachOnQueue(std::shared_ptr<SessionLink> link);
+  void dropLink();
+  void resetRegion();
+  void releaseHeldInput();
+  void sendInputState();
+  void configureOnQueue(std::shared_ptr<FrameSource> source, std::shared_ptr<InputSink> sink,
+                        std::optional<std::string> reason);
+  void configureStream();
+  void invalidateEncoder();
+  void pushOnQueue(PixelBufferRef picture, MediaTime pts);
+  void pump();
+  void didEncode(std::optional<EncodedFrame> frame, const EncodeRequest& request);
+  void scheduleRegionSwitch(std::optional<Rect> region, MediaTime from, std::uint64_t epoch);
+  void frameAcknowledged();
+  void keyframeRequested();
+  void send(ControlMessage message);
+  void publishStats();
+
+  // Control dispatch and input admission.
+  void dispatch(const WireMessage& message);
+  void dispatchControl(const ControlMessage& message);
+  void handleHello(const ControlMessage::ClientHello& hello);
+  void handleInput(const ControlMessage::Input& input);
+  void handleText(const ControlMessage::Text& text);
+  void handleViewport(const ControlMessage::Viewport& viewport);
+  void handleSpace(const ControlMessage::Space& space);
+  void handleFileStart(const ControlMessage::FileStart& start);
+  void handleDictation(const ControlMessage::Dictation& dictation);
+  bool allowed() const { return hostAllowsInput_ && !blockedReason_; }
+
+  const EncoderFactory makeEncoder_;
+  const MainExecutor postToMain_;
+  const std::function<Clock::time_point()> now_;
+
+  std::shared_ptr<SessionLink> link_;
+  std::shared_ptr<FrameSource> source_;
+  std::shared_ptr<InputSink> sink_;
+  RecentIDs spaceRequests_{spaceRequestCapacity};
+  std::shared_ptr<FrameEncoder> encoder_;
+  std::vector<VideoCodec> codecs_;
+  std::uint64_t revision_ = 0;
+  InputGate gate_;
+  HeldInputLedger ledger_;
+  std::uint64_t sequence_ = 0;
+  int inFlight_ = 0;
+  std::optional<Frame> pending_;
+  std::optional<Frame> lastFrame_;
+  std::optional<Rect> captureRegion_;
+  std::optional<RegionSwitch> regionSwitch_;
+  std::optional<Rect> sentRegion_;
+  // Raised whenever crops are reset, so that a crop completion from before
+  // then is not taken for the current source's.
+  std::uint64_t regionEpoch_ = 0;
+  bool wantsRegions_ = false;
+  bool encoding_ = false;
+  std::shared_ptr<EncodeTicket> outstanding_;
+  bool needKeyframe_ = true;
+  bool hostAllowsInput_ = false;
+  bool started_ = false;
+  Stats stats_;
+  Clock::time_point lastAckTime_;
+  std::map<Uuid, Composition> compositions_;
+  std::int32_t frontPID_ = 0;
+  std::optional<std::string> blockedReason_;
+  std::string noSourceReason_ = defaultNoSourceReason;
+
+  // Last, so that its thread stops before the state above goes.
+  SerialQueue queue_{"zelvo.pipeline"};
+};
+
+}  // namespace zelvo

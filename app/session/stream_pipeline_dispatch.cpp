@@ -1,0 +1,210 @@
+// The pipeline's handling of what the client sends: control dispatch and
+// input admission. Runs on "zelvo.pipeline".
+#include "app/session/stream_pipeline.h"
+
+#include "core/protocol/diag.h"
+#include "core/protocol/zelvo_protocol.h"
+#include "core/session/grapheme_text.h"
+
+namespace zelvo {
+namespace {
+
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+template <typename Callback, typename... Args>
+void raise(const Callback& installed, Args&&... args) {
+  if (auto callback = installed) {
+    callback(std::forward<Args>(args)...);
+  }
+}
+
+constexpr const char* filesNeedControl = "Allow control on the Mac to send files.";
+constexpr const char* dictationLostFront = "Dictation stopped because another app came to the front on the Mac.";
+
+std::string codecList(const std::vector<VideoCodec>& codecs) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < codecs.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::string(toString(codecs[i]));
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+void StreamPipeline::dispatch(const WireMessage& message) {
+  std::visit(Overloaded{
+                 [this](const ControlMessage& control) { dispatchControl(control); },
+                 [this](const FileChunk& chunk) {
+                   // The blocked reason does not matter for files.
+                   if (hostAllowsInput_) {
+                     raise(onFileChunk, chunk);
+                   }
+                 },
+                 [](const VideoPacket&) {},
+                 [](const AudioPacket&) {},
+             },
+             static_cast<const WireMessage::variant&>(message));
+}
+
+void StreamPipeline::dispatchControl(const ControlMessage& message) {
+  using M = ControlMessage;
+  std::visit(
+      Overloaded{
+          [this](const M::ClientHello& hello) { handleHello(hello); },
+          [this](const M::GeometryAck& ack) {
+            gate_.acknowledge(ack.revision);
+            sendInputState();
+          },
+          [this](const M::FrameAck&) { frameAcknowledged(); },
+          [this](const M::RequestKeyframe&) { keyframeRequested(); },
+          [this](const M::Input& input) { handleInput(input); },
+          [this](const M::Text& text) { handleText(text); },
+          [this](const M::SelectDisplay& select) { raise(onRemoteSelectDisplay, select.id); },
+          [this](const M::Viewport& viewport) { handleViewport(viewport); },
+          [this](const M::PhoneDisplay& display) { raise(onPhoneDisplay, display.enabled, display.aspect); },
+          [this](const M::PhoneDisplayExclusive& exclusive) { raise(onPhoneDisplayExclusive, exclusive.exclusive); },
+          [this](const M::ActivateApp& activate) {
+            if (allowed()) {
+              raise(onActivateApp, activate.pid);
+            }
+          },
+          [this](const M::PinnedApps& pinned) { raise(onPinnedApps, pinned.bundleIDs); },
+          [this](const M::OpenApp& open) {
+            if (allowed()) {
+              raise(onOpenApp, open.bundleID);
+            }
+          },
+          [this](const M::Space& space) { handleSpace(space); },
+          [this](const M::Clipboard& clipboard) {
+            if (allowed()) {
+              raise(onClipboard, clipboard.text, clipboard.image, clipboard.paste);
+            }
+          },
+          [this](const M::ClipboardSync& sync) { raise(onClipboardSync, sync.enabled); },
+          [this](const M::FileStart& start) { handleFileStart(start); },
+          [this](const M::FileCancel& cancel) { raise(onFileCancel, cancel.id); },
+          [this](const M::AudioListen& listen) { raise(onAudioListen, listen.enabled); },
+          [this](const M::Dictation& dictation) { handleDictation(dictation); },
+          [this](const M::DisconnectAction& action) { raise(onDisconnectAction, action.action); },
+          [this](const M::Ping& ping) { send(M::Pong{ping.value}); },
+          // What only the host sends, and close (consumed by the link).
+          [](const auto&) {},
+      },
+      static_cast<const control::ControlMessageCases&>(message));
+}
+
+void StreamPipeline::handleHello(const ControlMessage::ClientHello& hello) {
+  Diag::log("clientHello v=" + std::to_string(hello.protocolVersion) + " codecs=" + codecList(hello.codecs) +
+            " app=" + hello.appVersion + " source=" + (source_ ? source_->info().name : std::string("none")));
+  if (hello.protocolVersion != ZelvoProtocol::version) {
+    link_->close(CloseReason::protocolError);
+    return;
+  }
+  codecs_ = hello.codecs;
+  started_ = true;
+  configureStream();
+}
+
+void StreamPipeline::handleInput(const ControlMessage::Input& input) {
+  // The gate records the sequence first: an event refused afterwards for a
+  // blocked reason or a missing sink still uses its number up.
+  if (gate_.accept(input.revision, input.sequence) && !blockedReason_ && sink_) {
+    ledger_.record(input.action);
+    sink_->handle(input.action);
+    stats_.inputs += 1;
+  } else {
+    stats_.rejectedInputs += 1;
+  }
+}
+
+void StreamPipeline::handleText(const ControlMessage::Text& text) {
+  if (!gate_.isOpen() || blockedReason_ || !sink_) {
+    stats_.rejectedInputs += 1;
+    return;
+  }
+  const std::size_t characters = GraphemeText::count(text.value);
+  if (characters > maxTextCharacters) {
+    stats_.rejectedInputs += 1;
+    return;
+  }
+  sink_->insertText(text.value);
+  Diag::log("input text chars=" + std::to_string(characters));
+  stats_.inputs += 1;
+}
+
+void StreamPipeline::handleViewport(const ControlMessage::Viewport& viewport) {
+  if (!encoder_ || encoder_->codec() != VideoCodec::hevc || !source_) {
+    return;
+  }
+  wantsRegions_ = true;
+  std::weak_ptr<StreamPipeline> weak = weak_from_this();
+  const std::optional<Rect> region = viewport.region;
+  const std::uint64_t epoch = regionEpoch_;
+  const bool cropping = source_->setRegion(region, [weak, region, epoch](MediaTime from) {
+    if (auto self = weak.lock()) {
+      self->queue_.post([self, region, from, epoch] { self->scheduleRegionSwitch(region, from, epoch); });
+    }
+  });
+  if (!cropping) {
+    Diag::log("source can't crop; staying full frame");
+  }
+}
+
+void StreamPipeline::handleSpace(const ControlMessage::Space& space) {
+  if (!spaceRequests_.insert(space.id)) {
+    return;
+  }
+  const bool forwarded = allowed() && sink_ && sink_->switchSpace(space.direction);
+  send(ControlMessage::SpaceResult{space.id, forwarded});
+  if (forwarded) {
+    stats_.inputs += 1;
+  }
+}
+
+void StreamPipeline::handleFileStart(const ControlMessage::FileStart& start) {
+  if (!hostAllowsInput_) {
+    send(ControlMessage::FileDone{start.id, std::nullopt, std::string(filesNeedControl)});
+    return;
+  }
+  raise(onFileStart, start.id, start.name, start.size);
+}
+
+void StreamPipeline::handleDictation(const ControlMessage::Dictation& dictation) {
+  if (!gate_.isOpen() || blockedReason_ || !sink_) {
+    stats_.rejectedInputs += 1;
+    return;
+  }
+  auto entry = compositions_.find(dictation.id);
+  if (entry == compositions_.end()) {
+    entry = compositions_.emplace(dictation.id, Composition{LiveComposition(dictation.id), frontPID_}).first;
+  }
+  if (entry->second.pid != frontPID_) {
+    entry->second.composition.abandon();
+    compositions_.erase(entry);
+    send(ControlMessage::DictationStopped{dictation.id, dictationLostFront});
+    return;
+  }
+  LiveComposition& composition = entry->second.composition;
+  if (const auto edit = composition.update(dictation.revision, dictation.text, dictation.commit)) {
+    // Corrections are typed as backspaces; they bypass the ledger because
+    // each press is released at once.
+    for (int i = 0; i < edit->deleteCount; ++i) {
+      sink_->handle(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}});
+      sink_->handle(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}});
+    }
+    if (!edit->insert.empty()) {
+      sink_->insertText(edit->insert);
+    }
+    stats_.inputs += 1;
+  }
+  if (composition.finished()) {
+    compositions_.erase(entry);
+  }
+}
+
+}  // namespace zelvo
