@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zelvo {
+
+// A device's name as the host keeps, shows and logs it: at most this many
+// user-perceived characters (grapheme clusters).
+inline constexpr std::size_t kDeviceNameLimit = 64;
+
+// The first `count` user-perceived characters of UTF-8 text; shorter text is
+// kept whole. Invalid UTF-8 sequences become U+FFFD. Pure; any thread.
+std::string firstCharacters(std::string_view text, std::size_t count);
+
+// A name received from a peer, made safe to store, show and log: control
+// characters (C0, C1, line and paragraph separators) and bidirectional
+// formatting characters (embeddings, overrides, isolates, marks) are removed,
+// invalid UTF-8 becomes U+FFFD, and the result is cut to kDeviceNameLimit
+// characters. Pure; any thread.
+std::string cleanDeviceName(std::string_view received);
+
+}  // namespace zelvo
