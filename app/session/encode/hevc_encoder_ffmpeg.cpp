@@ -58,9 +58,10 @@ void setBackendOptions(const Backend& backend, Dictionary& options) {
     options.set("tune", "zerolatency");
     options.set("profile", "main");
     // A forced keyframe must be an IDR (a CRA would need earlier pictures'
-    // leading frames), and every keyframe must carry its parameter sets.
+    // leading frames), and every keyframe must carry its parameter sets. One
+    // frame thread: with more, x265 holds pictures back and answers late.
     options.set("forced-idr", "1");
-    options.set("x265-params", "open-gop=0:repeat-headers=1:log-level=error");
+    options.set("x265-params", "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error");
   } else if (name == "hevc_nvenc") {
     options.set("preset", "p1");
     options.set("tune", "ull");
