@@ -1,7 +1,5 @@
 #include "core/link/invitation_registry.h"
 
-#include <cmath>
-
 #include "core/link/crypto/constant_time.h"
 #include "core/link/crypto/hmac.h"
 #include "core/link/crypto/random.h"
@@ -14,7 +12,8 @@ InvitationRegistry::InvitationRegistry(std::chrono::duration<double> lifetime, C
 
 Invitation InvitationRegistry::issue(std::string hostName, std::string hostFingerprint, std::vector<Route> routes,
                                      std::chrono::system_clock::time_point now) {
-  const double nowSeconds = std::chrono::duration<double>(now.time_since_epoch()).count();
+  const auto expiry =
+      now.time_since_epoch() + std::chrono::duration_cast<std::chrono::system_clock::duration>(lifetime_);
   Invitation invitation{
       .v = 1,
       .id = Uuid::random().toString(),
@@ -22,7 +21,7 @@ Invitation InvitationRegistry::issue(std::string hostName, std::string hostFinge
       .hostName = std::move(hostName),
       .hostFingerprint = std::move(hostFingerprint),
       .routes = std::move(routes),
-      .expiresAt = static_cast<std::int64_t>(std::floor(nowSeconds + lifetime_.count())),
+      .expiresAt = std::chrono::floor<std::chrono::seconds>(expiry).count(),
   };
   std::lock_guard guard(lock_);
   pending_ = invitation;
