@@ -185,7 +185,10 @@ std::string FileReceiver::safeName(std::string_view requested) {
 }
 
 std::string FileReceiver::partName(const Uuid& id) {
-  return "." + id.toString() + ".zelvo-part";
+  std::string part(".");
+  part += id.toString();
+  part += ".zelvo-part";
+  return part;
 }
 
 void FileReceiver::start(const Uuid& id, std::string_view name, std::int64_t size) {
@@ -308,10 +311,12 @@ std::optional<std::filesystem::path> FileReceiver::moveToFreeName(const Incoming
     if (n == 1) {
       candidate = name;
     } else {
-      std::string suffix = " " + std::to_string(n);
+      std::string suffix(" ");
+      suffix += std::to_string(n);
       std::string_view stem = base;
       if (hasExtension && suffix.size() + 1 + extension.size() < maxNameBytes) {
-        suffix += "." + std::string(extension);
+        suffix += '.';
+        suffix += extension;
       } else {
         // An extension too long to keep beside the number stays in the stem.
         stem = name;

@@ -1,0 +1,167 @@
+// The stream pipeline's own cost: per video frame with an encoder that does
+// no work, at 1920x1080, and per admitted input message.
+#include "app/session/stream_pipeline.h"
+#include "core/protocol/diag.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace zelvo;
+
+// Completes every picture at once with a few bytes, as a keyframe.
+class NullEncoder final : public FrameEncoder {
+public:
+  VideoCodec codec() const override { return VideoCodec::hevc; }
+  void encode(PixelBufferRef, MediaTime pts, bool forceKeyframe, Completion completion) override {
+    EncodedFrame frame{Bytes(64, 0x5A), forceKeyframe, static_cast<std::uint64_t>(pts.count() / 1000), std::nullopt};
+    if (first_) {
+      frame.config = EncodedFrame::Config{1920, 1080, {Bytes(24, 1), Bytes(40, 2), Bytes(8, 3)}};
+      first_ = false;
+    }
+    completion(std::move(frame));
+  }
+  void invalidate() override {}
+
+private:
+  bool first_ = true;
+};
+
+// Counts the video packets it is handed; drops everything.
+class CountingLink final : public SessionLink {
+public:
+  void send(WireMessage message) override {
+    if (std::holds_alternative<VideoPacket>(message)) {
+      videos.fetch_add(1, std::memory_order_release);
+    }
+  }
+  void close(CloseReason) override {}
+  std::atomic<std::int64_t> videos{0};
+};
+
+class NullSource final : public FrameSource {
+public:
+  DisplayInfo info() const override { return {1, "Bench", Rect{0, 0, 1920, 1080}, 1920, 1080, std::nullopt}; }
+  PixelSize outputSize() const override { return {1920, 1080}; }
+  void start(FrameHandler, StartCompletion completion) override { completion(std::nullopt); }
+  void stop() override {}
+  bool setRegion(std::optional<Rect>, RegionCompletion) override { return false; }
+  bool setAudio(AudioHandler) override { return false; }
+};
+
+class NullSink final : public InputSink {
+public:
+  void handle(const InputAction& action) override { benchmark::DoNotOptimize(&action); }
+  void insertText(const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
+  bool switchSpace(SpaceDirection) override { return false; }
+};
+
+struct Session {
+  Session() {
+    StreamPipeline::Options options;
+    options.makeEncoder = [](VideoCodec, PixelSize, std::int64_t) { return std::make_shared<NullEncoder>(); };
+    options.postToMain = [](std::function<void()>) {};
+    pipeline = StreamPipeline::create(std::move(options));
+    pipeline->configure(source, sink, std::nullopt);
+    pipeline->attach(link);
+    pipeline->receive(WireMessage(ControlMessage::ClientHello{1, {VideoCodec::hevc}, "bench"}), link);
+    pipeline->currentStats();
+  }
+  std::shared_ptr<CountingLink> link = std::make_shared<CountingLink>();
+  std::shared_ptr<NullSource> source = std::make_shared<NullSource>();
+  std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
+  std::shared_ptr<StreamPipeline> pipeline;
+};
+
+// One frame at a time: pushed, encoded, sent and acknowledged, so each
+// iteration is the full path of one frame through the pipeline's queue.
+void BM_PipelineFrame(benchmark::State& state) {
+  Session session;
+  PixelBufferPool pool(1920, 1080);
+  std::int64_t sent = 0;
+  std::int64_t pts = 0;
+  for (auto _ : state) {
+    session.pipeline->push(pool.acquire(), MediaTime{pts += 33'333'333});
+    ++sent;
+    while (session.link->videos.load(std::memory_order_acquire) < sent) {
+      std::this_thread::yield();
+    }
+    session.pipeline->receive(WireMessage(ControlMessage::FrameAck{static_cast<std::uint64_t>(sent)}), session.link);
+  }
+  const auto stats = session.pipeline->currentStats();
+  if (stats.sent != sent) {
+    state.SkipWithError("frames went missing");
+  }
+  state.counters["dropped"] = static_cast<double>(stats.dropped);
+}
+BENCHMARK(BM_PipelineFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+constexpr int kInputBatch = 1000;
+
+// A batch of admitted pointer moves, handed over as the host's queue would.
+void BM_AdmittedInput(benchmark::State& state) {
+  Session session;
+  session.pipeline->setAllowInput(true);
+  session.pipeline->receive(WireMessage(ControlMessage::GeometryAck{1}), session.link);
+  std::uint64_t sequence = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kInputBatch; ++i) {
+      session.pipeline->receive(
+          WireMessage(ControlMessage::Input{1, ++sequence, InputAction::MoveRelative{1.5, -0.5}}), session.link);
+    }
+    session.pipeline->currentStats();
+  }
+  const auto stats = session.pipeline->currentStats();
+  if (stats.inputs != static_cast<std::int64_t>(sequence) || stats.rejectedInputs != 0) {
+    state.SkipWithError("input was refused");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kInputBatch);
+}
+BENCHMARK(BM_AdmittedInput)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        micros[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+    }
+  }
+  std::map<std::string, double> micros;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  // The pipeline logs every 30th frame; keep that out of the figures.
+  std::FILE* discard = std::fopen("/dev/null", "w");
+  const auto sinks = Diag::replaceSinksForTesting({discard != nullptr ? discard : stdout, [](const std::string&) {}});
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  Diag::replaceSinksForTesting(sinks);
+  if (discard != nullptr) {
+    std::fclose(discard);
+  }
+  benchmark::Shutdown();
+  for (const auto& [name, micros] : reporter.micros) {
+    if (name.starts_with("BM_PipelineFrame")) {
+      std::printf("pipeline per frame at 1920x1080 with a null encoder: %.1f us/frame (a frame period at 30 fps is 33,333 us)\n",
+                  micros);
+    } else if (name.starts_with("BM_AdmittedInput")) {
+      std::printf("pipeline per admitted input message: %.2f us/message\n", micros / kInputBatch);
+    }
+  }
+  return 0;
+}
