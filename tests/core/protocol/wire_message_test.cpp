@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,27 @@ TEST(WireMessageTest, ControlMessageThatCannotBeWrittenFailsToEncode) {
   const WireMessage message{
       ControlMessage{ControlMessage::PhoneDisplay{true, std::numeric_limits<double>::quiet_NaN()}}};
   EXPECT_THROW(message.encoded(), JsonError);
+}
+
+// The links of several queues share the one coder pair without a lock.
+TEST(WireMessageTest, SharedCoderServesSeveralThreadsAtOnce) {
+  constexpr int threadCount = 4;
+  std::vector<int> mismatches(threadCount, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+      threads.emplace_back([t, &mismatches] {
+        for (std::uint64_t i = 0; i < 500; ++i) {
+          const WireMessage message{ControlMessage{ControlMessage::Input{
+              static_cast<std::uint64_t>(t), i, InputAction{InputAction::Scroll{0.5 * static_cast<double>(i), -1}}}}};
+          if (WireMessage::decode(message.encoded()) != message) {
+            ++mismatches[static_cast<std::size_t>(t)];
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(threadCount, 0));
 }
 
 }  // namespace
