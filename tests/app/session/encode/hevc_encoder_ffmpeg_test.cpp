@@ -180,6 +180,32 @@ TEST(HEVCEncoderKeyframes, AKeyframeComesAtLeastEvery240PicturesWithoutRepeating
   EXPECT_EQ(configs, 1);
 }
 
+TEST(HEVCEncoderSizes, SizesOffTheCodingBlockGridKeepTheirExactSize) {
+  struct Case {
+    int width;
+    int height;
+  };
+  // Capture sizes are even but often not multiples of 8 or 16.
+  for (const Case c : {Case{1366, 768}, Case{202, 114}, Case{130, 66}}) {
+    auto encoder = HEVCEncoder::create(bitRate, c.width, c.height);
+    ASSERT_NE(encoder, nullptr) << c.width << "x" << c.height;
+    auto picture = makeTestPicture(c.width, c.height);
+    const Encoded result = encodeAndWait(*encoder, picture, frameTime(0), false);
+    ASSERT_TRUE(result.frame && result.frame->config) << c.width << "x" << c.height;
+    EXPECT_EQ(result.frame->config->width, c.width);
+    EXPECT_EQ(result.frame->config->height, c.height);
+    HevcTestDecoder decoder;
+    auto decoded = decoder.decode(result.frame->config->parameterSets, result.frame->data);
+    ASSERT_TRUE(decoded) << c.width << "x" << c.height;
+    EXPECT_EQ(decoded->width, c.width);
+    EXPECT_EQ(decoded->height, c.height);
+    EXPECT_GE(psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(c.width) * 4, c.width,
+                       c.height),
+              30.0)
+        << c.width << "x" << c.height;
+  }
+}
+
 TEST_F(HEVCEncoderTest, PresentationTimesBecomeWholeMicrosecondsAndNeverNegative) {
   struct Case {
     MediaTime pts;
