@@ -1,5 +1,7 @@
 #include "tests/app/session/pipeline/pipeline_harness.h"
 
+#include <thread>
+
 namespace zelvo {
 namespace {
 
@@ -455,8 +457,11 @@ TEST_F(Flow, TestPatternFramesStreamThroughThePipeline) {
       pipeline->push(std::move(picture), pts);
     }
   }, nullptr);
-  // Frames arrive by the source's own timer.
+  // Frames arrive by the source's own timer. The bound only keeps a broken
+  // timer from hanging the test.
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
   while (encoder()->requestCount() < 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no frames from the test pattern";
     const std::size_t next = encoder()->requestCount();
     if (next > 0) {
       encoder()->complete(next - 1, encoded(static_cast<std::uint8_t>(next), next == 1));

@@ -166,8 +166,10 @@ TEST(TestPatternSourceTest, TimerDeliversFramesUntilStopped) {
         changed.notify_all();
       });
   {
+    // A generous bound only so that a broken timer fails instead of hanging.
     std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return started.has_value() && times.size() >= 3; });
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60),
+                                 [&] { return started.has_value() && times.size() >= 3; }));
   }
   source->stop();
   EXPECT_FALSE(source->isRunning());
