@@ -91,8 +91,10 @@ struct HEVCEncoder::Engine {
   std::vector<std::vector<std::uint8_t>> lastParameterSets;
 };
 
+namespace {
+
 // Opens one backend, or says why it cannot.
-static std::string openBackend(const Backend& backend, std::int64_t bitRate, int width, int height,
+std::string openBackend(const Backend& backend, std::int64_t bitRate, int width, int height,
                                HEVCEncoder::Engine& engine) {
   const AVCodec* codec = avcodec_find_encoder_by_name(backend.name);
   if (codec == nullptr) {
@@ -187,6 +189,8 @@ static std::string openBackend(const Backend& backend, std::int64_t bitRate, int
   }
   return {};
 }
+
+}  // namespace
 
 std::shared_ptr<HEVCEncoder> HEVCEncoder::create(std::int64_t bitRate, int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
