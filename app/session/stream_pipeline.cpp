@@ -254,6 +254,9 @@ void StreamPipeline::invalidateEncoder() {
 }
 
 void StreamPipeline::pushOnQueue(PixelBufferRef picture, MediaTime pts) {
+  if (!picture) {
+    return;
+  }
   if (pending_) {
     stats_.dropped += 1;
   }
