@@ -1,0 +1,96 @@
+#include "app/session/x11/x11_monitors.h"
+
+#include "app/session/x11/x11_monitor_writer.h"
+#include "tests/app/session/x11/x11_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace zelvo {
+namespace {
+
+using testing::connectTo;
+using testing::ScreenStateGuard;
+
+TEST(X11MonitorsTest, ListsTheServersOutputAsTheMainDisplay) {
+  auto connection = connectTo();
+  ASSERT_TRUE(connection) << "no X server at $DISPLAY";
+  auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors);
+  ASSERT_EQ(monitors->size(), 1u);
+  const X11Monitor& screen = monitors->front();
+  EXPECT_EQ(screen.label, "screen");
+  EXPECT_EQ(screen.name, connection->internAtom("screen", true));
+  EXPECT_TRUE(screen.primary);
+  EXPECT_TRUE(screen.automatic);
+  EXPECT_EQ(screen.outputs.size(), 1u);
+
+  const DisplayInfo info = displayInfo(screen);
+  EXPECT_EQ(info.id, screen.name);
+  EXPECT_EQ(info.name, "screen");
+  EXPECT_EQ(info.bounds, (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(info.pixelWidth, 1920);
+  EXPECT_EQ(info.pixelHeight, 1080);
+  EXPECT_FALSE(info.isPhoneDisplay.has_value());
+  EXPECT_EQ(mainDisplayId(*monitors), screen.name);
+}
+
+TEST(X11MonitorsTest, AMonitorDefinedByAClientIsListedWithItsNameAndArea) {
+  auto connection = connectTo();
+  ASSERT_TRUE(connection) << "no X server at $DISPLAY";
+  ScreenStateGuard guard(*connection);
+  auto writer = X11MonitorWriter::open(connection->displayName());
+  ASSERT_TRUE(writer);
+  X11MonitorSpec spec;
+  spec.name = connection->internAtom("zelvo test right half");
+  spec.x = 960;
+  spec.y = 0;
+  spec.width = 960;
+  spec.height = 1080;
+  spec.widthMm = 254;
+  spec.heightMm = 286;
+  ASSERT_FALSE(writer->setMonitor(spec));
+
+  auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors);
+  ASSERT_EQ(monitors->size(), 2u);
+  auto added = findMonitor(*monitors, spec.name);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->label, "zelvo test right half");
+  EXPECT_EQ(displayInfo(*added).bounds, (Rect{960, 0, 960, 1080}));
+  EXPECT_EQ(added->widthMm, 254u);
+  EXPECT_FALSE(added->primary);
+  EXPECT_FALSE(added->automatic);
+  EXPECT_TRUE(added->outputs.empty());
+  // The primary output's monitor stays the main display.
+  EXPECT_EQ(mainDisplayId(*monitors), connection->internAtom("screen", true));
+
+  const auto infos = displayInfos(*monitors);
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].id, (*monitors)[0].name);
+  EXPECT_EQ(infos[1].id, (*monitors)[1].name);
+}
+
+TEST(X11MonitorsTest, MainDisplayIsThePrimaryOutputsMonitorElseTheFirst) {
+  auto monitor = [](xcb_atom_t name, bool primary) {
+    X11Monitor m;
+    m.name = name;
+    m.primary = primary;
+    return m;
+  };
+  struct Case {
+    std::vector<X11Monitor> monitors;
+    std::optional<std::uint32_t> main;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{monitor(10, false), monitor(11, true)}, 11},
+      {{monitor(10, false), monitor(11, false)}, 10},
+      {{monitor(12, true)}, 12},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mainDisplayId(c.monitors), c.main);
+  }
+}
+
+}  // namespace
+}  // namespace zelvo

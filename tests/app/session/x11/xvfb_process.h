@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zelvo::testing {
+
+// A private X server for one test: Xvfb started with the given arguments on
+// a display number it picks itself, stopped when this goes. For what the
+// shared test server must not be put through (no room to grow, a missing
+// extension, a server that dies).
+class XvfbProcess {
+public:
+  explicit XvfbProcess(std::vector<std::string> arguments);
+  ~XvfbProcess();
+  XvfbProcess(const XvfbProcess&) = delete;
+  XvfbProcess& operator=(const XvfbProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // ":N", or empty when it did not start.
+  const std::string& display() const { return display_; }
+  // Ends the server at once (SIGKILL), as a crash would.
+  void kill();
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace zelvo::testing
