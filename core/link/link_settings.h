@@ -21,6 +21,8 @@ struct LinkSettings {
   std::size_t maxPendingRelayPipes = 16;
   // PEM certificates trusted beside the system's for wss:// relays.
   std::string extraCertificateAuthorities;
+  // Host: the address the listener binds; empty = every interface.
+  std::string listenAddress;
 };
 
 // The WebSocket settings of every relay connection (control, pipes, the

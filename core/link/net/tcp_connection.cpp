@@ -1,5 +1,7 @@
 #include "core/link/net/tcp_connection.h"
 
+#include "core/link/net/avahi_resolver.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -37,13 +39,28 @@ TcpConnection::TcpConnection(Private, Executor executor, Options options)
     : executor_(executor), options_(options), socket_(executor), resolver_(executor),
       timer_(executor) {}
 
-TcpConnection::~TcpConnection() = default;
+TcpConnection::~TcpConnection() {
+  if (serviceResolver_) {
+    serviceResolver_->cancel();
+  }
+}
 
 std::shared_ptr<TcpConnection> TcpConnection::outgoing(Executor executor, std::string host,
                                                        std::uint16_t port, Options options) {
   auto connection = std::make_shared<TcpConnection>(Private{}, executor, options);
   connection->host_ = std::move(host);
   connection->port_ = port;
+  return connection;
+}
+
+std::shared_ptr<TcpConnection> TcpConnection::outgoingToService(Executor executor, std::string name,
+                                                                std::string type,
+                                                                std::string domain,
+                                                                Options options) {
+  auto connection = std::make_shared<TcpConnection>(Private{}, executor, options);
+  connection->host_ = name;
+  connection->service_ = std::array<std::string, 3>{std::move(name), std::move(type),
+                                                    std::move(domain)};
   return connection;
 }
 
@@ -99,6 +116,10 @@ void TcpConnection::start() {
     self->report(State{StateKind::waiting, ConnectionError::posix(ETIMEDOUT)});
   });
 
+  if (service_) {
+    resolveService();
+    return;
+  }
   boost::system::error_code parseError;
   auto address = asio::ip::make_address(host_, parseError);
   if (!parseError) {
@@ -124,6 +145,34 @@ void TcpConnection::start() {
           return;
         }
         self->connectTo(results);
+      });
+}
+
+void TcpConnection::resolveService() {
+  const auto& [name, type, domain] = *service_;
+  serviceResolver_ = AvahiResolver::resolve(
+      name, type, domain,
+      [weak = weak_from_this(), executor = executor_](std::optional<AvahiResolver::Result> result,
+                                                      std::string error) {
+        // Called on the Avahi thread: hop onto the connection's queue.
+        asio::post(executor, [weak, result = std::move(result), error = std::move(error)] {
+          auto self = weak.lock();
+          if (!self || self->cancelled_ || self->timedOut_) {
+            return;
+          }
+          boost::system::error_code parseError;
+          auto address = result ? asio::ip::make_address(result->address, parseError)
+                                : asio::ip::address();
+          if (!result || parseError) {
+            self->timer_.cancel();
+            self->report(State{StateKind::waiting,
+                               ConnectionError{ConnectionError::Domain::nameLookup, 0,
+                                               result ? parseError.message() : error}});
+            return;
+          }
+          self->connectTo(tcp::resolver::results_type::create(
+              tcp::endpoint(address, result->port), self->host_, std::to_string(result->port)));
+        });
       });
 }
 
@@ -272,6 +321,9 @@ void TcpConnection::cancel() {
     self->cancelled_ = true;
     self->timer_.cancel();
     self->resolver_.cancel();
+    if (self->serviceResolver_) {
+      self->serviceResolver_->cancel();
+    }
     self->report(State{StateKind::cancelled, std::nullopt});
     if (!self->connected_) {
       boost::system::error_code ignored;

@@ -6,13 +6,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 
 namespace zelvo {
+
+class AvahiResolver;
 
 // A TCP byte stream: outgoing to a host and port, or accepted by a listener.
 // Runs on the serial queue whose executor it was made with. Writes are queued
@@ -37,6 +41,11 @@ public:
   // the connection starts).
   static std::shared_ptr<TcpConnection> outgoing(Executor executor, std::string host,
                                                  std::uint16_t port, Options options);
+  // An outgoing connection to a DNS-SD service instance, resolved through
+  // Avahi when the connection starts.
+  static std::shared_ptr<TcpConnection> outgoingToService(Executor executor, std::string name,
+                                                          std::string type, std::string domain,
+                                                          Options options);
   // A connection accepted by a listener; it reports ready when started.
   static std::shared_ptr<TcpConnection> accepted(boost::asio::ip::tcp::socket socket,
                                                  Options options);
@@ -65,6 +74,7 @@ private:
 
   void report(State state);
   void connectTo(const boost::asio::ip::tcp::resolver::results_type& endpoints);
+  void resolveService();
   void becameReady();
   void applySocketOptions();
   void writeNext();
@@ -76,6 +86,9 @@ private:
   Options options_;
   std::string host_;
   std::uint16_t port_ = 0;
+  // A DNS-SD instance to resolve first: name, type, domain.
+  std::optional<std::array<std::string, 3>> service_;
+  std::shared_ptr<AvahiResolver> serviceResolver_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::steady_timer timer_;

@@ -1,0 +1,266 @@
+#include "core/link/host_link.h"
+
+#include "core/link/host_server.h"
+#include "core/link/server_handshake.h"
+#include "core/protocol/control_message.h"
+#include "core/protocol/diag.h"
+
+#include <exception>
+
+namespace zelvo {
+
+std::shared_ptr<HostLink> HostLink::create(std::shared_ptr<FramedConnection> framed,
+                                           std::uint64_t sessionID, std::string remoteDescription,
+                                           std::chrono::steady_clock::duration handshakeTimeout) {
+  return std::shared_ptr<HostLink>(
+      new HostLink(std::move(framed), sessionID, std::move(remoteDescription), handshakeTimeout));
+}
+
+HostLink::HostLink(std::shared_ptr<FramedConnection> framed, std::uint64_t sessionID,
+                   std::string remoteDescription,
+                   std::chrono::steady_clock::duration handshakeTimeout)
+    : framed_(std::move(framed)), sessionID_(sessionID),
+      remoteDescription_(std::move(remoteDescription)), handshakeTimeout_(handshakeTimeout) {}
+
+HostLink::~HostLink() { deadline_.cancel(); }
+
+std::optional<TrustedDevice> HostLink::device() const {
+  std::lock_guard lock(deviceLock_);
+  return device_;
+}
+
+void HostLink::start() {
+  framed_->onFrame = [weak = weak_from_this()](Bytes frame) {
+    if (auto self = weak.lock()) {
+      self->handleFrame(std::move(frame));
+    }
+  };
+  framed_->onClosed = [weak = weak_from_this()](std::optional<LinkError> error) {
+    if (auto self = weak.lock()) {
+      self->framedClosed(std::move(error));
+    }
+  };
+  deadline_ = queue()->postAfter(handshakeTimeout_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->handshakeDeadlinePassed();
+    }
+  });
+  framed_->start();
+}
+
+void HostLink::handleFrame(Bytes frame) {
+  if (refused_) {
+    return;
+  }
+  switch (phase_) {
+    case Phase::awaitHello:
+      answerHello(frame);
+      break;
+    case Phase::awaitAuth:
+      receiveAuth(frame);
+      break;
+    case Phase::established:
+      receiveMessage(frame);
+      break;
+    case Phase::authorizing:
+    case Phase::closed:
+      break;  // dropped unopened
+  }
+}
+
+void HostLink::answerHello(const Bytes& frame) {
+  if (!hostIdentity) {
+    protocolError("no host identity");
+    return;
+  }
+  try {
+    auto result = ServerHandshake::respond(frame, *hostIdentity);
+    cipher_.emplace(std::move(result.cipher));
+    transcript_ = result.transcript;
+    framed_->send(std::move(result.serverHello), nullptr);
+    phase_ = Phase::awaitAuth;
+  } catch (const std::exception& error) {
+    protocolError(error.what());
+  }
+}
+
+void HostLink::receiveAuth(const Bytes& frame) {
+  if (!cipher_) {
+    return;
+  }
+  std::optional<ClientAuth> auth;
+  try {
+    auth = ClientAuth::decode(cipher_->open(frame));
+  } catch (const std::exception& error) {
+    protocolError(error.what());
+    return;
+  }
+  if (!ServerHandshake::verifyDeviceSignature(*auth, transcript_)) {
+    reject(AuthFailure::badSignature);
+    return;
+  }
+  phase_ = Phase::authorizing;
+  if (auto handler = authorize) {
+    handler(*auth, transcript_, [weak = weak_from_this()](Verdict verdict) {
+      auto self = weak.lock();
+      if (!self) {
+        return;
+      }
+      // Hop onto the queue, holding the link weakly.
+      self->queue()->post([weak, verdict = std::move(verdict)]() mutable {
+        if (auto link = weak.lock()) {
+          link->completeAuthorization(std::move(verdict));
+        }
+      });
+    });
+  }
+  // Without an authorizer the deadline ends the link.
+}
+
+void HostLink::receiveMessage(const Bytes& frame) {
+  if (!cipher_) {
+    return;
+  }
+  std::optional<WireMessage> message;
+  try {
+    message.emplace(WireMessage::decode(cipher_->open(frame)));
+  } catch (const std::exception& error) {
+    protocolError(error.what());
+    return;
+  }
+  if (const auto* control = std::get_if<ControlMessage>(&*message)) {
+    if (const auto* close = std::get_if<ControlMessage::Close>(control)) {
+      framed_->finish(LinkError::closed(close->reason));
+      return;
+    }
+  }
+  if (auto handler = onMessage) {
+    handler(std::move(*message));
+  }
+}
+
+void HostLink::protocolError(const std::string& text) {
+  Diag::log("host protocol error: " + text);
+  framed_->finish(LinkError::protocolError(text));
+}
+
+void HostLink::completeAuthorization(Verdict verdict) {
+  if (phase_ != Phase::authorizing || !cipher_) {
+    return;
+  }
+  if (const auto* failure = std::get_if<AuthFailure>(&verdict)) {
+    reject(*failure);
+    return;
+  }
+  const auto& admitted = std::get<TrustedDevice>(verdict);
+  if (auto confirm = confirmAdmission; confirm && !confirm(admitted)) {
+    reject(AuthFailure::unknownDevice);
+    return;
+  }
+  {
+    std::lock_guard lock(deviceLock_);
+    device_ = admitted;
+  }
+  AuthResult result;
+  result.ok = true;
+  result.hostName = hostName;
+  result.sessionID = sessionID_;
+  result.features = HostServer::features();
+  Bytes sealed;
+  try {
+    sealed = cipher_->seal(result.encode());
+  } catch (const std::exception&) {
+    return;  // stays authorizing; the deadline ends it
+  }
+  framed_->send(std::move(sealed), nullptr);
+  phase_ = Phase::established;
+  deadline_.cancel();
+  if (auto established = onEstablished) {
+    established(shared_from_this());
+  }
+}
+
+void HostLink::reject(AuthFailure reason) {
+  Diag::log("auth rejected: " + std::string(toString(reason)) + " from " + remoteDescription_);
+  refused_ = true;
+  AuthResult result;
+  result.ok = false;
+  result.reason = reason;
+  result.hostName = hostName;
+  result.sessionID = sessionID_;
+  if (!cipher_) {
+    framed_->finish(LinkError::trustRejected(reason));
+    return;
+  }
+  Bytes sealed;
+  try {
+    sealed = cipher_->seal(result.encode());
+  } catch (const std::exception&) {
+    framed_->finish(LinkError::trustRejected(reason));
+    return;
+  }
+  framed_->send(std::move(sealed), framed_->finishWhenSent(LinkError::trustRejected(reason)));
+}
+
+void HostLink::send(WireMessage message) {
+  queue()->post([weak = weak_from_this(), message = std::move(message)] {
+    if (auto self = weak.lock()) {
+      self->sendOnQueue(message);
+    }
+  });
+}
+
+void HostLink::sendOnQueue(const WireMessage& message) {
+  if (phase_ != Phase::established || !cipher_) {
+    return;
+  }
+  Bytes sealed;
+  try {
+    sealed = cipher_->seal(message.encoded());
+  } catch (const std::exception&) {
+    return;
+  }
+  framed_->send(std::move(sealed), nullptr);
+}
+
+void HostLink::close(CloseReason reason) {
+  queue()->post([weak = weak_from_this(), reason] {
+    if (auto self = weak.lock()) {
+      self->disconnectOnQueue(reason);
+    }
+  });
+}
+
+void HostLink::disconnectOnQueue(CloseReason reason) {
+  if (phase_ == Phase::established && cipher_) {
+    Bytes sealed;
+    try {
+      sealed = cipher_->seal(WireMessage(ControlMessage(ControlMessage::Close{reason})).encoded());
+    } catch (const std::exception&) {
+      framed_->finish(LinkError::closed(reason));
+      return;
+    }
+    framed_->send(std::move(sealed), framed_->finishWhenSent(LinkError::closed(reason)));
+    return;
+  }
+  framed_->finish(LinkError::closed(reason));
+}
+
+void HostLink::framedClosed(std::optional<LinkError> error) {
+  phase_ = Phase::closed;
+  deadline_.cancel();
+  auto closed = std::move(onClosed);
+  onClosed = nullptr;
+  onMessage = nullptr;
+  if (closed) {
+    closed(shared_from_this(), std::move(error));
+  }
+}
+
+void HostLink::handshakeDeadlinePassed() {
+  if (phase_ != Phase::established && phase_ != Phase::closed) {
+    framed_->finish(LinkError::timeout());
+  }
+}
+
+}  // namespace zelvo

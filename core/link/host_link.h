@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/link/auth_failure.h"
+#include "core/link/crypto/ed25519.h"
+#include "core/link/crypto/sha256.h"
+#include "core/link/framed_connection.h"
+#include "core/link/handshake_records.h"
+#include "core/link/link_error.h"
+#include "core/link/session_cipher.h"
+#include "core/link/trusted_device.h"
+#include "core/protocol/serial_queue.h"
+#include "core/protocol/wire_message.h"
+#include "core/session/session_link.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace zelvo {
+
+// The host's end of one incoming connection: runs the host half of the
+// handshake over its framed connection, asks the server for a verdict, sends
+// it, then carries sealed messages both ways. Lives on the server's queue
+// (the framed connection's): frames, the deadline and the verdict are handled
+// there, and every callback is called there. send() and close() may be
+// called from any thread; they hop onto the queue in call order. Two links
+// are the same only when they are the same object.
+class HostLink : public SessionLink, public std::enable_shared_from_this<HostLink> {
+public:
+  // The server's verdict: the admitted device, or why not.
+  using Verdict = std::variant<TrustedDevice, AuthFailure>;
+  // May be called from any thread, at any later time, more than once (only
+  // the first call in the right phase counts).
+  using VerdictCompletion = std::function<void(Verdict verdict)>;
+  using Authorize = std::function<void(const ClientAuth& auth, const Sha256Digest& transcript,
+                                       VerdictCompletion completion)>;
+
+  static std::shared_ptr<HostLink> create(std::shared_ptr<FramedConnection> framed,
+                                          std::uint64_t sessionID, std::string remoteDescription,
+                                          std::chrono::steady_clock::duration handshakeTimeout =
+                                              std::chrono::seconds(60));
+  ~HostLink() override;
+
+  // Installed by the server before start().
+  Authorize authorize;
+  std::optional<Ed25519PrivateKey> hostIdentity;
+  std::string hostName;
+  // Asked on the queue right before an admitted device becomes the session:
+  // false refuses it as unknownDevice (it was forgotten meanwhile).
+  std::function<bool(const TrustedDevice& device)> confirmAdmission;
+  std::function<void(const std::shared_ptr<HostLink>& link)> onEstablished;
+  // Installed when the link becomes the active session; replaceable on the
+  // queue.
+  std::function<void(WireMessage message)> onMessage;
+  std::function<void(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error)>
+      onClosed;
+
+  // Starts the handshake deadline and the connection. Called once, on the
+  // queue.
+  void start();
+  // Sealed and sent once established; dropped otherwise. Any thread.
+  void send(WireMessage message) override;
+  // Ends the link: with a sealed close message first when established.
+  // Any thread.
+  void close(CloseReason reason) override;
+
+  std::uint64_t sessionID() const { return sessionID_; }
+  const std::string& remoteDescription() const { return remoteDescription_; }
+  const std::shared_ptr<SerialQueue>& queue() const { return framed_->queue(); }
+  // The admitted device; set once, just before onEstablished. Any thread.
+  std::optional<TrustedDevice> device() const;
+  // On the queue.
+  bool isEstablished() const { return phase_ == Phase::established; }
+  bool isClosed() const { return phase_ == Phase::closed; }
+
+private:
+  enum class Phase { awaitHello, awaitAuth, authorizing, established, closed };
+
+  HostLink(std::shared_ptr<FramedConnection> framed, std::uint64_t sessionID,
+           std::string remoteDescription, std::chrono::steady_clock::duration handshakeTimeout);
+
+  void handleFrame(Bytes frame);
+  void answerHello(const Bytes& frame);
+  void receiveAuth(const Bytes& frame);
+  void receiveMessage(const Bytes& frame);
+  void protocolError(const std::string& text);
+  void completeAuthorization(Verdict verdict);
+  void reject(AuthFailure reason);
+  void sendOnQueue(const WireMessage& message);
+  void disconnectOnQueue(CloseReason reason);
+  void framedClosed(std::optional<LinkError> error);
+  void handshakeDeadlinePassed();
+
+  std::shared_ptr<FramedConnection> framed_;
+  std::optional<SessionCipher> cipher_;
+  Sha256Digest transcript_{};
+  Phase phase_ = Phase::awaitHello;
+  // A refusal is on its way out: nothing the client sends counts any more.
+  bool refused_ = false;
+  mutable std::mutex deviceLock_;
+  std::optional<TrustedDevice> device_;
+  const std::uint64_t sessionID_;
+  const std::string remoteDescription_;
+  const std::chrono::steady_clock::duration handshakeTimeout_;
+  SerialQueue::DelayedWork deadline_;
+};
+
+}  // namespace zelvo

@@ -1,0 +1,451 @@
+#include "core/link/host_server.h"
+
+#include "core/link/device_name.h"
+#include "core/link/fingerprint.h"
+#include "core/link/net/avahi_advertiser.h"
+#include "core/link/net/tcp_connection.h"
+#include "core/link/net/tcp_listener.h"
+#include "core/protocol/diag.h"
+#include "core/protocol/zelvo_protocol.h"
+
+#include <system_error>
+
+namespace zelvo {
+
+namespace {
+
+std::mutex& featuresLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::string>& featureList() {
+  static std::vector<std::string> list{"zoomRegions"};
+  return list;
+}
+
+}  // namespace
+
+std::vector<std::string> HostServer::features() {
+  std::lock_guard lock(featuresLock());
+  return featureList();
+}
+
+void HostServer::setFeatures(std::vector<std::string> features) {
+  std::lock_guard lock(featuresLock());
+  featureList() = std::move(features);
+}
+
+std::shared_ptr<HostServer> HostServer::create(Ed25519PrivateKey identity, std::string hostName,
+                                               std::shared_ptr<TrustStore> trust,
+                                               std::shared_ptr<InvitationRegistry> invitations,
+                                               std::shared_ptr<SerialQueue> queue,
+                                               LinkSettings settings) {
+  return std::shared_ptr<HostServer>(new HostServer(std::move(identity), std::move(hostName),
+                                                    std::move(trust), std::move(invitations),
+                                                    std::move(queue), std::move(settings)));
+}
+
+HostServer::HostServer(Ed25519PrivateKey identity, std::string hostName,
+                       std::shared_ptr<TrustStore> trust,
+                       std::shared_ptr<InvitationRegistry> invitations,
+                       std::shared_ptr<SerialQueue> queue, LinkSettings settings)
+    : queue_(std::move(queue)), identity_(std::move(identity)), trust_(std::move(trust)),
+      invitations_(std::move(invitations)), fingerprint_(Fingerprint::of(identity_.publicKey())),
+      settings_(std::move(settings)), handshaking_(settings_.maxUnauthenticatedConnections),
+      hostName_(std::move(hostName)) {}
+
+HostServer::~HostServer() = default;
+
+std::shared_ptr<HostLink> HostServer::activeLink() const {
+  std::lock_guard lock(lock_);
+  return activeLink_;
+}
+
+void HostServer::setActiveLink(std::shared_ptr<HostLink> link) {
+  std::lock_guard lock(lock_);
+  activeLink_ = std::move(link);
+}
+
+std::optional<std::uint16_t> HostServer::port() const {
+  std::lock_guard lock(lock_);
+  return port_;
+}
+
+std::string HostServer::hostName() const {
+  std::lock_guard lock(lock_);
+  return hostName_;
+}
+
+void HostServer::setHostName(std::string name) {
+  std::lock_guard lock(lock_);
+  hostName_ = std::move(name);
+}
+
+void HostServer::start(std::uint16_t port, bool advertise) {
+  std::shared_ptr<TcpListener> listener;
+  try {
+    listener = TcpListener::create(queue_->executor(), port, settings_.listenAddress);
+  } catch (const std::system_error&) {
+    // The first error is dropped; the system picks a port instead.
+    listener = TcpListener::create(queue_->executor(), 0, settings_.listenAddress);
+  }
+  std::shared_ptr<AvahiAdvertiser> advertiser;
+  if (advertise) {
+    advertiser = AvahiAdvertiser::create(hostName(), std::string(ZelvoProtocol::bonjourType),
+                                         listener->port());
+  }
+  std::weak_ptr<TcpListener> weakListener = listener;
+  listener->onConnection = [weak = weak_from_this()](boost::asio::ip::tcp::socket socket) {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    TcpConnection::Options options;
+    options.connectTimeout = self->settings_.timings.directConnectTimeout;
+    options.keepAliveIdle = self->settings_.timings.listenerKeepAliveIdle;
+    self->accept(TcpConnection::accepted(std::move(socket), options), false, {});
+  };
+  listener->onState = [weak = weak_from_this(), weakListener](const std::string& state) {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    if (state == "ready") {
+      auto listener = weakListener.lock();
+      std::lock_guard lock(self->lock_);
+      self->port_ = listener ? std::optional<std::uint16_t>(listener->port()) : std::nullopt;
+    }
+    self->listenerStateChanged(state);
+  };
+  queue_->post([weak = weak_from_this(), listener, advertiser] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    self->listener_ = listener;
+    self->advertiser_ = advertiser;
+    listener->start();
+    if (advertiser) {
+      advertiser->start();
+    }
+  });
+}
+
+void HostServer::listenerStateChanged(const std::string& state) {
+  if (auto handler = onListenerState) {
+    handler(state);
+  }
+}
+
+void HostServer::accept(std::shared_ptr<NetworkConnection> connection, bool viaRelay,
+                        AdmissionSlots::Slot relaySlot) {
+  auto handshakeSlot = handshaking_.tryAcquire();
+  if (!handshakeSlot) {
+    Diag::log("too many connections in the handshake; closing " +
+              (viaRelay ? std::string("relay") : connection->remoteDescription()));
+    connection->cancel();
+    return;
+  }
+  const auto sessionID = nextSessionID_++;
+  auto description = viaRelay ? std::string("relay") : connection->remoteDescription();
+  auto framed = FramedConnection::create(std::move(connection), queue_, false, maxIncomingFrame);
+  auto link = HostLink::create(std::move(framed), sessionID, std::move(description),
+                               settings_.timings.handshakeTimeout);
+  link->hostIdentity = identity_;
+  link->hostName = hostName();
+  std::weak_ptr<HostServer> weak = weak_from_this();
+  link->authorize = [weak](const ClientAuth& auth, const Sha256Digest& transcript,
+                           HostLink::VerdictCompletion completion) {
+    auto self = weak.lock();
+    if (!self) {
+      completion(AuthFailure::busy);
+      return;
+    }
+    self->authorize(auth, transcript, std::move(completion));
+  };
+  link->confirmAdmission = [weak](const TrustedDevice& device) {
+    auto self = weak.lock();
+    return self && self->trust_->device(device.publicKey).has_value();
+  };
+  link->onEstablished = [weak](const std::shared_ptr<HostLink>& established) {
+    if (auto self = weak.lock()) {
+      self->activate(established);
+    }
+  };
+  link->onClosed = [weak](const std::shared_ptr<HostLink>& closed, std::optional<LinkError> error) {
+    if (auto self = weak.lock()) {
+      self->linkClosed(closed, std::move(error));
+    }
+  };
+  links_[link.get()] = LinkEntry{link, std::move(*handshakeSlot), std::move(relaySlot)};
+  link->start();
+}
+
+void HostServer::authorize(const ClientAuth& auth, const Sha256Digest& transcript,
+                           HostLink::VerdictCompletion completion) {
+  if (auth.pairing) {
+    if (approving_) {
+      completion(AuthFailure::busy);
+      return;
+    }
+    if (auto failure = invitations_->reserve(*auth.pairing, transcript)) {
+      completion(*failure);
+      return;
+    }
+    approving_ = true;
+    // The name is shown to the user: stripped of control characters first.
+    PairingRequest request{cleanDeviceName(auth.deviceName), Fingerprint::of(auth.deviceKey),
+                           Fingerprint::shortCode(auth.deviceKey)};
+    auto taken = std::make_shared<bool>(false);
+    std::weak_ptr<HostServer> weak = weak_from_this();
+    Decision decide = [weak, taken, invitationID = auth.pairing->invitationID, auth,
+                       completion](bool approved) {
+      auto self = weak.lock();
+      if (!self) {
+        return;
+      }
+      self->queue_->post([weak, approved, taken, invitationID, auth, completion] {
+        if (auto server = weak.lock()) {
+          server->decidePairing(approved, taken, invitationID, auth, completion);
+        }
+      });
+    };
+    queue_->postAfter(settings_.timings.approvalTimeout, [decide] { decide(false); });
+    if (auto approver = approvePairing) {
+      approver(request, decide);
+    } else {
+      decide(false);  // hops onto the queue: declined at once
+    }
+    return;
+  }
+  auto known = trust_->device(auth.deviceKey);
+  if (!known) {
+    completion(AuthFailure::unknownDevice);
+    return;
+  }
+  trust_->touch(auth.deviceKey);
+  completion(*known);
+}
+
+void HostServer::decidePairing(bool approved, const std::shared_ptr<bool>& taken,
+                               const std::string& invitationID, const ClientAuth& auth,
+                               const HostLink::VerdictCompletion& completion) {
+  if (*taken) {
+    return;
+  }
+  *taken = true;
+  approving_ = false;
+  invitations_->complete(invitationID);
+  if (!approved) {
+    completion(AuthFailure::pairingDeclined);
+    return;
+  }
+  auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now());
+  TrustedDevice device{auth.deviceName, auth.deviceKey, now, now};
+  trust_->upsert(device);
+  // The store keeps the name cleaned; admit the record as stored.
+  completion(trust_->device(auth.deviceKey).value_or(device));
+}
+
+void HostServer::activate(const std::shared_ptr<HostLink>& link) {
+  if (auto entry = links_.find(link.get()); entry != links_.end()) {
+    entry->second.handshakeSlot.release();
+    entry->second.relaySlot.release();
+  }
+  auto previous = activeLink();
+  if (previous && previous != link) {
+    setActiveLink(nullptr);
+    if (auto ended = onSessionEnd) {
+      ended(previous, LinkError::closed(CloseReason::replaced));
+    }
+    previous->close(CloseReason::replaced);
+  }
+  setActiveLink(link);
+  std::weak_ptr<HostServer> weakServer = weak_from_this();
+  std::weak_ptr<HostLink> weakLink = link;
+  link->onMessage = [weakServer, weakLink](WireMessage message) {
+    auto self = weakServer.lock();
+    auto routed = weakLink.lock();
+    if (self && routed) {
+      self->routeMessage(routed, std::move(message));
+    }
+  };
+  if (auto started = onSessionStart) {
+    started(link);
+  }
+}
+
+void HostServer::routeMessage(const std::shared_ptr<HostLink>& link, WireMessage message) {
+  if (activeLink() != link) {
+    return;
+  }
+  if (auto handler = onMessage) {
+    handler(link, std::move(message));
+  }
+}
+
+void HostServer::linkClosed(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
+  links_.erase(link.get());
+  if (activeLink() == link) {
+    setActiveLink(nullptr);
+    if (auto ended = onSessionEnd) {
+      ended(link, std::move(error));
+    }
+  }
+}
+
+void HostServer::stop(CloseReason reason) {
+  queue_->post([weak = weak_from_this(), reason] {
+    if (auto self = weak.lock()) {
+      self->stopOnQueue(reason);
+    }
+  });
+}
+
+void HostServer::stopOnQueue(CloseReason reason) {
+  stopRelaysOnQueue();
+  if (listener_) {
+    listener_->cancel();
+    listener_.reset();
+  }
+  if (advertiser_) {
+    advertiser_->stop();
+    advertiser_.reset();
+  }
+  {
+    std::lock_guard lock(lock_);
+    port_.reset();
+  }
+  // Copied: a link may leave the map while it closes.
+  std::vector<std::shared_ptr<HostLink>> open;
+  for (const auto& [key, entry] : links_) {
+    open.push_back(entry.link);
+  }
+  for (const auto& link : open) {
+    link->close(reason);
+  }
+}
+
+void HostServer::startRelay() {
+  queue_->post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->startRelaysOnQueue();
+    }
+  });
+}
+
+void HostServer::stopRelay() {
+  queue_->post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->stopRelaysOnQueue();
+    }
+  });
+}
+
+void HostServer::refreshRelays(const std::string& reason) {
+  queue_->post([weak = weak_from_this(), reason] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    for (const auto& agent : self->relays_) {
+      self->queue_->post([agent = std::weak_ptr<RelayAgent>(agent), reason] {
+        if (auto relay = agent.lock()) {
+          relay->reconnect(reason);
+        }
+      });
+    }
+  });
+}
+
+void HostServer::startRelaysOnQueue() {
+  if (!relays_.empty()) {
+    return;
+  }
+  const auto bases = ZelvoProtocol::relayBases();
+  relayStates_.assign(bases.size(), RelayAgent::State::connecting());
+  std::weak_ptr<HostServer> weak = weak_from_this();
+  for (std::size_t index = 0; index < bases.size(); ++index) {
+    auto agent = RelayAgent::create(bases[index], identity_, queue_, settings_);
+    agent->onPipe = [weak](std::shared_ptr<NetworkConnection> pipe, AdmissionSlots::Slot slot) {
+      if (auto self = weak.lock()) {
+        self->accept(std::move(pipe), true, std::move(slot));
+      }
+    };
+    agent->onState = [weak, index](const RelayAgent::State& state) {
+      if (auto self = weak.lock()) {
+        self->relayStateChanged(index, state);
+      }
+    };
+    relays_.push_back(agent);
+    agent->start();
+  }
+}
+
+void HostServer::stopRelaysOnQueue() {
+  for (const auto& agent : relays_) {
+    agent->stop();
+  }
+  relays_.clear();
+  relayStates_.clear();
+  if (auto handler = onRelayState) {
+    handler(RelayAgent::State::off());
+  }
+}
+
+void HostServer::relayStateChanged(std::size_t index, const RelayAgent::State& state) {
+  if (index >= relayStates_.size()) {
+    return;
+  }
+  relayStates_[index] = state;
+  if (auto handler = onRelayState) {
+    handler(relayStateSummary());
+  }
+}
+
+RelayAgent::State HostServer::relayStateSummary() const {
+  using Kind = RelayAgent::State::Kind;
+  auto any = [this](Kind kind) {
+    for (const auto& state : relayStates_) {
+      if (state.kind == kind) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (any(Kind::online)) {
+    return RelayAgent::State::online();
+  }
+  if (any(Kind::connecting)) {
+    return RelayAgent::State::connecting();
+  }
+  for (const auto& state : relayStates_) {
+    if (state.kind == Kind::offline) {
+      return state;
+    }
+  }
+  return RelayAgent::State::off();
+}
+
+void HostServer::revoke(const std::string& deviceID) {
+  trust_->remove(deviceID);
+  queue_->post([weak = weak_from_this(), deviceID] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    std::vector<std::shared_ptr<HostLink>> matching;
+    for (const auto& [key, entry] : self->links_) {
+      auto device = entry.link->device();
+      if (device && Fingerprint::of(device->publicKey) == deviceID) {
+        matching.push_back(entry.link);
+      }
+    }
+    for (const auto& link : matching) {
+      link->close(CloseReason::revoked);
+    }
+  });
+}
+
+}  // namespace zelvo

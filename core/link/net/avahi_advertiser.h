@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zelvo {
+
+// Advertises the listener as a DNS-SD service through the Avahi daemon. It
+// runs on its own Avahi thread. Without a daemon it logs and carries on, and
+// advertises once one appears; when the daemon goes away and comes back it
+// advertises again. A name taken by another host is replaced by Avahi's
+// alternative ("name #2").
+class AvahiAdvertiser {
+public:
+  static std::shared_ptr<AvahiAdvertiser> create(std::string name, std::string type,
+                                                 std::uint16_t port);
+  ~AvahiAdvertiser();
+  AvahiAdvertiser(const AvahiAdvertiser&) = delete;
+  AvahiAdvertiser& operator=(const AvahiAdvertiser&) = delete;
+
+  // Any thread.
+  void start();
+  void stop();
+
+  // Whether the daemon confirmed the service (for tests and logs).
+  bool isEstablished() const;
+  // The name in use (the alternative after a collision).
+  std::string currentName() const;
+
+  struct State;
+
+private:
+  explicit AvahiAdvertiser(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zelvo
