@@ -3,6 +3,9 @@
 #include "core/protocol/base64.h"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <functional>
 #include <memory>
@@ -152,6 +155,22 @@ SecretStore::Result failure(const BoundedCalls& calls, const GError* error, std:
           std::string("the Secret Service: ") + error->message};
 }
 
+// Whether the session bus can be reached without GIO starting one: with no
+// address and no bus socket in the runtime folder, GIO would spawn
+// dbus-launch (where X is present) instead of failing.
+bool haveSessionBus() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && address[0] != '\0') {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') {
+    return false;
+  }
+  struct stat info {};
+  const std::string socket = std::string(runtime) + "/bus";
+  return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // Keeps the base64 text of a secret from lingering in freed memory.
 struct WipedText {
   std::string text;
@@ -172,6 +191,10 @@ struct SecretStoreLibsecret::Session {
   Result opened{Status::ok, {}};
 
   Session(const SecretStoreLibsecret& store, SecretServiceFlags flags) : calls(store.options_.timeout) {
+    if (!haveSessionBus()) {
+      opened = {Status::unavailable, "no session bus"};
+      return;
+    }
     // A service of our own rather than libsecret's shared one: that one
     // would keep the proxy it made on another call's private context.
     GAsyncResult* result = calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 // These tests run against a real Secret Service: the GNOME Keyring that the
@@ -48,6 +49,24 @@ class ServiceBusName {
   ServiceBusName(const ServiceBusName&) = delete;
   ServiceBusName& operator=(const ServiceBusName&) = delete;
   ~ServiceBusName() { ::unsetenv("SECRET_SERVICE_BUS_NAME"); }
+};
+
+// Sets (or, given nothing, unsets) an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+    }
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // Every test has an item of its own: ctest runs them side by side.
@@ -261,6 +280,17 @@ TEST(SecretStoreLibsecret, NoServiceOnTheBusIsUnavailableAndTheFileStandsIn) {
   ASSERT_EQ(inFile.status, Status::ok);
   const Ed25519Seed seed = loaded.key.seed();
   EXPECT_EQ(inFile.value, Bytes(seed.data(), seed.data() + seed.size()));
+}
+
+TEST(SecretStoreLibsecret, WithoutASessionBusNothingIsStartedAndTheStoreIsUnavailable) {
+  TempFolder runtime;
+  const ScopedEnv noAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  const ScopedEnv emptyRuntime("XDG_RUNTIME_DIR", runtime.path().c_str());
+  SecretStoreLibsecret store(kService, accountFor("nobus"));
+  const SecretStore::ReadResult read = store.read();
+  EXPECT_EQ(read.status, Status::unavailable) << read.detail;
+  EXPECT_EQ(store.write(seedBytes(1)).status, Status::unavailable);
+  EXPECT_EQ(store.remove().status, Status::unavailable);
 }
 
 // A service that takes every call and never answers, as a keyring waiting on
