@@ -2,6 +2,7 @@
 
 #include "core/link/labels.h"
 #include "core/protocol/base64.h"
+#include "core/protocol/bytes.h"
 #include "core/protocol/json_document.h"
 
 #include <boost/json/object.hpp>
@@ -9,6 +10,7 @@
 #include <boost/json/value.hpp>
 
 #include <exception>
+#include <string>
 
 namespace zelvo {
 
@@ -54,13 +56,10 @@ std::optional<RelayControlText::Message> RelayControlText::parse(std::string_vie
 }
 
 Bytes RelayControlText::signedChallenge(std::string_view fingerprint, std::string_view nonce) {
-  Bytes message;
+  std::string message;
   message.reserve(kRelayAuthLabel.size() + fingerprint.size() + 1 + nonce.size());
-  message.insert(message.end(), kRelayAuthLabel.begin(), kRelayAuthLabel.end());
-  message.insert(message.end(), fingerprint.begin(), fingerprint.end());
-  message.push_back(':');
-  message.insert(message.end(), nonce.begin(), nonce.end());
-  return message;
+  message.append(kRelayAuthLabel).append(fingerprint).append(1, ':').append(nonce);
+  return bytesFrom(message);
 }
 
 std::string RelayControlText::answer(const Ed25519PublicKey& publicKey,
