@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/protocol/rect.h"
+
+#include <optional>
+
+namespace zelvo {
+
+// A rectangle of whole pixels.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The part of a display to capture for a region normalized to the display
+// (nothing: all of it). The region is scaled by the display's size in points
+// (`boundsWidth` x `boundsHeight`) and rounded outward to whole points, then
+// clamped to the `width` x `height` pixels being captured (points are pixels
+// here). A region that is not finite or leaves nothing after clamping means
+// the whole display.
+PixelRect cropRect(const std::optional<Rect>& region, double boundsWidth, double boundsHeight, int width,
+                   int height);
+
+}  // namespace zelvo

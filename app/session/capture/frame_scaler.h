@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/session/media_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+struct SwsContext;
+
+namespace zelvo {
+
+// Scales BGRX pictures of any size to one output size (swscale, bilinear)
+// into buffers of its own pool. A picture of the output size is copied
+// unchanged. Confined to one thread.
+class FrameScaler {
+public:
+  FrameScaler(int width, int height);
+  ~FrameScaler();
+  FrameScaler(const FrameScaler&) = delete;
+  FrameScaler& operator=(const FrameScaler&) = delete;
+
+  // Nothing when swscale refuses the sizes.
+  std::shared_ptr<PixelBuffer> scale(const std::uint8_t* bgrx, std::size_t stride, int width, int height);
+
+private:
+  struct FreeContext {
+    void operator()(SwsContext* context) const;
+  };
+  PixelBufferPool pool_;
+  std::unique_ptr<SwsContext, FreeContext> context_;
+};
+
+}  // namespace zelvo

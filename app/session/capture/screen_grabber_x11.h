@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/session/capture/capture_geometry.h"
+#include "app/session/x11/x11_connection.h"
+#include "app/session/x11/x11_cursor.h"
+#include "app/session/x11/x11_damage.h"
+#include "app/session/x11/x11_monitors.h"
+#include "app/session/x11/x11_shm_image.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelvo {
+
+// The X side of capturing one monitor, on a connection of its own: it knows
+// when the picture changed (DAMAGE on the root, the pointer's position and
+// the XFIXES cursor shape), notices when the monitor goes away, and grabs the
+// monitor's rectangle (or a crop of it) through MIT-SHM with the cursor
+// drawn in. Confined to one thread ("zelvo.capture").
+class ScreenGrabber {
+public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds monitorCheckInterval{1};
+
+  // Nothing, with the reason in `failure`, when the server cannot be reached,
+  // lacks an extension, has an unusual pixel format or does not list the
+  // monitor with that name atom.
+  static std::unique_ptr<ScreenGrabber> open(const std::string& displayName, std::uint32_t monitorId,
+                                             std::string* failure = nullptr);
+  ~ScreenGrabber();
+  ScreenGrabber(const ScreenGrabber&) = delete;
+  ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+  struct Poll {
+    bool changed = false;                 // a new picture is due
+    std::optional<std::string> stopped;   // capture cannot go on: why
+  };
+  // Reads what happened since the last call. RandR events, and at least
+  // every monitorCheckInterval, make it look whether the monitor is still
+  // listed and where.
+  Poll poll(Clock::time_point now);
+
+  // Captures this rectangle of the monitor from now on (nothing: all of it);
+  // clamped to the monitor.
+  void setCrop(std::optional<PixelRect> crop);
+  // The captured rectangle, relative to the monitor.
+  PixelRect captureRect() const;
+  const X11Monitor& monitor() const { return monitor_; }
+  X11Connection& connection() { return *connection_; }
+
+  struct Image {
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // Grabs the captured rectangle with the cursor drawn in. The image stays
+  // valid until the next grab. After an error the next poll reports a
+  // change again.
+  std::optional<Image> grab(std::optional<X11Error>* error = nullptr);
+
+private:
+  ScreenGrabber() = default;
+  X11Area captureArea() const;
+  bool ensureImage(std::string* failure);
+  void checkMonitor(Poll& result);
+  bool followCursor(bool shapeChanged);
+
+  // First, so that the resources below go before it.
+  std::unique_ptr<X11Connection> connection_;
+  std::unique_ptr<X11ShmImage> image_;
+  std::unique_ptr<X11Damage> damage_;
+  std::unique_ptr<X11Cursor> cursor_;
+  std::uint8_t randrFirstEvent_ = 0;
+  std::uint32_t monitorId_ = 0;
+  X11Monitor monitor_;
+  std::optional<PixelRect> crop_;
+  std::optional<X11CursorImage> cursorImage_;
+  std::optional<X11Point> pointer_;
+  bool dirty_ = true;  // the first poll always asks for a picture
+  Clock::time_point lastMonitorCheck_{};
+};
+
+}  // namespace zelvo

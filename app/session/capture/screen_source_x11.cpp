@@ -1,0 +1,237 @@
+#include "app/session/capture/screen_source_x11.h"
+
+#include "app/session/audio/audio_capture_pulse.h"
+#include "app/session/capture/capture_geometry.h"
+#include "app/session/capture/frame_scaler.h"
+#include "app/session/capture/screen_grabber_x11.h"
+#include "core/protocol/diag.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace zelvo {
+
+PixelSize ScreenSource::fitSize(double width, double height, double maxSide) {
+  auto usable = [](double side) { return std::isfinite(side) && side > 0 ? side : 0.0; };
+  width = usable(width);
+  height = usable(height);
+  const double longest = std::max(width, height);
+  const double scale = longest > 0 ? std::min(maxSide / longest, 1.0) : 1.0;
+  auto side = [scale](double length) {
+    // Never above 2^52, so the integer conversion below is exact.
+    const double scaled = std::min(std::trunc(length * scale), 4503599627370496.0);
+    if (scaled < 3) {
+      return 2.0;
+    }
+    return static_cast<double>(static_cast<std::int64_t>(scaled) & ~std::int64_t{1});
+  };
+  return PixelSize{side(width), side(height)};
+}
+
+ScreenSource::ScreenSource(DisplayInfo info, Options options)
+    : info_(std::move(info)),
+      outputSize_(fitSize(static_cast<double>(info_.pixelWidth), static_cast<double>(info_.pixelHeight))),
+      options_(std::move(options)) {}
+
+ScreenSource::~ScreenSource() { timer_.cancel(); }
+
+void ScreenSource::setOnStopped(StoppedHandler handler) {
+  std::lock_guard guard(lock_);
+  onStopped_ = std::move(handler);
+}
+
+void ScreenSource::start(FrameHandler onFrame, StartCompletion completion) {
+  // Installed first, so that it stays even when starting fails.
+  onFrame_.store(std::make_shared<const FrameHandler>(std::move(onFrame)));
+  queue_.post([weak = weak_from_this(), completion = std::move(completion)]() mutable {
+    if (auto self = weak.lock()) {
+      self->open(std::move(completion));
+    } else if (completion) {
+      completion("the capture source is gone");
+    }
+  });
+}
+
+void ScreenSource::open(StartCompletion completion) {
+  std::string reason;
+  auto grabber = ScreenGrabber::open(options_.xDisplay, info_.id, &reason);
+  if (!grabber) {
+    if (completion) {
+      completion(reason);
+    }
+    return;
+  }
+  {
+    std::lock_guard guard(lock_);
+    // A stop() that came while this start was on its way wins.
+    if (stopRequested_) {
+      if (completion) {
+        completion("capture was stopped while starting");
+      }
+      return;
+    }
+    running_ = true;
+  }
+  grabber_ = std::move(grabber);
+  scaler_ = std::make_unique<FrameScaler>(static_cast<int>(outputSize_.width), static_cast<int>(outputSize_.height));
+  loggedGrabError_ = false;
+  if (completion) {
+    completion(std::nullopt);
+  }
+  nextTick_ = std::chrono::steady_clock::now();
+  tick();
+}
+
+void ScreenSource::scheduleTick() {
+  const auto now = std::chrono::steady_clock::now();
+  nextTick_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameInterval);
+  // After a stall the rate restarts from now rather than catching up.
+  if (nextTick_ < now) {
+    nextTick_ = now;
+  }
+  timer_ = queue_.postAfter(nextTick_ - now, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->tick();
+    }
+  });
+}
+
+void ScreenSource::tick() {
+  if (!grabber_) {
+    return;
+  }
+  std::optional<PendingCrop> crop;
+  {
+    std::lock_guard guard(lock_);
+    crop = std::exchange(pendingCrop_, std::nullopt);
+  }
+  if (crop) {
+    const X11Monitor& monitor = grabber_->monitor();
+    grabber_->setCrop(cropRect(crop->region, info_.bounds.width, info_.bounds.height,
+                               static_cast<int>(monitor.width), static_cast<int>(monitor.height)));
+  }
+  const ScreenGrabber::Poll poll = grabber_->poll(std::chrono::steady_clock::now());
+  if (poll.stopped) {
+    halt(*poll.stopped);
+    return;
+  }
+  // A new crop always gets its frame, so that its completion has a time.
+  if (poll.changed || crop) {
+    const MediaTime pts = monotonicNow();
+    std::optional<X11Error> error;
+    std::shared_ptr<PixelBuffer> buffer;
+    if (auto image = grabber_->grab(&error)) {
+      buffer = scaler_->scale(image->data, image->stride, image->width, image->height);
+      if (!buffer && !loggedGrabError_) {
+        Diag::log("capture scaling failed for " + std::to_string(image->width) + "x" +
+                  std::to_string(image->height));
+        loggedGrabError_ = true;
+      }
+    } else if (grabber_->connection().isBroken()) {
+      halt("X connection lost");
+      return;
+    } else if (!loggedGrabError_) {
+      Diag::log("capture grab failed: " + (error ? error->describe() : std::string("unknown error")));
+      loggedGrabError_ = true;
+    }
+    if (buffer) {
+      loggedGrabError_ = false;
+      if (crop && crop->completion) {
+        crop->completion(pts);
+      }
+      if (auto handler = onFrame_.load(); handler && *handler) {
+        (*handler)(PixelBufferRef(std::move(buffer)), pts);
+      }
+    } else if (crop) {
+      // Not delivered: the crop's time is that of the next frame that is.
+      std::lock_guard guard(lock_);
+      if (!pendingCrop_) {
+        pendingCrop_ = std::move(crop);
+      }
+    }
+  }
+  scheduleTick();
+}
+
+void ScreenSource::halt(const std::string& reason) {
+  close();
+  StoppedHandler handler;
+  {
+    std::lock_guard guard(lock_);
+    handler = std::exchange(onStopped_, nullptr);
+  }
+  Diag::log("capture stopped: " + reason);
+  if (handler) {
+    handler(reason);
+  }
+}
+
+void ScreenSource::close() {
+  timer_.cancel();
+  scaler_.reset();
+  grabber_.reset();
+}
+
+void ScreenSource::stop() {
+  onFrame_.store(nullptr);
+  std::shared_ptr<AudioCapture> audio;
+  {
+    std::lock_guard guard(lock_);
+    running_ = false;
+    stopRequested_ = true;
+    pendingCrop_.reset();
+    audio = std::move(audio_);
+  }
+  // Releasing the capture ends the recording.
+  audio.reset();
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->close();
+    }
+  });
+}
+
+bool ScreenSource::setRegion(std::optional<Rect> region, RegionCompletion completion) {
+  std::lock_guard guard(lock_);
+  if (!running_) {
+    return false;
+  }
+  // Applied at the start of the next tick; a later request replaces one
+  // that has not been applied yet.
+  pendingCrop_ = PendingCrop{region, std::move(completion)};
+  return true;
+}
+
+bool ScreenSource::setAudio(AudioHandler handler) {
+  {
+    std::lock_guard guard(lock_);
+    if (!running_) {
+      return false;
+    }
+    if (!handler || audio_) {
+      if (audio_) {
+        audio_->setHandler(std::move(handler));
+      }
+      return true;
+    }
+  }
+  // Connecting to the sound server may take a moment: not under the lock.
+  std::shared_ptr<AudioCapture> audio =
+      options_.makeAudioCapture ? options_.makeAudioCapture() : AudioCapture::create();
+  if (!audio) {
+    return false;
+  }
+  std::lock_guard guard(lock_);
+  if (!running_) {
+    return false;
+  }
+  if (!audio_) {
+    audio_ = std::move(audio);
+  }
+  audio_->setHandler(std::move(handler));
+  return true;
+}
+
+}  // namespace zelvo

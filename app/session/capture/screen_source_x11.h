@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/protocol/serial_queue.h"
+#include "core/session/frame_source.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace zelvo {
+
+class AudioCapture;
+class FrameScaler;
+class ScreenGrabber;
+
+// Captures one X monitor (a RandR 1.5 monitor, identified by its name atom,
+// `info.id`) as frames of outputSize() pixels, at up to 30 a second, only
+// when something on it changed: drawing (DAMAGE), the pointer's position or
+// the cursor's shape. The root's rectangle (or a crop of it) is read through
+// MIT-SHM, the cursor drawn in from XFIXES, and the result scaled with
+// swscale into pooled BGRX buffers. System audio comes from the PulseAudio
+// capture, switched through setAudio().
+//
+// Threads: the X work, the frames and onStopped run on the queue
+// "zelvo.capture"; audio on "zelvo.capture.audio". start(), stop() and
+// setAudio() come from the main thread, setRegion() from "zelvo.pipeline":
+// the running state, the pending crop and the audio capture are guarded by
+// one lock; the frame callback is held in an atomic reference, so a frame
+// sees the old callback or the new one whole. Make it with std::make_shared
+// (its timer holds it weakly). It is not restarted: make a new one instead.
+class ScreenSource final : public FrameSource, public std::enable_shared_from_this<ScreenSource> {
+public:
+  using StoppedHandler = std::function<void(std::optional<std::string> error)>;
+  using AudioFactory = std::function<std::shared_ptr<AudioCapture>()>;
+
+  static constexpr std::chrono::nanoseconds frameInterval{33'333'333};
+  static constexpr double maxOutputSide = 1920;
+
+  struct Options {
+    std::string xDisplay;  // empty: $DISPLAY
+    // Connects to the sound server when audio is first asked for; the
+    // default is the PulseAudio capture of the default sink's monitor.
+    AudioFactory makeAudioCapture;
+  };
+
+  // Each side scaled by min(maxSide / longest side, 1) and truncated; a side
+  // below 3 becomes 2, any other is rounded down to an even number.
+  static PixelSize fitSize(double width, double height, double maxSide = maxOutputSide);
+
+  explicit ScreenSource(DisplayInfo info, Options options = {});
+  ~ScreenSource() override;
+
+  // Called once, on "zelvo.capture", when capture ends by itself: the
+  // monitor went away or the X connection failed. Install before start().
+  void setOnStopped(StoppedHandler handler);
+
+  // FrameSource
+  DisplayInfo info() const override { return info_; }
+  PixelSize outputSize() const override { return outputSize_; }
+  void start(FrameHandler onFrame, StartCompletion completion) override;
+  void stop() override;
+  bool setRegion(std::optional<Rect> region, RegionCompletion completion) override;
+  bool setAudio(AudioHandler handler) override;
+
+private:
+  struct PendingCrop {
+    std::optional<Rect> region;
+    RegionCompletion completion;
+  };
+
+  // On queue_.
+  void open(StartCompletion completion);
+  void scheduleTick();
+  void tick();
+  void halt(const std::string& reason);
+  void close();
+
+  const DisplayInfo info_;
+  const PixelSize outputSize_;
+  const Options options_;
+
+  std::atomic<std::shared_ptr<const FrameHandler>> onFrame_;
+
+  std::mutex lock_;
+  bool running_ = false;          // started and not stopped
+  bool stopRequested_ = false;    // stop() came, possibly before start finished
+  std::optional<PendingCrop> pendingCrop_;
+  std::shared_ptr<AudioCapture> audio_;
+  StoppedHandler onStopped_;
+
+  // Confined to queue_.
+  std::unique_ptr<ScreenGrabber> grabber_;
+  std::unique_ptr<FrameScaler> scaler_;
+  SerialQueue::DelayedWork timer_;
+  std::chrono::steady_clock::time_point nextTick_;
+  bool loggedGrabError_ = false;
+
+  // Last, so that its thread stops before the state above goes.
+  SerialQueue queue_{"zelvo.capture"};
+};
+
+}  // namespace zelvo

@@ -1,0 +1,72 @@
+#include "app/session/capture/screen_source_x11.h"
+
+#include "app/session/x11/x11_monitors.h"
+#include "tests/app/session/x11/x11_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+// Counts the buffers one handler received and checks their format.
+struct AudioTap {
+  std::atomic<int> buffers{0};
+  std::atomic<bool> wrongFormat{false};
+  FrameSource::AudioHandler handler() {
+    return [this](PcmBuffer buffer) {
+      if (buffer.sampleRate != 48000.0 || buffer.channels.size() != 2 || buffer.frameCount() == 0) {
+        wrongFormat = true;
+      }
+      ++buffers;
+    };
+  }
+};
+
+TEST(ScreenSourceAudioTest, SwitchesTheSystemAudioCaptureOnAndOff) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "the PulseAudio test service is not running";
+  auto connection = testing::connectTo();
+  ASSERT_TRUE(connection) << "no X server at $DISPLAY";
+  auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors && !monitors->empty());
+
+  auto source = std::make_shared<ScreenSource>(displayInfo(monitors->front()));
+  std::promise<std::optional<std::string>> started;
+  source->start([](PixelBufferRef, MediaTime) {},
+                [&started](std::optional<std::string> failure) { started.set_value(failure); });
+  ASSERT_EQ(started.get_future().get(), std::nullopt);
+
+  AudioTap first;
+  ASSERT_TRUE(source->setAudio(first.handler()));
+  // The null sink's monitor delivers (silent) sound continuously.
+  ASSERT_TRUE(eventually([&] { return first.buffers > 3; }));
+  EXPECT_FALSE(first.wrongFormat);
+
+  ASSERT_TRUE(source->setAudio(nullptr));
+  std::this_thread::sleep_for(300ms);
+  const int afterOff = first.buffers;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(first.buffers, afterOff) << "buffers kept coming after the handler was removed";
+
+  AudioTap second;
+  ASSERT_TRUE(source->setAudio(second.handler()));
+  ASSERT_TRUE(eventually([&] { return second.buffers > 3; }));
+  EXPECT_EQ(first.buffers, afterOff);
+
+  source->stop();
+  EXPECT_FALSE(source->setAudio(second.handler()));
+  std::this_thread::sleep_for(300ms);
+  const int afterStop = second.buffers;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(second.buffers, afterStop) << "recording went on after stop()";
+}
+
+}  // namespace
+}  // namespace zelvo

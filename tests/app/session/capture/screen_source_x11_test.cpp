@@ -1,0 +1,440 @@
+#include "app/session/capture/screen_source_x11.h"
+
+#include "app/session/audio/audio_capture_pulse.h"
+#include "app/session/x11/x11_cursor.h"
+#include "app/session/x11/x11_monitor_writer.h"
+#include "app/session/x11/x11_monitors.h"
+#include "tests/app/session/x11/x11_test_support.h"
+#include "tests/app/session/x11/xvfb_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connectTo;
+using testing::eventually;
+using testing::ScreenStateGuard;
+using testing::TestWindow;
+
+constexpr std::uint32_t red = 0xff0000;
+constexpr std::uint32_t green = 0x00ff00;
+constexpr std::uint32_t blue = 0x0000ff;
+constexpr std::uint32_t yellow = 0xffff00;
+constexpr std::uint32_t grey = 0x808080;
+
+struct Frame {
+  PixelBufferRef picture;
+  MediaTime pts;
+};
+
+std::uint32_t rgbAt(const PixelBuffer& picture, int x, int y) {
+  const std::uint8_t* p = picture.row(y) + static_cast<std::size_t>(x) * 4;
+  return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+// Each channel within `tolerance` of the other colour's.
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The frames a source delivered, in order.
+class FrameLog {
+public:
+  FrameSource::FrameHandler handler() {
+    return [this](PixelBufferRef picture, MediaTime pts) {
+      std::lock_guard guard(lock_);
+      frames_.push_back(Frame{std::move(picture), pts});
+    };
+  }
+  std::size_t count() const {
+    std::lock_guard guard(lock_);
+    return frames_.size();
+  }
+  std::vector<Frame> frames() const {
+    std::lock_guard guard(lock_);
+    return frames_;
+  }
+  std::optional<Frame> last() const {
+    std::lock_guard guard(lock_);
+    if (frames_.empty()) {
+      return std::nullopt;
+    }
+    return frames_.back();
+  }
+  // Waits for a frame after the first `seen` that satisfies `wanted`.
+  std::optional<Frame> awaitAfter(std::size_t seen, const std::function<bool(const PixelBuffer&)>& wanted) const {
+    std::optional<Frame> found;
+    eventually([&] {
+      auto all = frames();
+      for (std::size_t i = seen; i < all.size(); ++i) {
+        if (wanted(*all[i].picture)) {
+          found = all[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+private:
+  mutable std::mutex lock_;
+  std::vector<Frame> frames_;
+};
+
+// Starts the source and waits for the outcome.
+std::optional<std::string> startAndWait(ScreenSource& source, FrameSource::FrameHandler handler) {
+  std::promise<std::optional<std::string>> outcome;
+  auto result = outcome.get_future();
+  source.start(std::move(handler), [&outcome](std::optional<std::string> failure) { outcome.set_value(failure); });
+  if (result.wait_for(20s) != std::future_status::ready) {
+    return std::string("start did not complete");
+  }
+  return result.get();
+}
+
+class ScreenSourceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    connection_ = connectTo();
+    ASSERT_TRUE(connection_) << "no X server at $DISPLAY";
+    guard_ = std::make_unique<ScreenStateGuard>(*connection_);
+    auto monitors = queryMonitors(*connection_);
+    ASSERT_TRUE(monitors && !monitors->empty());
+    screen_ = displayInfo(monitors->front());
+    ASSERT_EQ(screen_.pixelWidth, 1920);
+    ASSERT_EQ(screen_.pixelHeight, 1080);
+    // Out of the way of what the tests look at.
+    testing::warpPointer(*connection_, 1915, 1075);
+  }
+
+  std::shared_ptr<ScreenSource> makeSource(DisplayInfo info, ScreenSource::Options options = {}) {
+    if (!options.makeAudioCapture) {
+      options.makeAudioCapture = [this] {
+        ++audioCaptures_;
+        return std::shared_ptr<AudioCapture>();
+      };
+    }
+    return std::make_shared<ScreenSource>(std::move(info), std::move(options));
+  }
+
+  std::unique_ptr<X11Connection> connection_;
+  std::unique_ptr<ScreenStateGuard> guard_;
+  DisplayInfo screen_;
+  int audioCaptures_ = 0;
+};
+
+TEST_F(ScreenSourceTest, CapturesAPaintedWindowPixelForPixel) {
+  TestWindow window(*connection_, X11Area{100, 100, 400, 300}, grey);
+  window.fill({0, 0, 200, 150}, red);
+  window.fill({200, 0, 200, 150}, green);
+  window.fill({0, 150, 200, 150}, blue);
+
+  auto source = makeSource(screen_);
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
+  const Frame first = *log.last();
+  ASSERT_EQ(first.picture->width(), 1920);
+  ASSERT_EQ(first.picture->height(), 1080);
+  // At the output size nothing is scaled: every pixel is exact.
+  for (int y = 100; y < 400; y += 7) {
+    for (int x = 100; x < 500; x += 7) {
+      const std::uint32_t expected = y < 250 ? (x < 300 ? red : green) : (x < 300 ? blue : grey);
+      ASSERT_EQ(rgbAt(*first.picture, x, y), expected) << x << "," << y;
+    }
+  }
+  // The window's edges are where the server put them.
+  EXPECT_NE(rgbAt(*first.picture, 99, 120), red);
+  EXPECT_NE(rgbAt(*first.picture, 500, 120), green);
+  EXPECT_NE(rgbAt(*first.picture, 120, 99), red);
+  EXPECT_NE(rgbAt(*first.picture, 120, 400), blue);
+  source->stop();
+}
+
+TEST_F(ScreenSourceTest, DrawsTheCursorOverThePicture) {
+  TestWindow window(*connection_, X11Area{100, 100, 400, 300}, red);
+  auto source = makeSource(screen_);
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
+
+  const std::size_t seen = log.count();
+  testing::warpPointer(*connection_, 300, 250);
+  auto cursor = X11Cursor::create(*connection_);
+  ASSERT_TRUE(cursor);
+  auto snapshot = cursor->snapshot();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->position, (X11Point{300, 250}));
+  const X11CursorImage& image = snapshot->image;
+  ASSERT_GT(image.width, 0);
+
+  // The moved pointer alone brings a new frame.
+  auto moved = log.awaitAfter(seen, [](const PixelBuffer&) { return true; });
+  ASSERT_TRUE(moved);
+  // Every cursor pixel is the cursor blended over red.
+  int opaque = 0;
+  for (int cy = 0; cy < image.height; ++cy) {
+    for (int cx = 0; cx < image.width; ++cx) {
+      const std::uint32_t argb = image.pixels[static_cast<std::size_t>(cy) * image.width + cx];
+      const std::uint32_t alpha = argb >> 24;
+      std::uint32_t expected = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const std::uint32_t under = (red >> shift) & 0xff;
+        const std::uint32_t over = (argb >> shift) & 0xff;
+        expected |= std::min<std::uint32_t>(over + (under * (255 - alpha) + 127) / 255, 255) << shift;
+      }
+      opaque += alpha == 255 && (argb & 0xffffff) != red ? 1 : 0;
+      const int x = 300 - image.hotX + cx;
+      const int y = 250 - image.hotY + cy;
+      ASSERT_EQ(rgbAt(*moved->picture, x, y), expected) << "cursor pixel " << cx << "," << cy;
+    }
+  }
+  EXPECT_GT(opaque, 0) << "the cursor must be visible over red";
+  source->stop();
+}
+
+TEST_F(ScreenSourceTest, AnUnchangedScreenProducesNoFrames) {
+  TestWindow window(*connection_, X11Area{100, 100, 400, 300}, grey);
+  auto source = makeSource(screen_);
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
+  const std::size_t first = log.count();
+
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(log.count(), first) << "nothing changed, yet frames came";
+
+  // Drawing brings a frame, with the new colour.
+  window.fill({0, 0, 50, 50}, yellow);
+  auto drawn = log.awaitAfter(first, [](const PixelBuffer& p) { return rgbAt(p, 120, 120) == yellow; });
+  ASSERT_TRUE(drawn);
+  source->stop();
+}
+
+TEST_F(ScreenSourceTest, DrawingOutsideTheCropProducesNoFrames) {
+  TestWindow window(*connection_, X11Area{0, 0, 1920, 1080}, grey);
+  auto source = makeSource(screen_);
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  std::promise<MediaTime> from;
+  ASSERT_TRUE(source->setRegion(Rect{0, 0, 0.5, 1}, [&](MediaTime pts) { from.set_value(pts); }));
+  auto fromFuture = from.get_future();
+  ASSERT_EQ(fromFuture.wait_for(10s), std::future_status::ready);
+  const MediaTime cropped = fromFuture.get();
+  ASSERT_TRUE(eventually([&] { return log.count() > 0 && log.last()->pts >= cropped; }));
+  std::this_thread::sleep_for(200ms);
+  const std::size_t before = log.count();
+
+  window.fill({1200, 100, 300, 300}, yellow);  // right half: not captured
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(log.count(), before);
+
+  window.fill({100, 100, 300, 300}, yellow);   // left half: captured
+  // Source (200, 250), with the crop's width doubled.
+  auto drawn = log.awaitAfter(before, [](const PixelBuffer& p) { return near(rgbAt(p, 400, 250), yellow, 4); });
+  EXPECT_TRUE(drawn);
+  source->stop();
+}
+
+TEST_F(ScreenSourceTest, ACropShowsTheCroppedAreaFromItsPresentationTimeOn) {
+  // Four coloured quadrants over the whole screen.
+  TestWindow window(*connection_, X11Area{0, 0, 1920, 1080}, grey);
+  window.fill({0, 0, 960, 540}, red);
+  window.fill({960, 0, 960, 540}, green);
+  window.fill({0, 540, 960, 540}, blue);
+  window.fill({960, 540, 960, 540}, yellow);
+
+  auto source = makeSource(screen_);
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
+
+  // The middle of the screen: each quadrant of the output shows a quarter
+  // of one screen quadrant, scaled up twice.
+  std::promise<MediaTime> from;
+  ASSERT_TRUE(source->setRegion(Rect{0.25, 0.25, 0.5, 0.5}, [&](MediaTime pts) { from.set_value(pts); }));
+  auto fromFuture = from.get_future();
+  ASSERT_EQ(fromFuture.wait_for(10s), std::future_status::ready);
+  const MediaTime cropped = fromFuture.get();
+
+  ASSERT_TRUE(eventually([&] { return log.last()->pts >= cropped; }));
+  bool sawTheCropsFrame = false;
+  for (const Frame& frame : log.frames()) {
+    const PixelBuffer& p = *frame.picture;
+    ASSERT_EQ(p.width(), 1920);
+    if (frame.pts < cropped) {
+      // Still the whole screen.
+      EXPECT_EQ(rgbAt(p, 100, 100), red);
+      EXPECT_EQ(rgbAt(p, 1800, 1000), yellow);
+      continue;
+    }
+    sawTheCropsFrame = sawTheCropsFrame || frame.pts == cropped;
+    // Scaled: some tolerance near nothing but the quadrant centres.
+    EXPECT_TRUE(near(rgbAt(p, 480, 270), red, 4)) << std::hex << rgbAt(p, 480, 270);
+    EXPECT_TRUE(near(rgbAt(p, 1440, 270), green, 4)) << std::hex << rgbAt(p, 1440, 270);
+    EXPECT_TRUE(near(rgbAt(p, 480, 810), blue, 4)) << std::hex << rgbAt(p, 480, 810);
+    EXPECT_TRUE(near(rgbAt(p, 1440, 810), yellow, 4)) << std::hex << rgbAt(p, 1440, 810);
+    // The edge between quadrants lands in the middle of the output.
+    EXPECT_TRUE(near(rgbAt(p, 940, 270), red, 4));
+    EXPECT_TRUE(near(rgbAt(p, 980, 270), green, 4));
+  }
+  EXPECT_TRUE(sawTheCropsFrame) << "the completion's time is that of a delivered frame";
+
+  // Back to the whole screen.
+  std::promise<MediaTime> whole;
+  ASSERT_TRUE(source->setRegion(std::nullopt, [&](MediaTime pts) { whole.set_value(pts); }));
+  auto wholeFuture = whole.get_future();
+  ASSERT_EQ(wholeFuture.wait_for(10s), std::future_status::ready);
+  const MediaTime uncropped = wholeFuture.get();
+  ASSERT_TRUE(eventually([&] { return log.last()->pts >= uncropped; }));
+  EXPECT_EQ(rgbAt(*log.last()->picture, 100, 100), red);
+  EXPECT_EQ(rgbAt(*log.last()->picture, 1800, 1000), yellow);
+  source->stop();
+}
+
+TEST_F(ScreenSourceTest, ADegenerateCropMeansTheWholeDisplay) {
+  TestWindow window(*connection_, X11Area{0, 0, 1920, 1080}, grey);
+  window.fill({0, 0, 960, 1080}, red);
+  window.fill({960, 0, 960, 1080}, blue);
+  auto source = makeSource(screen_);
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  for (const Rect& degenerate : {Rect{0.5, 0.5, 0, 0}, Rect{2, 2, 1, 1}}) {
+    std::promise<MediaTime> from;
+    ASSERT_TRUE(source->setRegion(degenerate, [&](MediaTime pts) { from.set_value(pts); }));
+    auto fromFuture = from.get_future();
+    ASSERT_EQ(fromFuture.wait_for(10s), std::future_status::ready);
+    const MediaTime at = fromFuture.get();
+    ASSERT_TRUE(eventually([&] { return log.count() > 0 && log.last()->pts >= at; }));
+    EXPECT_EQ(rgbAt(*log.last()->picture, 10, 540), red);
+    EXPECT_EQ(rgbAt(*log.last()->picture, 1900, 540), blue);
+  }
+  source->stop();
+}
+
+TEST_F(ScreenSourceTest, RegionAndAudioAreRefusedBeforeStartAndAfterStop) {
+  auto source = makeSource(screen_);
+  const auto handler = [](PcmBuffer) {};
+  EXPECT_FALSE(source->setRegion(Rect{0, 0, 0.5, 0.5}, [](MediaTime) {}));
+  EXPECT_FALSE(source->setAudio(handler));
+  EXPECT_FALSE(source->setAudio(nullptr));
+  EXPECT_EQ(audioCaptures_, 0);
+
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  EXPECT_TRUE(source->setRegion(Rect{0, 0, 0.5, 0.5}, [](MediaTime) {}));
+  EXPECT_TRUE(source->setAudio(nullptr));
+  EXPECT_EQ(audioCaptures_, 0) << "removing a handler needs no sound server";
+  // No sound server: this source cannot deliver audio now.
+  EXPECT_FALSE(source->setAudio(handler));
+  EXPECT_EQ(audioCaptures_, 1);
+
+  source->stop();
+  EXPECT_FALSE(source->setRegion(Rect{0, 0, 0.5, 0.5}, [](MediaTime) {}));
+  EXPECT_FALSE(source->setRegion(std::nullopt, [](MediaTime) {}));
+  EXPECT_FALSE(source->setAudio(handler));
+  EXPECT_FALSE(source->setAudio(nullptr));
+  EXPECT_EQ(audioCaptures_, 1);
+}
+
+TEST_F(ScreenSourceTest, AnUnknownDisplayFailsToStart) {
+  DisplayInfo unknown = screen_;
+  unknown.id = connection_->internAtom("zelvo display that is not there");
+  auto source = makeSource(unknown);
+  FrameLog log;
+  auto failure = startAndWait(*source, log.handler());
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("not connected"), std::string::npos) << *failure;
+  EXPECT_FALSE(source->setRegion(std::nullopt, [](MediaTime) {}));
+  EXPECT_FALSE(source->setAudio([](PcmBuffer) {}));
+}
+
+TEST_F(ScreenSourceTest, FramesStopWithStop) {
+  TestWindow window(*connection_, X11Area{100, 100, 400, 300}, grey);
+  auto source = makeSource(screen_);
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
+  source->stop();
+  std::this_thread::sleep_for(100ms);
+  const std::size_t stopped = log.count();
+  window.fill({0, 0, 400, 300}, yellow);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log.count(), stopped);
+}
+
+TEST_F(ScreenSourceTest, ARemovedMonitorStopsCapture) {
+  auto writer = X11MonitorWriter::open({});
+  ASSERT_TRUE(writer);
+  X11MonitorSpec spec;
+  spec.name = connection_->internAtom("zelvo capture test monitor");
+  spec.x = 200;
+  spec.y = 200;
+  spec.width = 640;
+  spec.height = 480;
+  ASSERT_FALSE(writer->setMonitor(spec));
+  auto monitors = queryMonitors(*connection_);
+  ASSERT_TRUE(monitors);
+  auto monitor = findMonitor(*monitors, spec.name);
+  ASSERT_TRUE(monitor);
+
+  TestWindow window(*connection_, X11Area{200, 200, 640, 480}, green);
+  auto source = makeSource(displayInfo(*monitor));
+  EXPECT_EQ(source->outputSize(), (PixelSize{640, 480}));
+  std::promise<std::optional<std::string>> stopped;
+  source->setOnStopped([&stopped](std::optional<std::string> error) { stopped.set_value(error); });
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
+  EXPECT_EQ(log.last()->picture->width(), 640);
+  EXPECT_EQ(rgbAt(*log.last()->picture, 320, 240), green);
+
+  ASSERT_FALSE(writer->deleteMonitor(spec.name));
+  auto result = stopped.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  const auto error = result.get();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("disconnected"), std::string::npos) << *error;
+}
+
+TEST_F(ScreenSourceTest, ALostXServerStopsCapture) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24"});
+  ASSERT_TRUE(server.running());
+  auto connection = connectTo(server.display());
+  ASSERT_TRUE(connection);
+  auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors && !monitors->empty());
+
+  ScreenSource::Options options;
+  options.xDisplay = server.display();
+  auto source = makeSource(displayInfo(monitors->front()), options);
+  std::promise<std::optional<std::string>> stopped;
+  source->setOnStopped([&stopped](std::optional<std::string> error) { stopped.set_value(error); });
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
+
+  server.kill();
+  auto result = stopped.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  const auto error = result.get();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("X connection lost"), std::string::npos) << *error;
+}
+
+}  // namespace
+}  // namespace zelvo
