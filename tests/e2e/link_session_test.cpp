@@ -1,0 +1,343 @@
+#include "tests/e2e/link_peers.h"
+
+#include "core/link/net/tcp_connection.h"
+#include "core/protocol/control_message.h"
+#include "core/protocol/frame_codec.h"
+#include "tests/core/link/net/framed_probe.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+WireMessage ping(std::uint64_t id) { return WireMessage(ControlMessage(ControlMessage::Ping{id})); }
+
+class LinkSessionTest : public ::testing::Test {
+protected:
+  Route route() { return Route::host("127.0.0.1", port); }
+
+  std::unique_ptr<TestClient> knownClient(const Ed25519PrivateKey& key, const std::string& name) {
+    host.trustDevice(key, name);
+    return std::make_unique<TestClient>(route(), clientConfig(key, host.fingerprint(), name));
+  }
+
+  std::unique_ptr<TestClient> pairingClient(const Ed25519PrivateKey& key, const Invitation& invitation) {
+    auto config = clientConfig(key, invitation.hostFingerprint, "New Phone");
+    config.invitation = ClientHandshake::InvitationSecret{invitation.id, invitation.secret};
+    return std::make_unique<TestClient>(route(), std::move(config));
+  }
+
+  Invitation invite() {
+    return host.invitations->issue("Desk", host.fingerprint(), {route()});
+  }
+
+  bool isTrusted(const Ed25519PrivateKey& key) {
+    return host.trust->device(key.publicKey()).has_value();
+  }
+
+  TestHost host;
+  std::uint16_t port = host.listen();
+};
+
+TEST_F(LinkSessionTest, KnownDeviceIsAdmittedAndMessagesFlowBothWays) {
+  HostServer::setFeatures({"zoomRegions", "files"});
+  auto key = Ed25519PrivateKey::generate();
+  auto before = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now());
+  auto client = knownClient(key, "Phone");
+  client->start();
+  ASSERT_TRUE(client->log.waitFor("established:1"));
+  ASSERT_TRUE(host.log.waitFor("start:1"));
+  auto result = client->result();
+  EXPECT_EQ(result->hostName, "Desk");
+  EXPECT_TRUE(result->supportsFiles());
+  EXPECT_FALSE(result->supportsAudio());
+  EXPECT_GE(host.trust->device(key.publicKey())->lastSeen, before);
+
+  client->link->send(ping(1));
+  ASSERT_TRUE(host.log.waitFor("message:1:ping"));
+  host.server->activeLink()->send(ping(2));
+  ASSERT_TRUE(client->log.waitFor("message:ping"));
+}
+
+TEST_F(LinkSessionTest, SessionNumbersCountUpAcrossStopAndStart) {
+  auto key = Ed25519PrivateKey::generate();
+  host.trustDevice(key, "Phone");
+  {
+    TestClient first(route(), clientConfig(key, host.fingerprint()));
+    first.start();
+    ASSERT_TRUE(first.log.waitFor("established:1"));
+  }
+  host.server->stop(CloseReason::hostStopped);
+  ASSERT_TRUE(host.log.waitFor("listener:cancelled"));
+  EXPECT_FALSE(host.server->port());
+  port = host.listen();
+  TestClient second(route(), clientConfig(key, host.fingerprint()));
+  second.start();
+  EXPECT_TRUE(second.log.waitFor("established:2"));
+}
+
+TEST_F(LinkSessionTest, UnknownDeviceIsRefused) {
+  TestClient client(route(), clientConfig(Ed25519PrivateKey::generate(), host.fingerprint()));
+  client.start();
+  EXPECT_TRUE(client.log.waitFor("closed:trustRejected(unknownDevice)"));
+  EXPECT_FALSE(host.log.has("start:1"));
+}
+
+TEST_F(LinkSessionTest, HostWithAnotherKeyIsAMismatch) {
+  auto key = Ed25519PrivateKey::generate();
+  host.trustDevice(key, "Phone");
+  TestClient client(route(), clientConfig(key, Fingerprint::of(Ed25519PrivateKey::generate().publicKey())));
+  client.start();
+  EXPECT_TRUE(client.log.waitFor("closed:hostKeyMismatch"));
+}
+
+struct PairingCase {
+  std::string name;
+  bool installApprover;
+  std::optional<bool> answer;  // nothing: never answers
+  std::string expectedClose;   // empty: established
+};
+
+class LinkPairingTest : public LinkSessionTest,
+                        public ::testing::WithParamInterface<PairingCase> {};
+
+TEST_P(LinkPairingTest, InvitationNeedsTheUsersApproval) {
+  const auto& pairing = GetParam();
+  if (!pairing.installApprover) {
+    host.server->approvePairing = nullptr;
+  } else {
+    host.server->approvePairing = [this, answer = pairing.answer](const PairingRequest& request,
+                                                                   HostServer::Decision decide) {
+      host.log.add("pairing:" + request.deviceName + ":" + request.shortCode);
+      if (answer) {
+        // The user answers from another thread.
+        std::thread([decide, approved = *answer] { decide(approved); }).detach();
+      }
+    };
+  }
+  auto key = Ed25519PrivateKey::generate();
+  auto invitation = invite();
+  auto client = pairingClient(key, invitation);
+  client->start();
+  if (pairing.expectedClose.empty()) {
+    ASSERT_TRUE(client->log.waitFor("established:1"));
+    EXPECT_TRUE(isTrusted(key));
+    EXPECT_TRUE(host.log.has("pairing:New Phone:" + Fingerprint::shortCode(key.publicKey())));
+  } else {
+    ASSERT_TRUE(client->log.waitFor(pairing.expectedClose));
+    EXPECT_FALSE(isTrusted(key));
+  }
+  // Whatever the answer, the invitation is used up.
+  auto again = pairingClient(Ed25519PrivateKey::generate(), invitation);
+  again->start();
+  EXPECT_TRUE(again->log.waitFor("closed:trustRejected(invitationInvalid)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LinkPairingTest,
+    ::testing::Values(PairingCase{"Approved", true, true, ""},
+                      PairingCase{"Declined", true, false, "closed:trustRejected(pairingDeclined)"},
+                      PairingCase{"NoApprover", false, std::nullopt,
+                                  "closed:trustRejected(pairingDeclined)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LinkApprovalTimeoutTest, UnansweredPairingIsDeclinedAndALateAnswerChangesNothing) {
+  auto settings = testSettings();
+  settings.timings.approvalTimeout = 100ms;
+  TestHost host(settings);
+  auto port = host.listen();
+  HostServer::Decision pending;
+  std::mutex mutex;
+  host.server->approvePairing = [&](const PairingRequest&, HostServer::Decision decide) {
+    std::lock_guard lock(mutex);
+    pending = decide;
+  };
+  auto invitation = host.invitations->issue("Desk", host.fingerprint(), {});
+  auto key = Ed25519PrivateKey::generate();
+  auto config = clientConfig(key, host.fingerprint());
+  config.invitation = ClientHandshake::InvitationSecret{invitation.id, invitation.secret};
+  TestClient client(Route::host("127.0.0.1", port), config);
+  client.start();
+  ASSERT_TRUE(client.log.waitFor("closed:trustRejected(pairingDeclined)"));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(pending);
+    pending(true);
+  }
+  host.queue->sync([] {});
+  host.queue->sync([] {});
+  EXPECT_FALSE(host.trust->device(key.publicKey()));
+}
+
+TEST_F(LinkSessionTest, SecondPairingWhileOneIsPendingIsBusyAndKnownDevicesStillGetIn) {
+  HostServer::Decision pending;
+  std::mutex mutex;
+  host.server->approvePairing = [&](const PairingRequest&, HostServer::Decision decide) {
+    std::lock_guard lock(mutex);
+    pending = decide;
+    host.log.add("pairing");
+  };
+  auto invitation = invite();
+  auto first = pairingClient(Ed25519PrivateKey::generate(), invitation);
+  first->start();
+  ASSERT_TRUE(host.log.waitFor("pairing"));
+  auto second = pairingClient(Ed25519PrivateKey::generate(), invitation);
+  second->start();
+  EXPECT_TRUE(second->log.waitFor("closed:trustRejected(busy)"));
+
+  auto known = knownClient(Ed25519PrivateKey::generate(), "Tablet");
+  known->start();
+  EXPECT_TRUE(known->log.waitFor("established:3"));
+
+  // The invitation stayed reserved for the first.
+  std::lock_guard lock(mutex);
+  pending(true);
+  EXPECT_TRUE(first->log.waitFor("established:1"));
+}
+
+TEST_F(LinkSessionTest, NewSessionReplacesTheOldOneWhichIsToldWhy) {
+  auto firstKey = Ed25519PrivateKey::generate();
+  auto secondKey = Ed25519PrivateKey::generate();
+  auto first = knownClient(firstKey, "Phone");
+  auto second = knownClient(secondKey, "Tablet");
+  first->start();
+  ASSERT_TRUE(first->log.waitFor("established:1"));
+  ASSERT_TRUE(host.log.waitFor("start:1"));
+  second->start();
+  ASSERT_TRUE(second->log.waitFor("established:2"));
+  ASSERT_TRUE(first->log.waitFor("closed:closed(replaced)"));
+  ASSERT_TRUE(host.log.waitFor("start:2"));
+  std::this_thread::sleep_for(50ms);
+  auto events = host.log.events();
+  auto end = std::find(events.begin(), events.end(), "end:1:closed(replaced)");
+  auto start = std::find(events.begin(), events.end(), "start:2");
+  ASSERT_NE(end, events.end());
+  EXPECT_LT(end, start);
+  // No second end report for the replaced link.
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& event) { return event.rfind("end:1", 0) == 0; }),
+            1);
+  EXPECT_EQ(host.server->activeLink()->sessionID(), 2u);
+}
+
+TEST_F(LinkSessionTest, RevokeClosesOnlyThatDevicesSession) {
+  auto key = Ed25519PrivateKey::generate();
+  auto client = knownClient(key, "Phone");
+  client->start();
+  ASSERT_TRUE(client->log.waitFor("established:1"));
+  host.server->revoke(Fingerprint::of(key.publicKey()));
+  EXPECT_TRUE(client->log.waitFor("closed:closed(revoked)"));
+  EXPECT_TRUE(host.log.waitFor("end:1:closed(revoked)"));
+  EXPECT_FALSE(isTrusted(key));
+}
+
+TEST_F(LinkSessionTest, StopEndsTheSessionWithTheReason) {
+  auto client = knownClient(Ed25519PrivateKey::generate(), "Phone");
+  client->start();
+  ASSERT_TRUE(client->log.waitFor("established:1"));
+  host.server->stop(CloseReason::hostStopped);
+  EXPECT_TRUE(client->log.waitFor("closed:closed(hostStopped)"));
+  EXPECT_TRUE(host.log.waitFor("end:1:closed(hostStopped)"));
+}
+
+TEST_F(LinkSessionTest, ClientCloseReachesTheHostWithItsReason) {
+  auto client = knownClient(Ed25519PrivateKey::generate(), "Phone");
+  client->start();
+  ASSERT_TRUE(client->log.waitFor("established:1"));
+  client->link->close(CloseReason::userDisconnected);
+  EXPECT_TRUE(client->log.waitFor("closed:closed(userDisconnected)"));
+  EXPECT_TRUE(host.log.waitFor("end:1:closed(userDisconnected)"));
+}
+
+// A raw framed client: sends what a test chooses.
+class RawClient {
+public:
+  explicit RawClient(std::uint16_t port) {
+    queue->sync([&] {
+      framed = FramedConnection::create(TcpConnection::outgoing(queue->executor(), "127.0.0.1", port, {}),
+                                        queue, false, FrameCodec::defaultMaxFrameSize);
+      probe.attach(*framed);
+      framed->start();
+    });
+  }
+  ~RawClient() {
+    queue->sync([&] { framed.reset(); });
+  }
+  std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("zelvo.test.raw");
+  std::shared_ptr<FramedConnection> framed;
+  FramedProbe probe;
+};
+
+TEST_F(LinkSessionTest, VersionTwoHelloGetsNoAnswer) {
+  RawClient raw(port);
+  ASSERT_TRUE(raw.probe.waitReady());
+  ClientHello hello{2, Bytes(32, 9), Bytes(32, 1)};
+  raw.queue->sync([&] { raw.framed->send(hello.encode(), nullptr); });
+  ASSERT_TRUE(raw.probe.waitClosed());
+  EXPECT_TRUE(raw.probe.frames().empty());
+  EXPECT_EQ(raw.probe.closes().front(), LinkError::closed());
+}
+
+TEST(LinkAdmissionCapTest, ConnectionsBeyondTheHandshakeCapAreClosedAtOnce) {
+  auto settings = testSettings();
+  settings.maxUnauthenticatedConnections = 2;
+  TestHost host(settings);
+  auto port = host.listen();
+  RawClient idle1(port), idle2(port);
+  ASSERT_TRUE(idle1.probe.waitReady());
+  ASSERT_TRUE(idle2.probe.waitReady());
+  // Both are accepted and wait in the handshake before the third arrives.
+  host.queue->sync([] {});
+  std::this_thread::sleep_for(50ms);
+  RawClient third(port);
+  ASSERT_TRUE(third.probe.waitClosed());
+  EXPECT_EQ(third.probe.closes().front(), LinkError::closed());
+  EXPECT_TRUE(idle1.probe.closes().empty());
+
+  // Once the idle ones have gone, a device gets in again.
+  idle1.queue->sync([&] { idle1.framed->finish(std::nullopt); });
+  idle2.queue->sync([&] { idle2.framed->finish(std::nullopt); });
+  auto key = Ed25519PrivateKey::generate();
+  host.trustDevice(key, "Phone");
+  std::this_thread::sleep_for(50ms);
+  TestClient client(Route::host("127.0.0.1", port), clientConfig(key, host.fingerprint()));
+  client.start();
+  EXPECT_TRUE(client.log.waitFor("established:3"));
+}
+
+TEST(LinkListenerTest, TakenPortFallsBackToOneTheSystemChooses) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor taken(
+      context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  auto takenPort = taken.local_endpoint().port();
+  TestHost host;
+  auto port = host.listen(takenPort);
+  ASSERT_NE(port, 0);
+  EXPECT_NE(port, takenPort);
+  auto key = Ed25519PrivateKey::generate();
+  host.trustDevice(key, "Phone");
+  TestClient client(Route::host("127.0.0.1", port), clientConfig(key, host.fingerprint()));
+  client.start();
+  EXPECT_TRUE(client.log.waitFor("established:1"));
+}
+
+TEST(LinkClientTest, DirectRouteToNobodyEndsAsUnreachable) {
+  std::uint16_t port;
+  {
+    TestHost gone;
+    port = gone.listen();
+  }
+  TestClient client(Route::host("127.0.0.1", port),
+                    clientConfig(Ed25519PrivateKey::generate(), "fingerprint"));
+  client.start();
+  EXPECT_TRUE(client.log.waitFor("closed:hostUnreachable(not sharing)"));
+}
+
+}  // namespace
+}  // namespace zelvo
