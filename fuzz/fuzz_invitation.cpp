@@ -1,8 +1,6 @@
 // Reads peer text as a pairing code or URL. The parser answers with an
 // invitation or one of its three errors, never anything else; an invitation
 // that parses must give a code that parses back to the same invitation.
-#include "core/link/invitation.h"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "core/link/invitation.h"
 
 namespace {
 

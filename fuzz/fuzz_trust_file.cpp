@@ -1,8 +1,6 @@
 // Reads bytes as the trust file. The reader gives a list or nothing, never
 // anything else; a list that reads must write again and read back equal,
 // dates bit for bit, and write the same text a second time.
-#include "core/link/trust_store.h"
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/link/trust_store.h"
 
 namespace {
 
@@ -36,9 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(a.publicKey == b.publicKey && a.lastSeen.has_value() == b.lastSeen.has_value());
     // -0 is the one date that comes back as another bit pattern (0).
     check(a.pairedAt.secondsSinceReference == b.pairedAt.secondsSinceReference);
-    check(a.pairedAt.secondsSinceReference == 0 ||
-          std::bit_cast<std::uint64_t>(a.pairedAt.secondsSinceReference) ==
-              std::bit_cast<std::uint64_t>(b.pairedAt.secondsSinceReference));
+    check(a.pairedAt.secondsSinceReference == 0 || std::bit_cast<std::uint64_t>(a.pairedAt.secondsSinceReference) ==
+                                                       std::bit_cast<std::uint64_t>(b.pairedAt.secondsSinceReference));
     if (a.lastSeen) {
       check(std::bit_cast<std::uint64_t>(a.lastSeen->secondsSinceReference) ==
                 std::bit_cast<std::uint64_t>(b.lastSeen->secondsSinceReference) ||

@@ -13,16 +13,15 @@ namespace zelvo {
 namespace {
 
 bool isBidiFormatting(UChar32 c) {
-  return c == 0x061C                      // ARABIC LETTER MARK
-         || c == 0x200E || c == 0x200F    // LRM, RLM
-         || (c >= 0x202A && c <= 0x202E)  // LRE, RLE, PDF, LRO, RLO
+  return c == 0x061C                       // ARABIC LETTER MARK
+         || c == 0x200E || c == 0x200F     // LRM, RLM
+         || (c >= 0x202A && c <= 0x202E)   // LRE, RLE, PDF, LRO, RLO
          || (c >= 0x2066 && c <= 0x2069);  // LRI, RLI, FSI, PDI
 }
 
 bool isStripped(UChar32 c) {
   const int8_t type = u_charType(c);
-  return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
-         isBidiFormatting(c);
+  return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR || isBidiFormatting(c);
 }
 
 // The first `count` grapheme clusters of `text`.

@@ -5,9 +5,7 @@
 
 namespace zelvo {
 
-std::string Fingerprint::of(std::span<const std::uint8_t> key) {
-  return base64URLEncode(Sha256::digest(key));
-}
+std::string Fingerprint::of(std::span<const std::uint8_t> key) { return base64URLEncode(Sha256::digest(key)); }
 
 std::string Fingerprint::shortCode(std::span<const std::uint8_t> key) {
   // The fingerprint is base64url, so only ASCII letters, digits, "-" and "_"

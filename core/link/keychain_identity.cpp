@@ -1,13 +1,13 @@
 #include "core/link/keychain_identity.h"
 
+#include <optional>
+#include <span>
+#include <string>
+
 #include "core/link/data_folder.h"
 #include "core/link/secret_store_file.h"
 #include "core/link/secret_store_libsecret.h"
 #include "core/protocol/diag.h"
-
-#include <optional>
-#include <span>
-#include <string>
 
 namespace zelvo {
 namespace {

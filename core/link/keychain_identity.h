@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string_view>
+
 #include "core/link/crypto/ed25519.h"
 #include "core/link/secret_store.h"
-
-#include <string_view>
 
 namespace zelvo {
 

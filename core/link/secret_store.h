@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/link/crypto/secret_array.h"
-#include "core/protocol/bytes.h"
-
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/link/crypto/secret_array.h"
+#include "core/protocol/bytes.h"
 
 namespace zelvo {
 

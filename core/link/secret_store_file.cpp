@@ -1,8 +1,5 @@
 #include "core/link/secret_store_file.h"
 
-#include "core/link/crypto/random.h"
-#include "core/protocol/base64.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <utility>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "core/link/crypto/random.h"
+#include "core/protocol/base64.h"
 
 namespace zelvo {
 namespace {
@@ -110,8 +110,7 @@ OpenedFolder openFolder(const std::filesystem::path& path, bool create) {
 }
 
 std::string_view trimTrailingSpace(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '\t')) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
     text.remove_suffix(1);
   }
   return text;
@@ -212,8 +211,7 @@ SecretStore::ReadResult SecretStoreFile::read() {
   if (filled > static_cast<std::size_t>(kMaxFileSize)) {
     return {Status::invalid, {}, path.string() + " is too large to hold a key"};
   }
-  std::optional<Bytes> value =
-      base64Decode(trimTrailingSpace(std::string_view(content.text).substr(0, filled)));
+  std::optional<Bytes> value = base64Decode(trimTrailingSpace(std::string_view(content.text).substr(0, filled)));
   if (!value) {
     return {Status::invalid, {}, path.string() + " does not hold base64 text"};
   }

@@ -1,31 +1,36 @@
 #include "core/link/secret_store_libsecret.h"
 
-#include "core/protocol/base64.h"
-
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "core/protocol/base64.h"
+
 namespace zelvo {
 namespace {
 
 const SecretSchema* itemSchema() {
-  static const SecretSchema schema = {
-      "org.zelvo.Dudazurer.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.zelvo.Dudazurer.Secret",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -142,8 +147,7 @@ bool meansUnavailable(const GError* error) {
     }
   }
   // Reaching the bus itself failed (no address, no socket, refused).
-  return error->domain == G_IO_ERROR && error->code != G_IO_ERROR_CANCELLED &&
-         error->code != G_IO_ERROR_TIMED_OUT;
+  return error->domain == G_IO_ERROR && error->code != G_IO_ERROR_CANCELLED && error->code != G_IO_ERROR_TIMED_OUT;
 }
 
 SecretStore::Result failure(const BoundedCalls& calls, const GError* error, std::chrono::milliseconds timeout) {
@@ -218,9 +222,7 @@ SecretStoreLibsecret::SecretStoreLibsecret(std::string service, std::string acco
 
 SecretStoreLibsecret::~SecretStoreLibsecret() = default;
 
-std::string SecretStoreLibsecret::describe() const {
-  return "the Secret Service item " + service_ + "/" + account_;
-}
+std::string SecretStoreLibsecret::describe() const { return "the Secret Service item " + service_ + "/" + account_; }
 
 SecretStore::ReadResult SecretStoreLibsecret::read() {
   Session session(*this, SECRET_SERVICE_OPEN_SESSION);
@@ -231,11 +233,10 @@ SecretStore::ReadResult SecretStoreLibsecret::read() {
   // locked is reported as a failure rather than as missing.
   const auto flags =
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-  GAsyncResult* result =
-      session.calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_service_search(session.service.get(), itemSchema(), session.attributes.get(), flags,
-                              cancellable, done, data);
-      });
+  GAsyncResult* result = session.calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_search(session.service.get(), itemSchema(), session.attributes.get(), flags, cancellable, done,
+                          data);
+  });
   GError* raw = nullptr;
   ItemListPtr items(secret_service_search_finish(session.service.get(), result, &raw));
   ErrorPtr error(raw);
@@ -263,8 +264,9 @@ SecretStore::ReadResult SecretStoreLibsecret::read() {
     return {Status::ok, std::move(*decoded), {}};
   }
   if (session.calls.timedOut()) {
-    return {Status::failed, {}, "the Secret Service gave no answer within " +
-                                    std::to_string(options_.timeout.count()) + " ms"};
+    return {Status::failed,
+            {},
+            "the Secret Service gave no answer within " + std::to_string(options_.timeout.count()) + " ms"};
   }
   return {Status::failed, {}, describe() + " is in a locked keyring"};
 }
@@ -278,11 +280,10 @@ SecretStore::Result SecretStoreLibsecret::write(std::span<const std::uint8_t> se
   text.text = base64Encode(secret);
   ValuePtr value(secret_value_new(text.text.c_str(), static_cast<gssize>(text.text.size()), "text/plain"));
   const std::string label = "Zelvo Dudazurer " + account_;
-  GAsyncResult* result =
-      session.calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_service_store(session.service.get(), itemSchema(), session.attributes.get(),
-                             SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), cancellable, done, data);
-      });
+  GAsyncResult* result = session.calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_store(session.service.get(), itemSchema(), session.attributes.get(), SECRET_COLLECTION_DEFAULT,
+                         label.c_str(), value.get(), cancellable, done, data);
+  });
   GError* raw = nullptr;
   const gboolean stored = secret_service_store_finish(session.service.get(), result, &raw);
   ErrorPtr error(raw);
@@ -300,11 +301,9 @@ SecretStore::Result SecretStoreLibsecret::remove() {
   if (session.opened.status != Status::ok) {
     return session.opened;
   }
-  GAsyncResult* result =
-      session.calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_service_clear(session.service.get(), itemSchema(), session.attributes.get(), cancellable, done,
-                             data);
-      });
+  GAsyncResult* result = session.calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_clear(session.service.get(), itemSchema(), session.attributes.get(), cancellable, done, data);
+  });
   GError* raw = nullptr;
   const gboolean removed = secret_service_clear_finish(session.service.get(), result, &raw);
   ErrorPtr error(raw);

@@ -261,7 +261,10 @@ bool TrustStore::writeFile(const std::string& text, std::string& failure) const 
     std::filesystem::create_directories(folder.parent_path(), ignored);
     ::mkdir(folder.c_str(), 0700);
   }
-  std::string temporary = (folder / ("." + file_->filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += file_->filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (folder / name).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     failure = errnoText(errno);

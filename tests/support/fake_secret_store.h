@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/link/secret_store.h"
-
 #include <optional>
 #include <string>
+
+#include "core/link/secret_store.h"
 
 namespace zelvo {
 

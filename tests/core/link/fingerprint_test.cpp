@@ -1,10 +1,10 @@
 #include "core/link/fingerprint.h"
 
-#include "core/protocol/bytes.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include "core/protocol/bytes.h"
 
 namespace zelvo {
 namespace {

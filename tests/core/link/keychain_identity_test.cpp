@@ -1,12 +1,12 @@
 #include "core/link/keychain_identity.h"
 
-#include "core/link/secret_store_file.h"
-#include "tests/support/fake_secret_store.h"
-#include "tests/support/temp_folder.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include "core/link/secret_store_file.h"
+#include "tests/support/fake_secret_store.h"
+#include "tests/support/temp_folder.h"
 
 namespace zelvo {
 namespace {
@@ -100,34 +100,33 @@ StoreSetup refusesWrites() { return {std::nullopt, {}, true}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeychainIdentityLoad,
-    ::testing::Values(
-        LoadCase{"PreferredHoldsKey", holds(seedBytes(1)), holds(seedBytes(2)), Origin::stored,
-                 KeyFrom::preferredStore, false, false},
-        LoadCase{"NothingAnywhereCreatesInPreferred", empty(), empty(), Origin::created, KeyFrom::newKey, true,
-                 false},
-        LoadCase{"PreferredEmptyFileHoldsKey", empty(), holds(seedBytes(2)), Origin::stored,
-                 KeyFrom::fallbackStore, false, false},
-        LoadCase{"NoSecretServiceCreatesInFile", answers(Status::unavailable), empty(), Origin::created,
-                 KeyFrom::newKey, false, true},
-        LoadCase{"NoSecretServiceFileHoldsKey", answers(Status::unavailable), holds(seedBytes(2)),
-                 Origin::stored, KeyFrom::fallbackStore, false, false},
-        // A store that holds a key it cannot read now: never overwritten.
-        LoadCase{"PreferredReadFails", answers(Status::failed, seedBytes(1)), holds(seedBytes(2)),
-                 Origin::temporary, KeyFrom::newKey, false, false},
-        LoadCase{"FileReadFailsWithoutSecretService", answers(Status::unavailable),
-                 answers(Status::failed, seedBytes(2)), Origin::temporary, KeyFrom::newKey, false, false},
-        LoadCase{"FileReadFailsWithEmptySecretService", empty(), answers(Status::failed, seedBytes(2)),
-                 Origin::temporary, KeyFrom::newKey, false, false},
-        LoadCase{"PreferredHoldsGarbage", answers(Status::invalid), empty(), Origin::created, KeyFrom::newKey,
-                 true, false},
-        LoadCase{"PreferredHoldsWrongLength", holds(Bytes(31, 9)), empty(), Origin::created, KeyFrom::newKey,
-                 true, false},
-        LoadCase{"FileHoldsGarbageWithoutSecretService", answers(Status::unavailable), answers(Status::invalid),
-                 Origin::created, KeyFrom::newKey, false, true},
-        LoadCase{"PreferredRefusesTheNewKeySoTheFileKeepsIt", refusesWrites(), empty(), Origin::created,
-                 KeyFrom::newKey, false, true},
-        LoadCase{"NoStoreTakesTheNewKey", refusesWrites(), refusesWrites(), Origin::unsaved, KeyFrom::newKey,
-                 false, false}),
+    ::testing::Values(LoadCase{"PreferredHoldsKey", holds(seedBytes(1)), holds(seedBytes(2)), Origin::stored,
+                               KeyFrom::preferredStore, false, false},
+                      LoadCase{"NothingAnywhereCreatesInPreferred", empty(), empty(), Origin::created, KeyFrom::newKey,
+                               true, false},
+                      LoadCase{"PreferredEmptyFileHoldsKey", empty(), holds(seedBytes(2)), Origin::stored,
+                               KeyFrom::fallbackStore, false, false},
+                      LoadCase{"NoSecretServiceCreatesInFile", answers(Status::unavailable), empty(), Origin::created,
+                               KeyFrom::newKey, false, true},
+                      LoadCase{"NoSecretServiceFileHoldsKey", answers(Status::unavailable), holds(seedBytes(2)),
+                               Origin::stored, KeyFrom::fallbackStore, false, false},
+                      // A store that holds a key it cannot read now: never overwritten.
+                      LoadCase{"PreferredReadFails", answers(Status::failed, seedBytes(1)), holds(seedBytes(2)),
+                               Origin::temporary, KeyFrom::newKey, false, false},
+                      LoadCase{"FileReadFailsWithoutSecretService", answers(Status::unavailable),
+                               answers(Status::failed, seedBytes(2)), Origin::temporary, KeyFrom::newKey, false, false},
+                      LoadCase{"FileReadFailsWithEmptySecretService", empty(), answers(Status::failed, seedBytes(2)),
+                               Origin::temporary, KeyFrom::newKey, false, false},
+                      LoadCase{"PreferredHoldsGarbage", answers(Status::invalid), empty(), Origin::created,
+                               KeyFrom::newKey, true, false},
+                      LoadCase{"PreferredHoldsWrongLength", holds(Bytes(31, 9)), empty(), Origin::created,
+                               KeyFrom::newKey, true, false},
+                      LoadCase{"FileHoldsGarbageWithoutSecretService", answers(Status::unavailable),
+                               answers(Status::invalid), Origin::created, KeyFrom::newKey, false, true},
+                      LoadCase{"PreferredRefusesTheNewKeySoTheFileKeepsIt", refusesWrites(), empty(), Origin::created,
+                               KeyFrom::newKey, false, true},
+                      LoadCase{"NoStoreTakesTheNewKey", refusesWrites(), refusesWrites(), Origin::unsaved,
+                               KeyFrom::newKey, false, false}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 TEST(KeychainIdentity, KeyCreatedInTheFileIsFoundAgainAtTheNextStart) {

@@ -1,7 +1,5 @@
 #include "core/link/secret_store_file.h"
 
-#include "tests/support/temp_folder.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+
+#include "tests/support/temp_folder.h"
 
 namespace zelvo {
 namespace {
@@ -37,9 +37,7 @@ std::string contentsOf(const fs::path& path) {
   return text.str();
 }
 
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(SecretStoreFile, WritesOwnerOnlyFileInOwnerOnlyFolderAndReadsItBack) {
   TempFolder temp;
@@ -111,45 +109,44 @@ TEST_P(SecretStoreFilePlanted, ReadDoesNotFollowOrReplaceIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SecretStoreFilePlanted,
-    ::testing::Values(
-        PlantedCase{"SymlinkAsKeyFile",
-                    [](const fs::path& folder, const fs::path& elsewhere) {
-                      fs::create_directory(folder);
-                      fs::permissions(folder, fs::perms(0700));
-                      fs::create_symlink(elsewhere / "victim", folder / "host-identity");
-                    },
-                    Status::failed},
-        PlantedCase{"SymlinkAsFolder",
-                    [](const fs::path& folder, const fs::path& elsewhere) {
-                      fs::create_directory_symlink(elsewhere, folder);
-                      fs::copy_file(elsewhere / "victim", elsewhere / "host-identity");
-                    },
-                    Status::failed},
-        PlantedCase{"FifoAsKeyFile",
-                    [](const fs::path& folder, const fs::path&) {
-                      fs::create_directory(folder);
-                      fs::permissions(folder, fs::perms(0700));
-                      ASSERT_EQ(::mkfifo((folder / "host-identity").c_str(), 0600), 0);
-                    },
-                    Status::failed},
-        PlantedCase{"FolderAsKeyFile",
-                    [](const fs::path& folder, const fs::path&) {
-                      fs::create_directories(folder / "host-identity");
-                      fs::permissions(folder, fs::perms(0700));
-                    },
-                    Status::failed},
-        PlantedCase{"NotBase64",
-                    [](const fs::path& folder, const fs::path&) {
-                      fs::create_directory(folder);
-                      writeText(folder / "host-identity", "not a key at all\n");
-                    },
-                    Status::invalid},
-        PlantedCase{"TooLarge",
-                    [](const fs::path& folder, const fs::path&) {
-                      fs::create_directory(folder);
-                      writeText(folder / "host-identity", std::string(5000, 'A'));
-                    },
-                    Status::invalid}),
+    ::testing::Values(PlantedCase{"SymlinkAsKeyFile",
+                                  [](const fs::path& folder, const fs::path& elsewhere) {
+                                    fs::create_directory(folder);
+                                    fs::permissions(folder, fs::perms(0700));
+                                    fs::create_symlink(elsewhere / "victim", folder / "host-identity");
+                                  },
+                                  Status::failed},
+                      PlantedCase{"SymlinkAsFolder",
+                                  [](const fs::path& folder, const fs::path& elsewhere) {
+                                    fs::create_directory_symlink(elsewhere, folder);
+                                    fs::copy_file(elsewhere / "victim", elsewhere / "host-identity");
+                                  },
+                                  Status::failed},
+                      PlantedCase{"FifoAsKeyFile",
+                                  [](const fs::path& folder, const fs::path&) {
+                                    fs::create_directory(folder);
+                                    fs::permissions(folder, fs::perms(0700));
+                                    ASSERT_EQ(::mkfifo((folder / "host-identity").c_str(), 0600), 0);
+                                  },
+                                  Status::failed},
+                      PlantedCase{"FolderAsKeyFile",
+                                  [](const fs::path& folder, const fs::path&) {
+                                    fs::create_directories(folder / "host-identity");
+                                    fs::permissions(folder, fs::perms(0700));
+                                  },
+                                  Status::failed},
+                      PlantedCase{"NotBase64",
+                                  [](const fs::path& folder, const fs::path&) {
+                                    fs::create_directory(folder);
+                                    writeText(folder / "host-identity", "not a key at all\n");
+                                  },
+                                  Status::invalid},
+                      PlantedCase{"TooLarge",
+                                  [](const fs::path& folder, const fs::path&) {
+                                    fs::create_directory(folder);
+                                    writeText(folder / "host-identity", std::string(5000, 'A'));
+                                  },
+                                  Status::invalid}),
     [](const ::testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
 
 TEST(SecretStoreFile, WriteReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {

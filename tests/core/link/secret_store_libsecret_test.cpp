@@ -1,10 +1,5 @@
 #include "core/link/secret_store_libsecret.h"
 
-#include "core/link/keychain_identity.h"
-#include "core/link/secret_store_file.h"
-#include "core/protocol/base64.h"
-#include "tests/support/temp_folder.h"
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -14,6 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "core/link/keychain_identity.h"
+#include "core/link/secret_store_file.h"
+#include "core/protocol/base64.h"
+#include "tests/support/temp_folder.h"
 
 // These tests run against a real Secret Service: the GNOME Keyring that the
 // test script starts, unlocked, on a private session bus.
@@ -32,14 +32,14 @@ bool haveSessionBus() {
 }
 
 // Under the test script the bus is a given; by hand it may be missing.
-#define REQUIRE_SESSION_BUS()                                                                   \
-  do {                                                                                          \
-    if (!haveSessionBus()) {                                                                    \
-      if (std::getenv("ZELVO_TEST_RUNTIME") != nullptr) {                                       \
-        FAIL() << "DBUS_SESSION_BUS_ADDRESS is not set: the test session bus did not start";  \
-      }                                                                                         \
-      GTEST_SKIP() << "no session bus with a Secret Service (run under scripts/test)";         \
-    }                                                                                           \
+#define REQUIRE_SESSION_BUS()                                                                \
+  do {                                                                                       \
+    if (!haveSessionBus()) {                                                                 \
+      if (std::getenv("ZELVO_TEST_RUNTIME") != nullptr) {                                    \
+        FAIL() << "DBUS_SESSION_BUS_ADDRESS is not set: the test session bus did not start"; \
+      }                                                                                      \
+      GTEST_SKIP() << "no session bus with a Secret Service (run under scripts/test)";       \
+    }                                                                                        \
   } while (false)
 
 // libsecret looks the service up under this name when it is set.
@@ -157,8 +157,7 @@ class TestCollection {
     GVariantBuilder objects;
     g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
     g_variant_builder_add(&objects, "o", path_.c_str());
-    call(bus_, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-         g_variant_new("(ao)", &objects));
+    call(bus_, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock", g_variant_new("(ao)", &objects));
   }
   void unlock() {
     call(bus_, "/org/freedesktop/secrets", kInternal, "UnlockWithMasterPassword",
@@ -170,8 +169,7 @@ class TestCollection {
 
   GVariant* password() const {
     static constexpr char kPassword[] = "collection password";
-    return g_variant_new("(o@ay@ays)", session_.c_str(),
-                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+    return g_variant_new("(o@ay@ays)", session_.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, sizeof kPassword - 1, 1),
                          "text/plain");
   }
@@ -188,11 +186,18 @@ void storeItemIn(const std::string& collection, const std::string& account, cons
                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   const std::string text = base64Encode(seed);
   GError* raw = nullptr;
-  secret_password_store_sync(&schema, collection.c_str(), "test item", text.c_str(), nullptr, &raw, "service",
-                             kService, "account", account.c_str(), nullptr);
+  secret_password_store_sync(&schema, collection.c_str(), "test item", text.c_str(), nullptr, &raw, "service", kService,
+                             "account", account.c_str(), nullptr);
   ErrorPtr error(raw);
   ASSERT_FALSE(error) << error->message;
 }
@@ -315,10 +320,9 @@ TEST(SecretStoreLibsecret, ServiceThatNeverAnswersIsGivenUpOnWithoutTouchingTheF
   ASSERT_FALSE(error) << error->message;
   g_dbus_connection_add_filter(silent.get(), dropIncomingCalls, nullptr, nullptr);
   const std::string name = "org.zelvo.Test.Silent.P" + std::to_string(::getpid());
-  VariantPtr owned(g_dbus_connection_call_sync(silent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "RequestName",
-                                               g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+  VariantPtr owned(g_dbus_connection_call_sync(
+      silent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
   error.reset(raw);
   ASSERT_FALSE(error) << error->message;
 
