@@ -3,6 +3,7 @@
 #include <xcb/randr.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace zelvo {
 namespace {
@@ -131,42 +132,48 @@ X11Area ScreenGrabber::captureArea() const {
   return X11Area{monitor_.x + rect.x, monitor_.y + rect.y, rect.width, rect.height};
 }
 
-ScreenGrabber::Poll ScreenGrabber::poll(Clock::time_point now) {
-  Poll result;
-  bool damaged = false;
-  bool shapeChanged = false;
-  bool screenChanged = false;
-  while (auto event = connection_->pollEvent()) {
+void ScreenGrabber::readEvents(bool queuedOnly) {
+  while (auto event = queuedOnly ? connection_->pollQueuedEvent() : connection_->pollEvent()) {
     const std::uint8_t type = event->response_type & 0x7f;
     if (auto area = damage_->damagedArea(*event)) {
-      // Every report is cleared below, wherever it lies: damage that is
-      // left standing would hide later drawing inside its bounding box.
-      damaged = true;
+      // Every report is cleared, wherever it lies: damage that is left
+      // standing would hide later drawing inside its bounding box.
+      damageToClear_ = true;
       dirty_ = dirty_ || area->intersects(captureArea());
     } else if (cursor_->isShapeChange(*event)) {
-      shapeChanged = true;
+      shapeChanged_ = true;
     } else if (type == randrFirstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrFirstEvent_ + XCB_RANDR_NOTIFY) {
-      screenChanged = true;
+      screenChanged_ = true;
     }
   }
+}
+
+ScreenGrabber::Poll ScreenGrabber::poll(Clock::time_point now) {
+  Poll result;
+  readEvents(false);
   if (connection_->isBroken()) {
     result.stopped = "X connection lost";
     return result;
   }
-  if (screenChanged || now - lastMonitorCheck_ >= monitorCheckInterval) {
+  if (std::exchange(screenChanged_, false) || now - lastMonitorCheck_ >= monitorCheckInterval) {
     lastMonitorCheck_ = now;
     checkMonitor(result);
     if (result.stopped) {
       return result;
     }
   }
-  if (damaged) {
-    damage_->clear();
+  bool cursorChanged = followCursor(std::exchange(shapeChanged_, false));
+  // Events that came in with the replies above count now, not a tick later.
+  readEvents(true);
+  if (shapeChanged_) {
+    cursorChanged = followCursor(std::exchange(shapeChanged_, false)) || cursorChanged;
   }
-  const bool cursorChanged = followCursor(shapeChanged);
   if (connection_->isBroken()) {
     result.stopped = "X connection lost";
     return result;
+  }
+  if (std::exchange(damageToClear_, false)) {
+    damage_->clear();
   }
   result.changed = dirty_ || cursorChanged;
   return result;

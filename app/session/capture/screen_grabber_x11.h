@@ -64,6 +64,9 @@ public:
 
 private:
   ScreenGrabber() = default;
+  // Reads the events that have come; what they tell waits in the flags
+  // below until acted on.
+  void readEvents(bool queuedOnly);
   X11Area captureArea() const;
   bool ensureImage(std::string* failure);
   void checkMonitor(Poll& result);
@@ -81,6 +84,9 @@ private:
   std::optional<X11CursorImage> cursorImage_;
   std::optional<X11Point> pointer_;
   bool dirty_ = true;  // the first poll always asks for a picture
+  bool damageToClear_ = false;
+  bool shapeChanged_ = false;
+  bool screenChanged_ = false;
   Clock::time_point lastMonitorCheck_{};
 };
 

@@ -6,6 +6,8 @@
 #include "app/session/capture/screen_grabber_x11.h"
 #include "core/protocol/diag.h"
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -30,12 +32,28 @@ PixelSize ScreenSource::fitSize(double width, double height, double maxSide) {
   return PixelSize{side(width), side(height)};
 }
 
+// Readiness of the capture connection's socket, which belongs to XCB: it is
+// released, never closed, here.
+struct ScreenSource::EventWait {
+  EventWait(boost::asio::io_context& context, int fd) : descriptor(context, fd) {}
+  ~EventWait() { descriptor.release(); }
+  boost::asio::posix::stream_descriptor descriptor;
+};
+
 ScreenSource::ScreenSource(DisplayInfo info, Options options)
     : info_(std::move(info)),
       outputSize_(fitSize(static_cast<double>(info_.pixelWidth), static_cast<double>(info_.pixelHeight))),
       options_(std::move(options)) {}
 
-ScreenSource::~ScreenSource() { timer_.cancel(); }
+ScreenSource::~ScreenSource() {
+  timer_.cancel();
+  // The X resources and the socket wait belong to the queue's thread.
+  if (queue_.isCurrent()) {
+    close();
+  } else {
+    queue_.sync([this] { close(); });
+  }
+}
 
 void ScreenSource::setOnStopped(StoppedHandler handler) {
   std::lock_guard guard(lock_);
@@ -74,34 +92,82 @@ void ScreenSource::open(StartCompletion completion) {
     }
     running_ = true;
   }
+  close();
   grabber_ = std::move(grabber);
   scaler_ = std::make_unique<FrameScaler>(static_cast<int>(outputSize_.width), static_cast<int>(outputSize_.height));
+  events_ = std::make_unique<EventWait>(queue_.context(), grabber_->connection().fileDescriptor());
   loggedGrabError_ = false;
+  idle_ = false;
   if (completion) {
     completion(std::nullopt);
   }
-  nextTick_ = std::chrono::steady_clock::now();
   tick();
 }
 
-void ScreenSource::scheduleTick() {
+void ScreenSource::scheduleTick(bool delivered) {
   const auto now = std::chrono::steady_clock::now();
-  nextTick_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameInterval);
-  // After a stall the rate restarts from now rather than catching up.
-  if (nextTick_ < now) {
-    nextTick_ = now;
+  if (delivered) {
+    lastFrame_ = now;
   }
+  idle_ = now - lastFrame_ >= idleAfter;
+  const auto interval = idle_ ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(idleInterval)
+                              : std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameInterval);
+  // After a stall the rate restarts from now rather than catching up.
+  nextTick_ = std::max(lastTick_ + interval, now);
   timer_ = queue_.postAfter(nextTick_ - now, [weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       self->tick();
     }
   });
+  waitForEvents();
+}
+
+void ScreenSource::waitForEvents() {
+  if (!events_ || waiting_) {
+    return;
+  }
+  waiting_ = true;
+  events_->descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                                 [weak = weak_from_this()](const boost::system::error_code& error) {
+                                   auto self = weak.lock();
+                                   // Aborted: close() dropped the socket and
+                                   // already cleared the flag.
+                                   if (!self || error == boost::asio::error::operation_aborted) {
+                                     return;
+                                   }
+                                   self->waiting_ = false;
+                                   if (!error) {
+                                     self->eventsArrived();
+                                   }
+                                 });
+}
+
+void ScreenSource::eventsArrived() {
+  // While active the next tick comes soon and reads them; the wait is set
+  // again after it, so an unread socket does not wake this over and over.
+  if (!grabber_ || !idle_) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto due =
+      std::max(lastTick_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameInterval), now);
+  if (due < nextTick_) {
+    timer_.cancel();
+    nextTick_ = due;
+    timer_ = queue_.postAfter(due - now, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        self->tick();
+      }
+    });
+  }
 }
 
 void ScreenSource::tick() {
   if (!grabber_) {
     return;
   }
+  lastTick_ = std::chrono::steady_clock::now();
+  bool delivered = false;
   std::optional<PendingCrop> crop;
   {
     std::lock_guard guard(lock_);
@@ -138,6 +204,7 @@ void ScreenSource::tick() {
     }
     if (buffer) {
       loggedGrabError_ = false;
+      delivered = true;
       if (crop && crop->completion) {
         crop->completion(pts);
       }
@@ -152,7 +219,7 @@ void ScreenSource::tick() {
       }
     }
   }
-  scheduleTick();
+  scheduleTick(delivered);
 }
 
 void ScreenSource::halt(const std::string& reason) {
@@ -170,6 +237,9 @@ void ScreenSource::halt(const std::string& reason) {
 
 void ScreenSource::close() {
   timer_.cancel();
+  // Cancels a pending wait; its handler then finds no socket.
+  events_.reset();
+  waiting_ = false;
   scaler_.reset();
   grabber_.reset();
 }

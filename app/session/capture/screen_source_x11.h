@@ -20,7 +20,9 @@ class ScreenGrabber;
 // Captures one X monitor (a RandR 1.5 monitor, identified by its name atom,
 // `info.id`) as frames of outputSize() pixels, at up to 30 a second, only
 // when something on it changed: drawing (DAMAGE), the pointer's position or
-// the cursor's shape. The root's rectangle (or a crop of it) is read through
+// the cursor's shape. The pointer has no event to wait for, so it is looked
+// at on every tick; after a second without change the ticks slow down, and
+// X events (drawing, cursor shape) wake capture at once. The root's rectangle (or a crop of it) is read through
 // MIT-SHM, the cursor drawn in from XFIXES, and the result scaled with
 // swscale into pooled BGRX buffers. System audio comes from the PulseAudio
 // capture, switched through setAudio().
@@ -38,6 +40,8 @@ public:
   using AudioFactory = std::function<std::shared_ptr<AudioCapture>()>;
 
   static constexpr std::chrono::nanoseconds frameInterval{33'333'333};
+  static constexpr std::chrono::milliseconds idleAfter{1000};
+  static constexpr std::chrono::milliseconds idleInterval{100};
   static constexpr double maxOutputSide = 1920;
 
   struct Options {
@@ -72,9 +76,13 @@ private:
     RegionCompletion completion;
   };
 
+  struct EventWait;
+
   // On queue_.
   void open(StartCompletion completion);
-  void scheduleTick();
+  void scheduleTick(bool delivered);
+  void waitForEvents();
+  void eventsArrived();
   void tick();
   void halt(const std::string& reason);
   void close();
@@ -92,11 +100,16 @@ private:
   std::shared_ptr<AudioCapture> audio_;
   StoppedHandler onStopped_;
 
-  // Confined to queue_.
+  // Confined to queue_ (and released there: the event wait is bound to it).
   std::unique_ptr<ScreenGrabber> grabber_;
   std::unique_ptr<FrameScaler> scaler_;
+  std::unique_ptr<EventWait> events_;
+  bool waiting_ = false;
   SerialQueue::DelayedWork timer_;
+  std::chrono::steady_clock::time_point lastTick_;
   std::chrono::steady_clock::time_point nextTick_;
+  std::chrono::steady_clock::time_point lastFrame_;
+  bool idle_ = false;
   bool loggedGrabError_ = false;
 
   // Last, so that its thread stops before the state above goes.

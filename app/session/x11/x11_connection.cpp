@@ -180,6 +180,10 @@ XcbPtr<xcb_generic_event_t> X11Connection::pollEvent() const {
   return XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(connection_.get()));
 }
 
+XcbPtr<xcb_generic_event_t> X11Connection::pollQueuedEvent() const {
+  return XcbPtr<xcb_generic_event_t>(xcb_poll_for_queued_event(connection_.get()));
+}
+
 void X11Connection::flush() const { xcb_flush(connection_.get()); }
 
 }  // namespace zelvo

@@ -106,8 +106,11 @@ public:
   xcb_atom_t internAtom(std::string_view name, bool onlyIfExists = false) const;
   std::optional<std::string> atomName(xcb_atom_t atom) const;
 
-  // The next queued event, without waiting.
+  // The next event, reading what the socket holds, without waiting.
   XcbPtr<xcb_generic_event_t> pollEvent() const;
+  // The next event XCB has already read (along with replies), without
+  // touching the socket.
+  XcbPtr<xcb_generic_event_t> pollQueuedEvent() const;
   void flush() const;
 
 private:

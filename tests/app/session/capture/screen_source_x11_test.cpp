@@ -215,13 +215,20 @@ TEST_F(ScreenSourceTest, AnUnchangedScreenProducesNoFrames) {
   ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
   const std::size_t first = log.count();
 
-  std::this_thread::sleep_for(600ms);
+  // Long enough for capture to slow down while the screen is quiet.
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(log.count(), first) << "nothing changed, yet frames came";
 
   // Drawing brings a frame, with the new colour.
   window.fill({0, 0, 50, 50}, yellow);
   auto drawn = log.awaitAfter(first, [](const PixelBuffer& p) { return rgbAt(p, 120, 120) == yellow; });
   ASSERT_TRUE(drawn);
+
+  // So does a pointer move alone, after another quiet spell.
+  std::this_thread::sleep_for(1500ms);
+  const std::size_t quiet = log.count();
+  testing::warpPointer(*connection_, 300, 250);
+  EXPECT_TRUE(log.awaitAfter(quiet, [](const PixelBuffer&) { return true; }));
   source->stop();
 }
 

@@ -12,9 +12,14 @@ std::unique_ptr<X11Connection> connectTo(const std::string& display) { return X1
 
 std::string unusedDisplay() {
   for (int number = 900; number < 1000; ++number) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    // Appended rather than concatenated: g++ 12 at -O3 warns wrongly about
+    // a literal + std::string.
+    std::string socket = "/tmp/.X11-unix/X";
+    socket += std::to_string(number);
     if (::access(socket.c_str(), F_OK) != 0) {
-      return ":" + std::to_string(number);
+      std::string display = ":";
+      display += std::to_string(number);
+      return display;
     }
   }
   return ":999";

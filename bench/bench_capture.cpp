@@ -1,0 +1,239 @@
+// Screen capture on X at 1920x1080: the cost of one captured frame (change
+// check, MIT-SHM grab, cursor, scaling into a pooled buffer) against a bare
+// MIT-SHM grab of the same area in the same run, and the CPU that capture
+// uses over 10 s of a screen where nothing changes (goal: close to zero).
+// Uses $DISPLAY, or a private Xvfb of 1920x1080 when none is set.
+#include "app/session/capture/frame_scaler.h"
+#include "app/session/capture/screen_grabber_x11.h"
+#include "app/session/capture/screen_source_x11.h"
+#include "app/session/x11/x11_connection.h"
+#include "app/session/x11/x11_monitors.h"
+#include "app/session/x11/x11_shm_image.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+std::string gDisplay;
+double gBareSeconds = 0;     // per grab
+double gCaptureSeconds = 0;  // per frame
+double gStaticCpuPercent = -1;
+double gStaticFrames = 0;
+
+// A private X server when the environment has none.
+class PrivateServer {
+public:
+  PrivateServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      return;
+    }
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      ::close(fds[0]);
+      return;
+    }
+    std::string number;
+    pollfd waiting{fds[0], POLLIN, 0};
+    char buffer[16];
+    while (number.find('\n') == std::string::npos && ::poll(&waiting, 1, 20000) > 0) {
+      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      number.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    if (!number.empty() && number.back() == '\n') {
+      number.pop_back();
+    }
+    display_ = number.empty() ? "" : ":" + number;
+  }
+  ~PrivateServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::optional<zelvo::X11Monitor> firstMonitor(zelvo::X11Connection& connection) {
+  auto monitors = zelvo::queryMonitors(connection);
+  if (!monitors || monitors->empty()) {
+    return std::nullopt;
+  }
+  return monitors->front();
+}
+
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void BM_BareShmGrab1080p(benchmark::State& state) {
+  auto connection = zelvo::X11Connection::open(gDisplay);
+  std::string failure;
+  auto image = connection ? zelvo::X11ShmImage::create(*connection, kWidth, kHeight, &failure) : nullptr;
+  if (!image) {
+    state.SkipWithError(("no MIT-SHM image: " + failure).c_str());
+    return;
+  }
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    if (image->grab(connection->root(), 0, 0, kWidth, kHeight)) {
+      state.SkipWithError("grab failed");
+      return;
+    }
+    benchmark::DoNotOptimize(image->data());
+  }
+  gBareSeconds = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+  state.counters["grabs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareShmGrab1080p)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CaptureFrame1080p(benchmark::State& state) {
+  auto connection = zelvo::X11Connection::open(gDisplay);
+  auto monitor = connection ? firstMonitor(*connection) : std::nullopt;
+  std::string failure;
+  auto grabber = monitor ? zelvo::ScreenGrabber::open(gDisplay, monitor->name, &failure) : nullptr;
+  if (!grabber || monitor->width != kWidth || monitor->height != kHeight) {
+    state.SkipWithError(("needs a 1920x1080 monitor: " + failure).c_str());
+    return;
+  }
+  // The pointer over the picture, so that the cursor is drawn every time.
+  xcb_warp_pointer(connection->get(), XCB_NONE, connection->root(), 0, 0, 0, 0, kWidth / 2, kHeight / 2);
+  connection->flush();
+  const zelvo::PixelSize size = zelvo::ScreenSource::fitSize(kWidth, kHeight);
+  zelvo::FrameScaler scaler(static_cast<int>(size.width), static_cast<int>(size.height));
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    grabber->poll(Clock::now());
+    auto image = grabber->grab();
+    if (!image) {
+      state.SkipWithError("grab failed");
+      return;
+    }
+    auto frame = scaler.scale(image->data, image->stride, image->width, image->height);
+    benchmark::DoNotOptimize(frame);
+  }
+  gCaptureSeconds =
+      std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CaptureFrame1080p)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A running capture of a screen where nothing changes, for 10 s.
+void BM_StaticScreenCpu10s(benchmark::State& state) {
+  auto connection = zelvo::X11Connection::open(gDisplay);
+  auto monitor = connection ? firstMonitor(*connection) : std::nullopt;
+  if (!monitor) {
+    state.SkipWithError("no monitor");
+    return;
+  }
+  for (auto _ : state) {
+    zelvo::ScreenSource::Options options;
+    options.xDisplay = gDisplay;
+    auto source = std::make_shared<zelvo::ScreenSource>(zelvo::displayInfo(*monitor), options);
+    std::atomic<int> frames{0};
+    std::promise<std::optional<std::string>> started;
+    source->start([&frames](zelvo::PixelBufferRef, zelvo::MediaTime) { ++frames; },
+                  [&started](std::optional<std::string> failure) { started.set_value(failure); });
+    if (auto failure = started.get_future().get()) {
+      state.SkipWithError(failure->c_str());
+      return;
+    }
+    // The first frame is due at start; the quiet time counts after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int before = frames;
+    const double cpuBefore = processCpuSeconds();
+    const auto wallBefore = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double cpu = processCpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    source->stop();
+    gStaticCpuPercent = 100 * cpu / wall;
+    gStaticFrames = frames - before;
+    state.SetIterationTime(wall);
+    state.counters["cpu_percent"] = gStaticCpuPercent;
+    state.counters["frames"] = gStaticFrames;
+  }
+}
+BENCHMARK(BM_StaticScreenCpu10s)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::unique_ptr<PrivateServer> server;
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display) {
+    gDisplay = display;
+  } else {
+    server = std::make_unique<PrivateServer>();
+    if (server->display().empty()) {
+      std::fprintf(stderr, "bench_capture: no DISPLAY and Xvfb could not be started\n");
+      return 1;
+    }
+    gDisplay = server->display();
+    std::printf("bench_capture: no DISPLAY, using a private Xvfb at %s\n", gDisplay.c_str());
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gBareSeconds > 0 && gCaptureSeconds > 0) {
+    std::printf(
+        "Capture 1920x1080 (change check + grab + cursor + scale): %.2f ms per frame, %.0f captures/s; bare MIT-SHM "
+        "grab %.2f ms, %.0f grabs/s; cost ratio %.2f\n",
+        gCaptureSeconds * 1e3, 1 / gCaptureSeconds, gBareSeconds * 1e3, 1 / gBareSeconds,
+        gCaptureSeconds / gBareSeconds);
+  }
+  if (gStaticCpuPercent >= 0) {
+    std::printf("Static screen, 10 s of capture: %.2f%% of one CPU, %.0f frames (goal: close to zero)\n",
+                gStaticCpuPercent, gStaticFrames);
+  }
+  return 0;
+}
