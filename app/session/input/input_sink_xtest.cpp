@@ -1,0 +1,321 @@
+#include "app/session/input/input_sink_xtest.h"
+
+#include "app/session/input/evdev_key_map.h"
+#include "app/session/input/ewmh_desktops.h"
+#include "app/session/input/last_injection_time.h"
+#include "app/session/input/text_keysyms.h"
+#include "core/protocol/diag.h"
+#include "core/session/space_chord.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <thread>
+#include <type_traits>
+
+namespace zelvo {
+namespace {
+
+constexpr std::uint8_t buttonLeft = 1;
+constexpr std::uint8_t buttonRight = 3;
+constexpr std::uint8_t wheelUp = 4;
+constexpr std::uint8_t wheelDown = 5;
+constexpr std::uint8_t wheelLeft = 6;
+constexpr std::uint8_t wheelRight = 7;
+
+constexpr std::array<Modifiers, 4> keyModifierBits = {Modifiers::command, Modifiers::shift, Modifiers::option,
+                                                      Modifiers::control};
+
+std::uint8_t buttonNumber(MouseButton button) { return button == MouseButton::left ? buttonLeft : buttonRight; }
+
+// Root coordinates of a point: whole pixels, within what X can carry.
+std::int32_t coordinate(double value) {
+  if (!std::isfinite(value)) {
+    return value > 0 ? std::numeric_limits<std::int16_t>::max() : std::numeric_limits<std::int16_t>::min();
+  }
+  return static_cast<std::int32_t>(std::clamp(std::floor(value), double{std::numeric_limits<std::int16_t>::min()},
+                                              double{std::numeric_limits<std::int16_t>::max()}));
+}
+
+XTestDevice::Location location(Point point) { return {coordinate(point.x), coordinate(point.y)}; }
+
+// Rounded to the nearest integer, halves away from zero, and limited to the
+// signed 32-bit range; a value that is not a number counts as nothing.
+std::int64_t roundedScroll(double pixels) {
+  if (std::isnan(pixels)) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(std::clamp(std::round(pixels), double{std::numeric_limits<std::int32_t>::min()},
+                                              double{std::numeric_limits<std::int32_t>::max()}));
+}
+
+// The bit of heldModifiers that a modifier key changes.
+std::optional<Modifiers> modifierBit(KeyCode key) {
+  switch (key) {
+    case KeyCode::command:
+    case KeyCode::rightCommand: return Modifiers::command;
+    case KeyCode::shift:
+    case KeyCode::rightShift: return Modifiers::shift;
+    case KeyCode::option:
+    case KeyCode::rightOption: return Modifiers::option;
+    case KeyCode::control:
+    case KeyCode::rightControl: return Modifiers::control;
+    case KeyCode::function: return Modifiers::function;
+    default: return std::nullopt;
+  }
+}
+
+void pauseQueue() { std::this_thread::sleep_for(XTestEventSink::pause); }
+
+}  // namespace
+
+std::unique_ptr<XTestEventSink> XTestEventSink::create(const Rect& bounds, const std::string& displayName) {
+  std::string failure;
+  std::unique_ptr<XTestDevice> device = XTestDevice::open(displayName, &failure);
+  if (!device) {
+    Diag::log("input injection unavailable: " + failure);
+    return nullptr;
+  }
+  return std::unique_ptr<XTestEventSink>(new XTestEventSink(bounds, std::move(device)));
+}
+
+XTestEventSink::XTestEventSink(const Rect& bounds, std::unique_ptr<XTestDevice> device)
+    : bounds_(bounds), device_(std::move(device)), keymap_(device_->connection()) {}
+
+XTestEventSink::~XTestEventSink() {
+  releaseKeysAndButtons();
+  keymap_.restore();
+  device_->sync();
+}
+
+Point XTestEventSink::clamp(Point point, const Rect& bounds) {
+  const double maxX = bounds.x + bounds.width;
+  const double maxY = bounds.y + bounds.height;
+  return {std::min(maxX - 1, std::max(bounds.x, point.x)), std::min(maxY - 1, std::max(bounds.y, point.y))};
+}
+
+void XTestEventSink::handle(const InputAction& action) {
+  std::visit(
+      [this](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, InputAction::MoveRelative>) {
+          moveRelative(value);
+        } else if constexpr (std::is_same_v<T, InputAction::MoveAbsolute>) {
+          moveAbsolute(value);
+        } else if constexpr (std::is_same_v<T, InputAction::Button>) {
+          button(value);
+        } else if constexpr (std::is_same_v<T, InputAction::Scroll>) {
+          scroll(value);
+        } else if constexpr (std::is_same_v<T, InputAction::Key>) {
+          key(value);
+        } else {
+          static_assert(std::is_same_v<T, InputAction::ReleaseAll>);
+          releaseAll();
+        }
+      },
+      static_cast<const input_action::Cases&>(action));
+}
+
+Point XTestEventSink::currentLocation() const {
+  if (const std::optional<XTestDevice::Location> at = device_->pointerLocation()) {
+    return {double(at->x), double(at->y)};
+  }
+  return {bounds_.x + bounds_.width / 2, bounds_.y + bounds_.height / 2};
+}
+
+void XTestEventSink::moveTo(Point point) {
+  // With a button held, the X server makes this motion a drag by itself.
+  device_->moveTo(location(clamp(point, bounds_)));
+  stampInjectionTime();
+}
+
+void XTestEventSink::moveRelative(const InputAction::MoveRelative& move) {
+  const Point from = currentLocation();
+  moveTo({from.x + move.dx, from.y + move.dy});
+}
+
+void XTestEventSink::moveAbsolute(const InputAction::MoveAbsolute& move) {
+  moveTo({bounds_.x + move.x, bounds_.y + move.y});
+}
+
+void XTestEventSink::button(const InputAction::Button& action) {
+  const bool wasHeld = heldButtons_.contains(action.button);
+  if (action.down) {
+    heldButtons_.insert(action.button);
+  } else {
+    heldButtons_.erase(action.button);
+  }
+  // X clicks where the pointer is, so a pointer that the local user moved
+  // off the display is brought back to the nearest point on it first.
+  const Point at = currentLocation();
+  const XTestDevice::Location inside = location(clamp(at, bounds_));
+  if (inside != location(at)) {
+    device_->moveTo(inside);
+  }
+  // X has no click count: a double click is two clicks in quick succession,
+  // as the client sends them. A release of a button this sink does not hold
+  // would act on someone else's.
+  if (action.down || wasHeld) {
+    device_->button(buttonNumber(action.button), action.down);
+  }
+  stampInjectionTime();
+}
+
+void XTestEventSink::wheel(std::int64_t& remainder, std::int64_t pixels, std::uint8_t positiveButton,
+                           std::uint8_t negativeButton) {
+  remainder += pixels;
+  std::int64_t notches = remainder / pixelsPerNotch;
+  remainder -= notches * pixelsPerNotch;
+  if (std::abs(notches) > maxNotchesPerScroll) {
+    notches = notches > 0 ? maxNotchesPerScroll : -maxNotchesPerScroll;
+    remainder = 0;
+  }
+  const std::uint8_t button = notches > 0 ? positiveButton : negativeButton;
+  for (std::int64_t i = 0; i < std::abs(notches); ++i) {
+    device_->button(button, true);
+    device_->button(button, false);
+  }
+}
+
+void XTestEventSink::scroll(const InputAction::Scroll& action) {
+  // Positive amounts scroll up and left.
+  wheel(scrollRemainderY_, roundedScroll(action.dy), wheelUp, wheelDown);
+  wheel(scrollRemainderX_, roundedScroll(action.dx), wheelLeft, wheelRight);
+  stampInjectionTime();
+}
+
+void XTestEventSink::key(const InputAction::Key& action) {
+  if (const std::optional<Modifiers> bit = modifierBit(action.key)) {
+    if (action.down) {
+      heldModifiers_.insert(*bit);
+    } else {
+      heldModifiers_.remove(*bit);
+    }
+  }
+  if (const std::optional<std::uint8_t> keycode = x11KeyCode(action.key)) {
+    if (action.down && heldKeys_.contains(*keycode)) {
+      // Already down (Command and Control share a key, or a repeat): the
+      // server repeats held keys by itself.
+      heldKeys_[*keycode].insert(action.key);
+    } else if (action.down) {
+      // X takes modifiers from the keys that are down: press those that the
+      // event carries and nobody holds for the length of the press.
+      std::vector<std::uint8_t> extra;
+      if (!isModifier(action.key)) {
+        for (const Modifiers bit : keyModifierBits) {
+          if (!action.modifiers.contains(bit)) {
+            continue;
+          }
+          const std::vector<std::uint8_t> keys = x11ModifierKeyCodes(bit);
+          const bool held = std::any_of(keys.begin(), keys.end(), [&](std::uint8_t k) { return heldKeys_.contains(k); });
+          if (!held && std::find(extra.begin(), extra.end(), keys.front()) == extra.end()) {
+            extra.push_back(keys.front());
+          }
+        }
+      }
+      for (const std::uint8_t modifier : extra) {
+        device_->key(modifier, true);
+      }
+      device_->key(*keycode, true);
+      heldKeys_[*keycode].insert(action.key);
+      for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
+        device_->key(*it, false);
+      }
+    } else if (auto held = heldKeys_.find(*keycode); held != heldKeys_.end() && held->second.erase(action.key) > 0) {
+      if (held->second.empty()) {
+        heldKeys_.erase(held);
+        device_->key(*keycode, false);
+      }
+    }
+  }
+  stampInjectionTime();
+  pauseQueue();
+}
+
+std::vector<std::uint8_t> XTestEventSink::heldModifierKeyCodes() const {
+  std::vector<std::uint8_t> held;
+  for (const Modifiers bit : {Modifiers::control, Modifiers::shift, Modifiers::option}) {
+    for (const std::uint8_t keycode : x11ModifierKeyCodes(bit)) {
+      if (heldKeys_.contains(keycode)) {
+        held.push_back(keycode);
+      }
+    }
+  }
+  return held;
+}
+
+void XTestEventSink::insertText(const std::string& text) {
+  const std::vector<std::uint32_t> keysyms = keysymsForText(text);
+  if (keysyms.empty()) {
+    return;
+  }
+  // Held modifier keys would change what the typed keys mean.
+  const std::vector<std::uint8_t> modifiers = heldModifierKeyCodes();
+  for (const std::uint8_t keycode : modifiers) {
+    device_->key(keycode, false);
+  }
+  const std::span<const std::uint32_t> all(keysyms);
+  TemporaryKeymap::Bindings bindings;
+  std::size_t done = 0;
+  while (done < all.size()) {
+    const std::size_t burst = keymap_.bindPrefix(all.subspan(done), bindings);
+    if (burst == 0) {
+      break;
+    }
+    for (const std::uint32_t keysym : all.subspan(done, burst)) {
+      const std::uint8_t keycode = bindings.at(keysym);
+      for (const bool down : {true, false}) {
+        device_->key(keycode, down);
+        stampInjectionTime();
+        pauseQueue();
+      }
+    }
+    done += burst;
+  }
+  for (const std::uint8_t keycode : modifiers) {
+    device_->key(keycode, true);
+  }
+}
+
+bool XTestEventSink::switchSpace(SpaceDirection direction) {
+  if (!SpaceChord::allows(heldModifiers_)) {
+    return false;
+  }
+  const std::optional<EwmhDesktops::State> desktops = EwmhDesktops::read(device_->connection());
+  if (!desktops) {
+    return false;
+  }
+  const std::optional<std::uint32_t> target = SpaceChord::neighbour(direction, desktops->current, desktops->count);
+  if (!target || !EwmhDesktops::request(device_->connection(), *target)) {
+    return false;
+  }
+  pauseQueue();
+  stampInjectionTime();
+  return true;
+}
+
+void XTestEventSink::releaseKeysAndButtons() {
+  for (const MouseButton held : std::set<MouseButton>(heldButtons_)) {
+    button(InputAction::Button{held, false, 1});
+  }
+  for (const auto& [keycode, keys] : heldKeys_) {
+    device_->key(keycode, false);
+  }
+  heldKeys_.clear();
+}
+
+void XTestEventSink::releaseAll() {
+  releaseKeysAndButtons();
+  heldModifiers_ = Modifiers{};
+  scrollRemainderX_ = 0;
+  scrollRemainderY_ = 0;
+  keymap_.restore();
+  // Whoever comes next (a new sink, the local user) finds the server in
+  // this state.
+  device_->sync();
+}
+
+}  // namespace zelvo

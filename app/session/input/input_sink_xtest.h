@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/session/input/temporary_keymap.h"
+#include "app/session/input/xtest_device.h"
+#include "core/protocol/input_action.h"
+#include "core/protocol/modifiers.h"
+#include "core/protocol/rect.h"
+#include "core/protocol/vocabulary.h"
+#include "core/session/input_sink.h"
+#include "core/session/plane_geometry.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+// Carries out the client's input on the X server through XTEST, on a
+// connection of its own: pointer moves kept inside the shared display,
+// buttons, wheel scrolling, keys by their position on the keyboard, typed
+// text and desktop switches. It records the time of every injected event
+// (last_injection_time.h).
+//
+// Called only on "zelvo.pipeline"; key and text events pause that queue.
+// It may be destroyed on any thread once no call is running. XTEST keys and
+// buttons stay down until released, so everything this sink pressed is
+// released by releaseAll and when it is destroyed, and the keycodes it lent
+// to typed characters are given back then.
+class XTestEventSink final : public InputSink {
+public:
+  // After every key event, typed key event and desktop switch.
+  static constexpr std::chrono::microseconds pause{1500};
+  // Scroll amounts come in pixels; the wheel moves in notches.
+  static constexpr std::int64_t pixelsPerNotch = 50;
+  // Beyond this many notches in one direction, the rest of a scroll is
+  // dropped rather than blocking the queue with clicks.
+  static constexpr std::int64_t maxNotchesPerScroll = 100;
+
+  // For the display whose bounds (global points, which are root pixels) are
+  // given; nothing, with the reason logged, when no X server answers at
+  // `displayName` (empty: $DISPLAY) or it cannot take synthetic input.
+  static std::unique_ptr<XTestEventSink> create(const Rect& bounds, const std::string& displayName = {});
+
+  ~XTestEventSink() override;
+
+  void handle(const InputAction& action) override;
+  void insertText(const std::string& text) override;
+  bool switchSpace(SpaceDirection direction) override;
+
+  // Moves the pointer to a point in global display points, kept inside the
+  // display.
+  void moveTo(Point point);
+
+  // A point kept inside `bounds`: never left of or above it, and one point
+  // short of its right and bottom edges.
+  static Point clamp(Point point, const Rect& bounds);
+
+  const Rect& bounds() const { return bounds_; }
+  const std::set<MouseButton>& heldButtons() const { return heldButtons_; }
+  Modifiers heldModifiers() const { return heldModifiers_; }
+
+private:
+  XTestEventSink(const Rect& bounds, std::unique_ptr<XTestDevice> device);
+
+  void moveRelative(const InputAction::MoveRelative& move);
+  void moveAbsolute(const InputAction::MoveAbsolute& move);
+  void button(const InputAction::Button& button);
+  void scroll(const InputAction::Scroll& scroll);
+  void key(const InputAction::Key& key);
+  void releaseAll();
+
+  Point currentLocation() const;
+  void wheel(std::int64_t& remainder, std::int64_t pixels, std::uint8_t positiveButton, std::uint8_t negativeButton);
+  std::vector<std::uint8_t> heldModifierKeyCodes() const;
+  void releaseKeysAndButtons();
+
+  const Rect bounds_;
+  std::unique_ptr<XTestDevice> device_;
+  TemporaryKeymap keymap_;  // after device_: gives its keycodes back first
+  std::set<MouseButton> heldButtons_;
+  Modifiers heldModifiers_;
+  // X keycode -> the client's keys that hold it down (Command and Control
+  // share one key).
+  std::map<std::uint8_t, std::set<KeyCode>> heldKeys_;
+  std::int64_t scrollRemainderX_ = 0;
+  std::int64_t scrollRemainderY_ = 0;
+};
+
+}  // namespace zelvo

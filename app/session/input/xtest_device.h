@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/session/x11/x11_connection.h"
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelvo {
+
+// Synthetic keyboard and pointer events through XTEST on an X connection of
+// its own. Whoever owns it uses it from one thread at a time.
+class XTestDevice {
+public:
+  struct Location {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const Location&, const Location&) = default;
+  };
+
+  // Nothing, with the reason in `failure` when given, when no X server
+  // answers at `displayName` (empty: $DISPLAY) or it lacks XTEST.
+  static std::unique_ptr<XTestDevice> open(const std::string& displayName, std::string* failure = nullptr);
+
+  XTestDevice(const XTestDevice&) = delete;
+  XTestDevice& operator=(const XTestDevice&) = delete;
+
+  X11Connection& connection() const { return *connection_; }
+
+  // Each sends one event at once; a failure is dropped (the event is lost).
+  void key(std::uint8_t keycode, bool down) const;
+  void button(std::uint8_t button, bool down) const;
+  // To root coordinates, limited to what the protocol can carry.
+  void moveTo(Location to) const;
+
+  // Where the pointer is on the root window, or nothing when it cannot be
+  // read (another screen, a lost connection).
+  std::optional<Location> pointerLocation() const;
+  // The keys the server holds down, from every device.
+  std::optional<std::bitset<256>> pressedKeys() const;
+  // The first keycode whose first keysym is `keysym`.
+  std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym) const;
+
+  // Waits until the server has handled everything sent so far; false when
+  // the connection is gone.
+  bool sync() const;
+
+private:
+  explicit XTestDevice(std::unique_ptr<X11Connection> connection);
+  void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) const;
+
+  std::unique_ptr<X11Connection> connection_;
+};
+
+}  // namespace zelvo

@@ -1,0 +1,275 @@
+#include "app/session/input/input_sink_xtest.h"
+#include "app/session/input/last_injection_time.h"
+#include "app/session/input/temporary_keymap.h"
+#include "tests/support/x11_event_window.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+namespace {
+
+using Event = testing::X11EventWindow::Event;
+
+constexpr Rect display{0, 0, 800, 600};
+constexpr std::uint8_t keyShiftL = 50;
+
+std::uint8_t type(const xcb_generic_event_t& event) { return event.response_type & 0x7F; }
+
+// The keycodes that hold no keysym at all.
+std::vector<std::uint8_t> emptyKeycodes(const testing::X11Keymap& keymap) {
+  std::vector<std::uint8_t> empty;
+  for (std::size_t keycode = 0; keycode < keymap.rows().size(); ++keycode) {
+    const auto& row = keymap.rows()[keycode];
+    if (!row.empty() && std::all_of(row.begin(), row.end(), [](std::uint32_t keysym) { return keysym == 0; })) {
+      empty.push_back(static_cast<std::uint8_t>(keycode));
+    }
+  }
+  return empty;
+}
+
+// A text of `count` different Cyrillic and Greek letters.
+std::string distinctLetters(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char32_t letter = U'\u0410' + static_cast<char32_t>(i);  // А onwards
+    text += static_cast<char>(0xC0 | (letter >> 6));
+    text += static_cast<char>(0x80 | (letter & 0x3F));
+  }
+  return text;
+}
+
+class TypedTextTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(window_.ok());
+    original_ = std::make_unique<testing::X11Keymap>(window_.connection());
+    ASSERT_TRUE(original_->valid());
+    sink_ = XTestEventSink::create(display);
+    ASSERT_NE(sink_, nullptr);
+  }
+
+  void TearDown() override {
+    sink_.reset();
+    // Whatever a test did, the keymap must be the one it found.
+    EXPECT_EQ(testing::X11Keymap(window_.connection()).rows(), original_->rows());
+  }
+
+  // Waits for `releases` key releases and returns every event up to them.
+  std::vector<Event> keyEventsUntilReleases(std::size_t releases) {
+    std::vector<Event> events;
+    std::size_t seen = 0;
+    while (seen < releases) {
+      Event event = window_.waitFor([](const xcb_generic_event_t& e) {
+        return type(e) == XCB_KEY_PRESS || type(e) == XCB_KEY_RELEASE;
+      });
+      if (!event) {
+        ADD_FAILURE() << "only " << seen << " of " << releases << " key releases arrived";
+        break;
+      }
+      seen += type(*event) == XCB_KEY_RELEASE ? 1 : 0;
+      events.push_back(std::move(event));
+    }
+    return events;
+  }
+
+  testing::X11EventWindow window_;
+  std::unique_ptr<testing::X11Keymap> original_;
+  std::unique_ptr<XTestEventSink> sink_;
+};
+
+TEST_F(TypedTextTest, CharactersArriveAsTheirKeysyms) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::uint32_t> keysyms;
+  };
+  const std::vector<Case> cases = {
+      {"a letter", "h", {XK_h}},
+      {"a precomposed accent", "\xC3\xA9", {XK_eacute}},
+      {"a letter and a combining accent", "e\xCC\x81", {XK_e, 0x01000301}},
+      {"an emoji", "\xF0\x9F\x98\x80", {0x0101F600}},
+      {"line breaks and tabs as keys, other controls skipped", "a\r\nb\tc\x01", {XK_a, XK_Return, XK_b, XK_Tab, XK_c}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stampInjectionTime(std::chrono::steady_clock::time_point::min());
+    sink_->insertText(c.text);
+    EXPECT_NE(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+    const std::vector<Event> events = keyEventsUntilReleases(c.keysyms.size());
+    // The keycodes stay bound until control ends, so the keymap read now
+    // is the one the keys were typed with.
+    const testing::X11Keymap keymap(window_.connection());
+    std::vector<std::uint32_t> typed;
+    for (const Event& event : events) {
+      const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(*event);
+      if (type(*event) == XCB_KEY_PRESS) {
+        typed.push_back(keymap.firstKeysym(key.detail));
+        EXPECT_EQ(key.state, 0);
+      }
+    }
+    EXPECT_EQ(typed, c.keysyms);
+    sink_->handle(InputAction::ReleaseAll{});
+    EXPECT_EQ(testing::X11Keymap(window_.connection()).rows(), original_->rows());
+  }
+}
+
+TEST_F(TypedTextTest, ARepeatedCharacterUsesOneKeycode) {
+  sink_->insertText("hhh");
+  std::vector<std::uint8_t> keycodes;
+  for (const Event& event : keyEventsUntilReleases(3)) {
+    if (type(*event) == XCB_KEY_PRESS) {
+      keycodes.push_back(reinterpret_cast<const xcb_key_press_event_t&>(*event).detail);
+    }
+  }
+  ASSERT_EQ(keycodes.size(), 3u);
+  EXPECT_EQ(keycodes[0], keycodes[1]);
+  EXPECT_EQ(keycodes[1], keycodes[2]);
+  // A spare keycode, not the keyboard's own h.
+  EXPECT_EQ(original_->firstKeysym(keycodes[0]), 0u);
+}
+
+TEST_F(TypedTextTest, HeldModifiersAreLiftedAroundTypedText) {
+  sink_->handle(InputAction::Key{KeyCode::shift, true, {}});
+  sink_->insertText("h");
+  const std::vector<Event> events = keyEventsUntilReleases(2);  // Shift, then h
+  window_.waitForType(XCB_KEY_PRESS);                          // Shift again
+  ASSERT_EQ(events.size(), 4u);
+  const auto key = [&](std::size_t i) { return reinterpret_cast<const xcb_key_press_event_t&>(*events[i]); };
+  EXPECT_EQ(key(0).detail, keyShiftL);  // pressed by the client
+  EXPECT_EQ(type(*events[1]), XCB_KEY_RELEASE);
+  EXPECT_EQ(key(1).detail, keyShiftL);
+  EXPECT_EQ(type(*events[2]), XCB_KEY_PRESS);
+  EXPECT_EQ(key(2).state, 0);  // h without Shift
+  EXPECT_EQ(testing::X11Keymap(window_.connection()).firstKeysym(key(2).detail), std::uint32_t{XK_h});
+  window_.sync();
+  EXPECT_EQ(window_.pressedKeyCount(), 1);  // Shift is down again
+  EXPECT_EQ(sink_->heldModifiers(), Modifiers::shift);
+}
+
+TEST_F(TypedTextTest, MoreDistinctCharactersThanFreeKeycodesAreTypedInBursts) {
+  const std::size_t capacity = emptyKeycodes(*original_).size();
+  ASSERT_GT(capacity, 0u);
+  const std::size_t count = capacity + 10;
+  sink_->insertText(distinctLetters(count));
+  const std::vector<Event> events = keyEventsUntilReleases(count);
+  std::vector<std::uint8_t> pressed;
+  for (const Event& event : events) {
+    if (type(*event) == XCB_KEY_PRESS) {
+      pressed.push_back(reinterpret_cast<const xcb_key_press_event_t&>(*event).detail);
+    }
+  }
+  ASSERT_EQ(pressed.size(), count);
+  // The last burst is still bound: it reads back as the last ten letters.
+  const testing::X11Keymap keymap(window_.connection());
+  for (std::size_t i = capacity; i < count; ++i) {
+    EXPECT_EQ(keymap.firstKeysym(pressed[i]), 0x01000410u + i) << "letter " << i;
+  }
+}
+
+TEST_F(TypedTextTest, DestructionGivesTheKeycodesBack) {
+  sink_->insertText("\xC3\xA9x");
+  keyEventsUntilReleases(2);
+  EXPECT_NE(testing::X11Keymap(window_.connection()).rows(), original_->rows());
+  // TearDown destroys the sink and compares the keymap.
+}
+
+class TemporaryKeymapTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    connection_ = X11Connection::open({});
+    ASSERT_NE(connection_, nullptr);
+    original_ = std::make_unique<testing::X11Keymap>(*connection_);
+    ASSERT_TRUE(original_->valid());
+    capacity_ = emptyKeycodes(*original_).size();
+    ASSERT_GE(capacity_, 3u);
+  }
+
+  void TearDown() override {
+    // Puts back anything that a test changed behind the keymap's back.
+    const testing::X11Keymap now(*connection_);
+    const xcb_keysym_t empty[1] = {0};
+    for (std::uint8_t keycode : emptyKeycodes(*original_)) {
+      if (now.firstKeysym(keycode) != 0) {
+        connection_->check(xcb_change_keyboard_mapping_checked(connection_->get(), 1, keycode, 1, empty));
+      }
+    }
+    EXPECT_EQ(testing::X11Keymap(*connection_).rows(), original_->rows());
+  }
+
+  std::unique_ptr<X11Connection> connection_;
+  std::unique_ptr<testing::X11Keymap> original_;
+  std::size_t capacity_ = 0;
+};
+
+TEST_F(TemporaryKeymapTest, BindsAsManyDistinctKeysymsAsThereAreFreeKeycodes) {
+  TemporaryKeymap keymap(*connection_);
+  std::vector<std::uint32_t> keysyms;
+  for (std::uint32_t i = 0; i < capacity_ + 5; ++i) {
+    keysyms.push_back(0x01000410 + i);
+    keysyms.push_back(0x01000410);  // repeats cost nothing
+  }
+  TemporaryKeymap::Bindings bindings;
+  const std::size_t length = keymap.bindPrefix(keysyms, bindings);
+  // Up to, not including, the first keysym beyond the capacity.
+  EXPECT_EQ(length, 2 * capacity_);
+  EXPECT_EQ(bindings.size(), capacity_);
+  const testing::X11Keymap now(*connection_);
+  for (const auto& [keysym, keycode] : bindings) {
+    EXPECT_EQ(now.firstKeysym(keycode), keysym);
+    EXPECT_EQ(original_->firstKeysym(keycode), 0u);
+  }
+  keymap.restore();
+  EXPECT_EQ(testing::X11Keymap(*connection_).rows(), original_->rows());
+}
+
+TEST_F(TemporaryKeymapTest, KeepsBoundKeysymsAndRebindsTheLeastRecentlyUsed) {
+  TemporaryKeymap keymap(*connection_);
+  std::vector<std::uint32_t> first;
+  for (std::uint32_t i = 0; i < capacity_; ++i) {
+    first.push_back(0x01000410 + i);
+  }
+  TemporaryKeymap::Bindings bindings;
+  ASSERT_EQ(keymap.bindPrefix(first, bindings), capacity_);
+  const TemporaryKeymap::Bindings full = bindings;
+
+  // Used again: same keycode, and now the most recently used.
+  const std::vector<std::uint32_t> again = {first[0]};
+  ASSERT_EQ(keymap.bindPrefix(again, bindings), 1u);
+  EXPECT_EQ(bindings.at(first[0]), full.at(first[0]));
+
+  // A new keysym takes a keycode of one not used since the first call.
+  const std::vector<std::uint32_t> fresh = {0x01000500};
+  ASSERT_EQ(keymap.bindPrefix(fresh, bindings), 1u);
+  const std::uint8_t taken = bindings.at(0x01000500);
+  EXPECT_NE(taken, full.at(first[0]));
+  const testing::X11Keymap now(*connection_);
+  EXPECT_EQ(now.firstKeysym(full.at(first[0])), first[0]);
+  EXPECT_EQ(now.firstKeysym(taken), 0x01000500u);
+  EXPECT_EQ(keymap.boundCount(), capacity_);
+}
+
+TEST_F(TemporaryKeymapTest, LeavesAloneAKeycodeThatSomeoneElseRebound) {
+  TemporaryKeymap keymap(*connection_);
+  const std::vector<std::uint32_t> keysyms = {XK_eacute, XK_ssharp};
+  TemporaryKeymap::Bindings bindings;
+  ASSERT_EQ(keymap.bindPrefix(keysyms, bindings), 2u);
+  const std::uint8_t theirs = bindings.at(XK_ssharp);
+  const xcb_keysym_t other[1] = {XK_thorn};
+  ASSERT_FALSE(connection_->check(xcb_change_keyboard_mapping_checked(connection_->get(), 1, theirs, 1, other)));
+
+  keymap.restore();
+  const testing::X11Keymap now(*connection_);
+  EXPECT_EQ(now.firstKeysym(bindings.at(XK_eacute)), 0u);
+  EXPECT_EQ(now.firstKeysym(theirs), std::uint32_t{XK_thorn});
+  EXPECT_EQ(keymap.boundCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zelvo
