@@ -81,16 +81,18 @@ void ScreenSource::open(StartCompletion completion) {
     }
     return;
   }
+  bool stopped = false;
   {
     std::lock_guard guard(lock_);
     // A stop() that came while this start was on its way wins.
-    if (stopRequested_) {
-      if (completion) {
-        completion("capture was stopped while starting");
-      }
-      return;
+    stopped = stopRequested_;
+    running_ = !stopped;
+  }
+  if (stopped) {
+    if (completion) {
+      completion("capture was stopped while starting");
     }
-    running_ = true;
+    return;
   }
   close();
   grabber_ = std::move(grabber);
@@ -137,14 +139,14 @@ void ScreenSource::waitForEvents() {
                                    }
                                    self->waiting_ = false;
                                    if (!error) {
-                                     self->eventsArrived();
+                                     self->wakeEarly();
                                    }
                                  });
 }
 
-void ScreenSource::eventsArrived() {
-  // While active the next tick comes soon and reads them; the wait is set
-  // again after it, so an unread socket does not wake this over and over.
+void ScreenSource::wakeEarly() {
+  // While active the next tick comes soon anyway; for X events the wait is
+  // set again after it, so an unread socket does not wake this over and over.
   if (!grabber_ || !idle_) {
     return;
   }
@@ -268,9 +270,14 @@ bool ScreenSource::setRegion(std::optional<Rect> region, RegionCompletion comple
   if (!running_) {
     return false;
   }
-  // Applied at the start of the next tick; a later request replaces one
-  // that has not been applied yet.
+  // Applied at the start of the next tick (brought forward on a quiet
+  // screen); a later request replaces one that has not been applied yet.
   pendingCrop_ = PendingCrop{region, std::move(completion)};
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->wakeEarly();
+    }
+  });
   return true;
 }
 

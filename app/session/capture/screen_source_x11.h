@@ -82,7 +82,7 @@ private:
   void open(StartCompletion completion);
   void scheduleTick(bool delivered);
   void waitForEvents();
-  void eventsArrived();
+  void wakeEarly();
   void tick();
   void halt(const std::string& reason);
   void close();

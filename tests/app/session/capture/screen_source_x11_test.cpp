@@ -321,6 +321,8 @@ TEST_F(ScreenSourceTest, ADegenerateCropMeansTheWholeDisplay) {
   FrameLog log;
   ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
   for (const Rect& degenerate : {Rect{0.5, 0.5, 0, 0}, Rect{2, 2, 1, 1}}) {
+    // A quiet screen first: the crop must still get its frame.
+    std::this_thread::sleep_for(1200ms);
     std::promise<MediaTime> from;
     ASSERT_TRUE(source->setRegion(degenerate, [&](MediaTime pts) { from.set_value(pts); }));
     auto fromFuture = from.get_future();
@@ -368,6 +370,18 @@ TEST_F(ScreenSourceTest, AnUnknownDisplayFailsToStart) {
   EXPECT_NE(failure->find("not connected"), std::string::npos) << *failure;
   EXPECT_FALSE(source->setRegion(std::nullopt, [](MediaTime) {}));
   EXPECT_FALSE(source->setAudio([](PcmBuffer) {}));
+}
+
+TEST_F(ScreenSourceTest, AStopBeforeTheStartCompletesWins) {
+  auto source = makeSource(screen_);
+  FrameLog log;
+  source->stop();
+  auto failure = startAndWait(*source, log.handler());
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("stopped"), std::string::npos) << *failure;
+  EXPECT_FALSE(source->setRegion(std::nullopt, [](MediaTime) {}));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log.count(), 0u);
 }
 
 TEST_F(ScreenSourceTest, FramesStopWithStop) {
