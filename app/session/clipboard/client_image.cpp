@@ -1,0 +1,44 @@
+#include "app/session/clipboard/client_image.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <QSize>
+
+#include <algorithm>
+#include <climits>
+
+namespace zelvo {
+
+std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixels) {
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::nullopt;
+  }
+  const QByteArray data =
+      QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  const QByteArray format = reader.format();
+  if (format != "png" && format != "jpeg") {
+    return std::nullopt;
+  }
+  // The size comes from the header, before any pixel is decoded.
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty() ||
+      static_cast<std::int64_t>(size.width()) * static_cast<std::int64_t>(size.height()) > maxPixels) {
+    return std::nullopt;
+  }
+  // And the decoder itself may not allocate more than such a picture needs.
+  const std::int64_t megabytes = maxPixels * 8 / (1024 * 1024) + 1;
+  reader.setAllocationLimit(static_cast<int>(std::min<std::int64_t>(megabytes, INT_MAX)));
+  QImage image;
+  if (!reader.read(&image) || image.isNull()) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+}  // namespace zelvo

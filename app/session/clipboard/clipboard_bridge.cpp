@@ -1,0 +1,145 @@
+#include "app/session/clipboard/clipboard_bridge.h"
+
+#include "app/session/clipboard/client_image.h"
+#include "app/session/input/paste_keystroke.h"
+#include "app/session/input/xtest_device.h"
+#include "core/protocol/diag.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace zelvo {
+namespace {
+
+QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
+
+// The picture as PNG, or nothing when it cannot be written.
+std::optional<Bytes> pngOf(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  if (!writer.write(image)) {
+    return std::nullopt;
+  }
+  return Bytes(png.begin(), png.end());
+}
+
+}  // namespace
+
+ClipboardBridge::ClipboardBridge(std::string displayName)
+    : displayName_(std::move(displayName)), context_(std::make_unique<QObject>()) {
+  QObject::connect(&clipboard(), &QClipboard::dataChanged, context_.get(), [this] { countChange(); });
+  lastChange_ = changeCount_;
+}
+
+ClipboardBridge::~ClipboardBridge() = default;
+
+void ClipboardBridge::countChange() {
+  // X reports other clients' changes late, possibly after this process has
+  // written the clipboard again; such a notice, arriving while this process
+  // owns contents already counted, changes nothing. Writes of this process
+  // are reported at once, each with new contents.
+  if (clipboard().ownsClipboard()) {
+    const QMimeData* contents = clipboard().mimeData();
+    if (contents == countedContents_) {
+      return;
+    }
+    countedContents_ = contents;
+  } else {
+    countedContents_ = nullptr;
+  }
+  ++changeCount_;
+}
+
+void ClipboardBridge::apply(const std::optional<std::string>& text, const std::optional<Bytes>& image, bool paste) {
+  // Writing replaces what was there. Clearing first would leave the
+  // clipboard without an owner for a moment, which clipboard managers may
+  // answer by putting older contents back.
+  std::optional<QImage> picture;
+  if (!text && image) {
+    picture = decodeClientImage(*image, maxImagePixels);
+  }
+  if (text) {
+    clipboard().setText(QString::fromStdString(*text));
+  } else if (picture) {
+    clipboard().setImage(*picture);
+  } else {
+    clipboard().clear();
+  }
+  // Qt reports this process's own writes at once, so they are not sent
+  // back.
+  lastChange_ = changeCount_;
+  if (paste) {
+    this->paste();
+  }
+}
+
+void ClipboardBridge::paste() {
+  if (!keyboard_ || keyboard_->connection().isBroken()) {
+    std::string failure;
+    keyboard_ = XTestDevice::open(displayName_, &failure);
+    if (!keyboard_) {
+      Diag::log("clipboard: cannot paste: " + failure);
+      return;
+    }
+  }
+  postPasteKeystroke(*keyboard_);
+}
+
+void ClipboardBridge::setSyncing(bool on) {
+  timer_.reset();
+  if (!on) {
+    return;
+  }
+  lastChange_ = changeCount_;
+  timer_ = std::make_unique<QTimer>();
+  timer_->setInterval(pollInterval);
+  // The timer belongs to the bridge and goes with it.
+  QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] { poll(); });
+  timer_->start();
+}
+
+void ClipboardBridge::poll() {
+  if (changeCount_ == lastChange_) {
+    return;
+  }
+  lastChange_ = changeCount_;
+  const QMimeData* data = clipboard().mimeData();
+  if (!data) {
+    return;
+  }
+  if (data->hasText()) {
+    const QByteArray text = data->text().toUtf8();
+    if (!text.isEmpty() && static_cast<std::size_t>(text.size()) <= maxTextBytes) {
+      if (send) {
+        send(ControlMessage::Clipboard{text.toStdString(), std::nullopt, false});
+      }
+      return;
+    }
+  }
+  if (!data->hasImage()) {
+    return;
+  }
+  const QImage image = qvariant_cast<QImage>(data->imageData());
+  if (image.isNull()) {
+    return;
+  }
+  std::optional<Bytes> png = pngOf(image);
+  if (!png || png->size() > maxImageBytes) {
+    return;
+  }
+  if (send) {
+    send(ControlMessage::Clipboard{std::nullopt, std::move(*png), false});
+  }
+}
+
+}  // namespace zelvo

@@ -1,0 +1,390 @@
+#include "app/session/clipboard/clipboard_bridge.h"
+#include "app/session/input/input_sink_xtest.h"
+#include "app/session/input/last_injection_time.h"
+#include "tests/app/session/clipboard/test_images.h"
+#include "tests/support/x11_event_window.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+namespace {
+
+constexpr int patienceMs = 10'000;
+
+QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
+
+// Runs the Qt event loop (which serves this process's clipboard to others)
+// until the condition holds; false when it does not within the patience.
+bool spinUntil(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(patienceMs);
+  while (!done()) {
+    if (deadline.hasExpired()) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+struct Finished {
+  int exitCode = -1;
+  QByteArray output;
+};
+
+// Runs xclip to its end while this process keeps serving the clipboard.
+Finished xclip(const QStringList& arguments) {
+  QProcess process;
+  process.start("xclip", arguments);
+  if (!process.waitForStarted(patienceMs)) {
+    ADD_FAILURE() << "xclip did not start";
+    return {};
+  }
+  process.closeWriteChannel();
+  if (!spinUntil([&] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); })) {
+    process.kill();
+    process.waitForFinished();
+    ADD_FAILURE() << "xclip did not finish";
+    return {};
+  }
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
+}
+
+Finished readClipboard(const char* target = nullptr) {
+  QStringList arguments = {"-selection", "clipboard", "-o"};
+  if (target) {
+    arguments << "-t" << target;
+  }
+  return xclip(arguments);
+}
+
+// Another X client that owns the clipboard with the given contents for as
+// long as this object lives.
+class XclipOwner {
+public:
+  XclipOwner(const QByteArray& contents, const char* target) {
+    QStringList arguments = {"-quiet", "-selection", "clipboard", "-i"};
+    if (target) {
+      arguments << "-t" << target;
+    }
+    process_.start("xclip", arguments);
+    if (!process_.waitForStarted(patienceMs)) {
+      ADD_FAILURE() << "xclip did not start";
+      return;
+    }
+    process_.write(contents);
+    process_.closeWriteChannel();
+  }
+  ~XclipOwner() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+
+private:
+  QProcess process_;
+};
+
+class ClipboardBridgeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clipboard().clear();
+    bridge_ = std::make_unique<ClipboardBridge>();
+    bridge_->send = [this](const ControlMessage& message) {
+      const auto* clip = std::get_if<ControlMessage::Clipboard>(&message);
+      ASSERT_NE(clip, nullptr) << "not a clipboard message";
+      sent_.push_back(*clip);
+    };
+  }
+
+  void TearDown() override {
+    bridge_.reset();
+    clipboard().clear();
+  }
+
+  // Polls until `count` messages were sent. A late notice of an earlier
+  // change may come first; its poll finds nothing new to send.
+  void pollUntilSent(std::size_t count) {
+    ASSERT_TRUE(spinUntil([&] {
+      bridge_->poll();
+      return sent_.size() >= count;
+    })) << "nothing was sent";
+  }
+
+  std::unique_ptr<ClipboardBridge> bridge_;
+  std::vector<ControlMessage::Clipboard> sent_;
+};
+
+TEST_F(ClipboardBridgeTest, TheClientsTextAndPictureReachOtherClients) {
+  const std::string text = "h\xC3\xA9llo w\xC3\xB6rld";
+  bridge_->apply(text, std::nullopt, false);
+  Finished read = readClipboard();
+  EXPECT_EQ(read.exitCode, 0);
+  EXPECT_EQ(read.output.toStdString(), text);
+
+  const QImage picture = testing::patternImage();
+  bridge_->apply(std::nullopt, testing::encoded(picture, "png"), false);
+  read = readClipboard("image/png");
+  EXPECT_EQ(read.exitCode, 0);
+  EXPECT_EQ(testing::decoded(Bytes(read.output.begin(), read.output.end())), picture);
+
+  // Text wins over a picture.
+  bridge_->apply("words", testing::encoded(picture, "png"), false);
+  EXPECT_EQ(readClipboard().output.toStdString(), "words");
+  EXPECT_FALSE(readClipboard("TARGETS").output.contains("image/png"));
+}
+
+TEST_F(ClipboardBridgeTest, WhatIsNoAcceptablePictureLeavesTheClipboardEmpty) {
+  struct Case {
+    const char* name;
+    std::optional<Bytes> image;
+  };
+  const std::vector<Case> cases = {
+      {"nothing at all", std::nullopt},
+      {"bytes that are no picture", bytesFrom("GIF89a? no")},
+      {"a header claiming ten gigapixels", testing::pngHeaderOnly(100'000, 100'000)},
+      {"a picture over the pixel limit", testing::encoded(QImage(8000, 5001, QImage::Format_Mono), "png")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge_->apply("what was there before", std::nullopt, false);
+    bridge_->apply(std::nullopt, c.image, false);
+    EXPECT_TRUE(clipboard().mimeData()->formats().isEmpty());
+    EXPECT_NE(readClipboard().exitCode, 0);
+  }
+  // A picture right at the pixel limit is taken.
+  bridge_->apply(std::nullopt, testing::encoded(QImage(8000, 5000, QImage::Format_Mono), "png"), false);
+  EXPECT_TRUE(clipboard().mimeData()->hasImage());
+}
+
+TEST_F(ClipboardBridgeTest, SendsTextAndPicturesThatOtherClientsCopy) {
+  bridge_->setSyncing(true);
+  {
+    XclipOwner owner(QByteArray("from xclip \xE2\x82\xAC"), nullptr);
+    // The bridge's own timer does the polling.
+    ASSERT_TRUE(spinUntil([&] { return !sent_.empty(); }));
+  }
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0], (ControlMessage::Clipboard{"from xclip \xE2\x82\xAC", std::nullopt, false}));
+
+  const QImage picture = testing::patternImage();
+  const Bytes png = testing::encoded(picture, "png");
+  {
+    XclipOwner owner(QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size())), "image/png");
+    ASSERT_TRUE(spinUntil([&] { return sent_.size() == 2; }));
+  }
+  EXPECT_FALSE(sent_[1].text.has_value());
+  EXPECT_FALSE(sent_[1].paste);
+  ASSERT_TRUE(sent_[1].image.has_value());
+  EXPECT_EQ(testing::decoded(*sent_[1].image), picture);
+}
+
+TEST_F(ClipboardBridgeTest, SendsOnlyTextAndPicturesWithinTheLimits) {
+  const auto textOf = [](const std::string& text) {
+    return [text] {
+      auto* data = new QMimeData;
+      data->setText(QString::fromStdString(text));
+      return data;
+    };
+  };
+  std::mt19937 random(7);
+  QImage noise(1500, 1100, QImage::Format_ARGB32);
+  for (int y = 0; y < noise.height(); ++y) {
+    auto* line = reinterpret_cast<std::uint32_t*>(noise.scanLine(y));
+    for (int x = 0; x < noise.width(); ++x) {
+      line[x] = random();
+    }
+  }
+  const QImage small = testing::patternImage();
+  const std::string eAcute = "\xC3\xA9";
+  struct Case {
+    const char* name;
+    std::function<QMimeData*()> contents;
+    std::optional<std::string> text;
+    bool image = false;
+  };
+  const std::vector<Case> cases = {
+      {"1,000,000 bytes of text", textOf(std::string(1'000'000, 'x')), std::string(1'000'000, 'x')},
+      {"1,000,000 bytes, the last character two of them", textOf(std::string(999'998, 'x') + eAcute),
+       std::string(999'998, 'x') + eAcute},
+      {"1,000,001 bytes of text", textOf(std::string(1'000'001, 'x')), std::nullopt},
+      {"1,000,001 bytes in fewer characters", textOf(std::string(999'999, 'x') + eAcute), std::nullopt},
+      {"empty text", textOf(""), std::nullopt},
+      {"too long a text beside a picture",
+       [&] {
+         auto* data = new QMimeData;
+         data->setText(QString(1'000'001, 'x'));
+         data->setImageData(small);
+         return data;
+       },
+       std::nullopt, true},
+      {"a picture whose PNG is over 6,000,000 bytes",
+       [&] {
+         auto* data = new QMimeData;
+         data->setImageData(noise);
+         return data;
+       },
+       std::nullopt, false},
+  };
+  bridge_->setSyncing(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_.clear();
+    clipboard().setMimeData(c.contents());
+    bridge_->poll();
+    if (c.text) {
+      ASSERT_EQ(sent_.size(), 1u);
+      EXPECT_EQ(sent_[0].text, c.text);
+      EXPECT_FALSE(sent_[0].image.has_value());
+    } else if (c.image) {
+      ASSERT_EQ(sent_.size(), 1u);
+      EXPECT_FALSE(sent_[0].text.has_value());
+      ASSERT_TRUE(sent_[0].image.has_value());
+      EXPECT_EQ(testing::decoded(*sent_[0].image), small);
+    } else {
+      EXPECT_TRUE(sent_.empty());
+    }
+    // A change is looked at once.
+    sent_.clear();
+    bridge_->poll();
+    EXPECT_TRUE(sent_.empty());
+  }
+}
+
+TEST_F(ClipboardBridgeTest, DoesNotEchoWhatTheClientWrote) {
+  bridge_->setSyncing(true);
+  // Someone else copies and is gone again before this process hears of
+  // its leaving: X reports that only after the client's write below.
+  {
+    XclipOwner owner(QByteArray("theirs"), nullptr);
+    pollUntilSent(1);
+  }
+  ASSERT_EQ(sent_.size(), 1u);
+  auto x = X11Connection::open({});
+  ASSERT_NE(x, nullptr);
+  const xcb_atom_t selection = x->internAtom("CLIPBOARD");
+  ASSERT_TRUE(spinUntil([&] {
+    auto owner = x->reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(x->get(), selection));
+    return owner && owner->owner == XCB_WINDOW_NONE;
+  }));
+  sent_.clear();
+
+  bridge_->apply("from the client", std::nullopt, false);
+  // Let another client read it, which also lets every late notice in.
+  EXPECT_EQ(readClipboard().output.toStdString(), "from the client");
+  bridge_->poll();
+  bridge_->apply(std::nullopt, testing::encoded(testing::patternImage(), "png"), false);
+  readClipboard("image/png");
+  bridge_->poll();
+  EXPECT_TRUE(sent_.empty());
+
+  // The bridge still sees what others copy.
+  XclipOwner owner(QByteArray("someone else"), nullptr);
+  pollUntilSent(1);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].text, "someone else");
+}
+
+TEST_F(ClipboardBridgeTest, SyncStartsFromWhatIsThereAlready) {
+  clipboard().setText("there before");
+  bridge_->setSyncing(true);
+  bridge_->poll();
+  EXPECT_TRUE(sent_.empty());
+
+  // Copied while syncing was off: never sent.
+  bridge_->setSyncing(false);
+  EXPECT_FALSE(bridge_->isSyncing());
+  clipboard().setText("while off");
+  bridge_->setSyncing(true);
+  bridge_->poll();
+  EXPECT_TRUE(sent_.empty());
+
+  // Two changes before one poll: only what is there at the poll.
+  clipboard().setText("first");
+  clipboard().setText("second");
+  bridge_->poll();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].text, "second");
+}
+
+TEST_F(ClipboardBridgeTest, AChangeWithoutAReceiverIsStillUsedUp) {
+  bridge_->setSyncing(true);
+  auto send = std::move(bridge_->send);
+  bridge_->send = nullptr;
+  clipboard().setText("nobody listens");
+  bridge_->poll();
+  bridge_->send = std::move(send);
+  bridge_->poll();
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(ClipboardBridgeTest, WritingNothingClearsTheClipboardAndSendsNothing) {
+  clipboard().setText("old");
+  bridge_->setSyncing(true);
+  bridge_->apply(std::nullopt, std::nullopt, false);
+  EXPECT_TRUE(clipboard().mimeData()->formats().isEmpty());
+  bridge_->poll();
+  EXPECT_TRUE(sent_.empty());
+}
+
+constexpr std::uint8_t keyControlL = 37;
+constexpr std::uint8_t keyV = 55;
+
+std::vector<std::tuple<bool, std::uint8_t, std::uint16_t>> keyEvents(const std::vector<testing::X11EventWindow::Event>& events) {
+  std::vector<std::tuple<bool, std::uint8_t, std::uint16_t>> keys;
+  for (const auto& event : events) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+      const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(*event);
+      keys.emplace_back(type == XCB_KEY_PRESS, key.detail, key.state);
+    }
+  }
+  return keys;
+}
+
+TEST_F(ClipboardBridgeTest, PastePostsControlVAndNothingElse) {
+  testing::X11EventWindow window;
+  ASSERT_TRUE(window.ok());
+  stampInjectionTime(std::chrono::steady_clock::time_point::min());
+  bridge_->apply("to paste", std::nullopt, true);
+  using Key = std::tuple<bool, std::uint8_t, std::uint16_t>;
+  const std::vector<Key> expected = {{true, keyControlL, 0},
+                                     {true, keyV, XCB_MOD_MASK_CONTROL},
+                                     {false, keyV, XCB_MOD_MASK_CONTROL},
+                                     {false, keyControlL, XCB_MOD_MASK_CONTROL}};
+  EXPECT_EQ(keyEvents(window.drain()), expected);
+  EXPECT_EQ(window.pressedKeyCount(), 0);
+  EXPECT_EQ(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+  EXPECT_EQ(clipboard().text(), "to paste");
+}
+
+TEST_F(ClipboardBridgeTest, PasteLeavesAHeldControlDown) {
+  testing::X11EventWindow window;
+  ASSERT_TRUE(window.ok());
+  auto sink = XTestEventSink::create(Rect{0, 0, 800, 600});
+  ASSERT_NE(sink, nullptr);
+  sink->handle(InputAction::Key{KeyCode::control, true, {}});
+  ASSERT_NE(window.waitForType(XCB_KEY_PRESS), nullptr);
+
+  bridge_->apply("to paste", std::nullopt, true);
+  using Key = std::tuple<bool, std::uint8_t, std::uint16_t>;
+  const std::vector<Key> expected = {{true, keyV, XCB_MOD_MASK_CONTROL}, {false, keyV, XCB_MOD_MASK_CONTROL}};
+  EXPECT_EQ(keyEvents(window.drain()), expected);
+  EXPECT_EQ(window.pressedKeyCount(), 1);
+  EXPECT_EQ(sink->heldModifiers(), Modifiers::control);
+  sink->handle(InputAction::ReleaseAll{});
+  EXPECT_EQ(window.pressedKeyCount(), 0);
+}
+
+}  // namespace
+}  // namespace zelvo
