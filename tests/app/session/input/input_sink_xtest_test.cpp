@@ -1,6 +1,7 @@
 #include "app/session/input/evdev_key_map.h"
 #include "app/session/input/input_sink_xtest.h"
 #include "app/session/input/last_injection_time.h"
+#include "core/protocol/serial_queue.h"
 #include "tests/support/x11_event_window.h"
 
 #include <X11/keysym.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -383,6 +385,30 @@ TEST_F(XTestEventSinkTest, NothingStaysPressedAfterReleaseAllOrDestruction) {
     ASSERT_NE(pointer, nullptr);
     EXPECT_EQ(pointer->mask & (XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_3), 0);
   }
+}
+
+TEST_F(XTestEventSinkTest, TheTimeStampedOnThePipelineQueueIsSeenOnAnotherThread) {
+  SerialQueue pipeline("zelvo.pipeline");
+  stampInjectionTime(std::chrono::steady_clock::time_point::min());
+  const auto before = std::chrono::steady_clock::now();
+  pipeline.post([this] {
+    for (int i = 0; i < 20; ++i) {
+      sink_->handle(InputAction::MoveAbsolute{double(i), double(i)});
+    }
+    sink_->handle(InputAction::Key{KeyCode::a, true, {}});
+    sink_->handle(InputAction::Key{KeyCode::a, false, {}});
+  });
+  // Read while the queue writes.
+  const auto deadline = before + std::chrono::seconds(10);
+  auto seen = lastInjectionTime();
+  while (seen == std::chrono::steady_clock::time_point::min() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    seen = lastInjectionTime();
+  }
+  EXPECT_GE(seen, before);
+  pipeline.sync([this] { sink_->handle(InputAction::ReleaseAll{}); });
+  EXPECT_GE(lastInjectionTime(), seen);
+  EXPECT_LE(lastInjectionTime(), std::chrono::steady_clock::now());
 }
 
 }  // namespace
