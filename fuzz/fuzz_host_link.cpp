@@ -35,12 +35,15 @@ public:
       completion(std::nullopt);
     }
   }
+  void sendRecord(Bytes payload, SendCompletion completion) override {
+    send(FrameCodec::encode(payload), Opcode::binary, std::move(completion));
+  }
   std::optional<std::string> pathDescription() const override { return std::nullopt; }
   std::string remoteDescription() const override { return "fuzz"; }
 
   void deliver(const Bytes& bytes) {
     if (auto handler = std::exchange(read, nullptr)) {
-      handler(bytes, false, std::nullopt);
+      handler(std::span<const std::uint8_t>(bytes), false, std::nullopt);
     }
   }
 

@@ -127,7 +127,8 @@ bool FramedConnection::deliver(std::span<const std::uint8_t> bytes) {
 void FramedConnection::receiveStream() {
   connection_->receive(
       1, maxReadLength,
-      [weak = weak_from_this()](Bytes bytes, bool isComplete, std::optional<ConnectionError> error) {
+      [weak = weak_from_this()](std::span<const std::uint8_t> bytes, bool isComplete,
+                                std::optional<ConnectionError> error) {
         auto self = weak.lock();
         if (!self || self->finished_) {
           return;
@@ -217,16 +218,13 @@ void FramedConnection::send(Bytes payload, SendCompletion completion) {
   if (finished_) {
     return;
   }
-  Bytes record;
-  try {
-    record = FrameCodec::encode(payload);
-  } catch (const std::length_error&) {
+  if (payload.size() > 0xFFFF'FFFFull) {
     if (completion) {
       queue_->post([completion = std::move(completion)] { completion(ConnectionError::posix(EMSGSIZE)); });
     }
     return;
   }
-  connection_->send(std::move(record), Opcode::binary, std::move(completion));
+  connection_->sendRecord(std::move(payload), std::move(completion));
 }
 
 void FramedConnection::finish(std::optional<LinkError> error) {

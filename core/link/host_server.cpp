@@ -404,10 +404,12 @@ void HostServer::relayStateChanged(std::size_t index, const RelayAgent::State& s
   }
 }
 
-RelayAgent::State HostServer::relayStateSummary() const {
+RelayAgent::State HostServer::relayStateSummary() const { return summarize(relayStates_); }
+
+RelayAgent::State HostServer::summarize(const std::vector<RelayAgent::State>& states) {
   using Kind = RelayAgent::State::Kind;
-  auto any = [this](Kind kind) {
-    for (const auto& state : relayStates_) {
+  auto any = [&states](Kind kind) {
+    for (const auto& state : states) {
       if (state.kind == kind) {
         return true;
       }
@@ -420,7 +422,7 @@ RelayAgent::State HostServer::relayStateSummary() const {
   if (any(Kind::connecting)) {
     return RelayAgent::State::connecting();
   }
-  for (const auto& state : relayStates_) {
+  for (const auto& state : states) {
     if (state.kind == Kind::offline) {
       return state;
     }

@@ -85,6 +85,9 @@ public:
 
   // The aggregate of the agents' last states. On the queue.
   RelayAgent::State relayStateSummary() const;
+  // online if any is online; else connecting if any is connecting; else the
+  // first offline state; else off (also for none).
+  static RelayAgent::State summarize(const std::vector<RelayAgent::State>& states);
 
 private:
   struct LinkEntry {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace zelvo {
@@ -35,10 +36,10 @@ public:
   };
 
   using StateHandler = std::function<void(const State&)>;
-  // Stream read: the bytes (maybe none), whether the peer ended the stream,
-  // and the read error.
-  using StreamHandler =
-      std::function<void(Bytes bytes, bool isComplete, std::optional<ConnectionError> error)>;
+  // Stream read: the bytes (maybe none; valid during the call only), whether
+  // the peer ended the stream, and the read error.
+  using StreamHandler = std::function<void(std::span<const std::uint8_t> bytes, bool isComplete,
+                                           std::optional<ConnectionError> error)>;
   // Message read: one whole message, or an error.
   using MessageHandler = std::function<void(std::optional<Message> message,
                                             std::optional<ConnectionError> error)>;
@@ -65,6 +66,10 @@ public:
   virtual void receiveMessage(MessageHandler handler) = 0;
   // Streams ignore the opcode; WebSockets send one message of that kind.
   virtual void send(Bytes bytes, Opcode opcode, SendCompletion completion) = 0;
+  // One length-prefixed record: the 4-byte big-endian length, then the
+  // payload, as one stream write or one binary message, without copying the
+  // payload behind a header. The payload is shorter than 4 GiB.
+  virtual void sendRecord(Bytes payload, SendCompletion completion) = 0;
 
   // The path status for log lines, or nullopt when there is no path yet.
   virtual std::optional<std::string> pathDescription() const = 0;

@@ -109,10 +109,14 @@ public:
     queue->sync([&] { server.reset(); });
   }
 
-  // Starts listening and waits for the port.
+  // Starts listening and waits for this start's ready state and port.
   std::uint16_t listen(std::uint16_t port = 0, bool advertise = false) {
+    auto readies = [](const std::vector<std::string>& events) {
+      return std::count(events.begin(), events.end(), "listener:ready");
+    };
+    const auto before = readies(log.events());
     server->start(port, advertise);
-    log.waitFor("listener:ready");
+    log.waitUntil([&](const auto& events) { return readies(events) > before; });
     return server->port().value_or(0);
   }
 

@@ -1,5 +1,7 @@
 #include "tests/support/fake_network_connection.h"
 
+#include "core/protocol/frame_codec.h"
+
 #include <boost/asio/post.hpp>
 
 namespace zelvo {
@@ -15,7 +17,7 @@ void FakeNetworkConnection::completeRead(Bytes bytes, bool isComplete,
   auto handler = std::move(streamRead_);
   streamRead_ = nullptr;
   if (handler) {
-    handler(std::move(bytes), isComplete, std::move(error));
+    handler(bytes, isComplete, std::move(error));
   }
 }
 
@@ -67,6 +69,10 @@ void FakeNetworkConnection::receive(std::size_t, std::size_t maximum, StreamHand
 
 void FakeNetworkConnection::receiveMessage(MessageHandler handler) {
   messageRead_ = std::move(handler);
+}
+
+void FakeNetworkConnection::sendRecord(Bytes payload, SendCompletion completion) {
+  send(FrameCodec::encode(payload), Opcode::binary, std::move(completion));
 }
 
 void FakeNetworkConnection::send(Bytes bytes, Opcode opcode, SendCompletion completion) {

@@ -59,6 +59,8 @@ public:
   void receive(std::size_t minimum, std::size_t maximum, StreamHandler handler) override;
   void receiveMessage(MessageHandler handler) override;
   void send(Bytes bytes, Opcode opcode, SendCompletion completion) override;
+  // Recorded as one binary send of the whole record.
+  void sendRecord(Bytes payload, SendCompletion completion) override;
   std::optional<std::string> pathDescription() const override { return std::string("fake"); }
   std::string remoteDescription() const override { return remote_; }
 

@@ -221,9 +221,14 @@ void TcpConnection::receive(std::size_t minimum, std::size_t maximum, StreamHand
     return;
   }
   reading_ = true;
-  auto buffer = std::make_shared<Bytes>(std::max<std::size_t>(maximum, 1));
+  maximum = std::max<std::size_t>(maximum, 1);
+  if (!readBuffer_ || readBuffer_->size() < maximum) {
+    readBuffer_ = std::make_shared<Bytes>(maximum);
+  }
+  auto buffer = readBuffer_;
   asio::async_read(
-      socket_, asio::buffer(*buffer), asio::transfer_at_least(std::max<std::size_t>(minimum, 1)),
+      socket_, asio::buffer(buffer->data(), maximum),
+      asio::transfer_at_least(std::max<std::size_t>(minimum, 1)),
       [self = shared_from_this(), buffer, handler = std::move(handler)](
           const boost::system::error_code& error, std::size_t count) {
         self->reading_ = false;
@@ -239,13 +244,13 @@ void TcpConnection::receive(std::size_t minimum, std::size_t maximum, StreamHand
           }
           return;
         }
-        buffer->resize(count);
+        std::span<const std::uint8_t> bytes(buffer->data(), count);
         if (error == asio::error::eof) {
-          handler(std::move(*buffer), true, std::nullopt);
+          handler(bytes, true, std::nullopt);
         } else if (error) {
-          handler(std::move(*buffer), false, ConnectionError::fromErrorCode(error));
+          handler(bytes, false, ConnectionError::fromErrorCode(error));
         } else {
-          handler(std::move(*buffer), false, std::nullopt);
+          handler(bytes, false, std::nullopt);
         }
       });
 }
@@ -258,6 +263,20 @@ void TcpConnection::receiveMessage(MessageHandler handler) {
 }
 
 void TcpConnection::send(Bytes bytes, Opcode, SendCompletion completion) {
+  enqueue(PendingWrite{std::move(bytes), std::move(completion), {}, false});
+}
+
+void TcpConnection::sendRecord(Bytes payload, SendCompletion completion) {
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  std::array<std::uint8_t, 4> prefix{static_cast<std::uint8_t>(size >> 24),
+                                     static_cast<std::uint8_t>(size >> 16),
+                                     static_cast<std::uint8_t>(size >> 8),
+                                     static_cast<std::uint8_t>(size)};
+  enqueue(PendingWrite{std::move(payload), std::move(completion), prefix, true});
+}
+
+void TcpConnection::enqueue(PendingWrite write) {
+  auto& completion = write.completion;
   if (writeFailed_ || cancelled_) {
     asio::post(executor_, [completion = std::move(completion), failed = writeFailed_] {
       if (completion) {
@@ -266,7 +285,7 @@ void TcpConnection::send(Bytes bytes, Opcode, SendCompletion completion) {
     });
     return;
   }
-  writes_.push_back(PendingWrite{std::move(bytes), std::move(completion)});
+  writes_.push_back(std::move(write));
   if (connected_ && !writing_) {
     writeNext();
   }
@@ -277,8 +296,12 @@ void TcpConnection::writeNext() {
     return;
   }
   writing_ = true;
+  auto& next = writes_.front();
+  std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(next.prefix.data(), next.hasPrefix ? next.prefix.size() : 0),
+      asio::buffer(next.bytes)};
   asio::async_write(
-      socket_, asio::buffer(writes_.front().bytes),
+      socket_, buffers,
       [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
         self->writing_ = false;
         auto done = std::move(self->writes_.front());

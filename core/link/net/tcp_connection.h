@@ -59,6 +59,7 @@ public:
   void receive(std::size_t minimum, std::size_t maximum, StreamHandler handler) override;
   void receiveMessage(MessageHandler handler) override;
   void send(Bytes bytes, Opcode opcode, SendCompletion completion) override;
+  void sendRecord(Bytes payload, SendCompletion completion) override;
   std::optional<std::string> pathDescription() const override;
   std::string remoteDescription() const override;
 
@@ -70,7 +71,10 @@ private:
   struct PendingWrite {
     Bytes bytes;
     SendCompletion completion;
+    std::array<std::uint8_t, 4> prefix{};
+    bool hasPrefix = false;
   };
+  void enqueue(PendingWrite write);
 
   void report(State state);
   void connectTo(const boost::asio::ip::tcp::resolver::results_type& endpoints);
@@ -94,6 +98,9 @@ private:
   boost::asio::steady_timer timer_;
   StateHandler stateHandler_;
   std::deque<PendingWrite> writes_;
+  // Reused by every read: large reads would otherwise map and zero fresh
+  // memory each time.
+  std::shared_ptr<Bytes> readBuffer_;
   std::string remote_;
   bool started_ = false;
   bool connected_ = false;

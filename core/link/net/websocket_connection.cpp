@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <cerrno>
+#include <array>
 #include <deque>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +36,14 @@ class WebSocketClient final : public NetworkConnection,
                               public std::enable_shared_from_this<WebSocketClient<Secure>> {
   using Next = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
   using Stream = websocket::stream<Next>;
+
+  struct PendingWrite {
+    Bytes bytes;
+    bool text = false;
+    SendCompletion completion;
+    std::array<std::uint8_t, 4> prefix{};
+    bool hasPrefix = false;
+  };
 
 public:
   WebSocketClient(asio::any_io_executor executor, Url url, WebSocketOptions options,
@@ -142,6 +151,20 @@ public:
   }
 
   void send(Bytes bytes, Opcode opcode, SendCompletion completion) override {
+    enqueue(PendingWrite{std::move(bytes), opcode == Opcode::text, std::move(completion), {}, false});
+  }
+
+  void sendRecord(Bytes payload, SendCompletion completion) override {
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    std::array<std::uint8_t, 4> prefix{static_cast<std::uint8_t>(size >> 24),
+                                       static_cast<std::uint8_t>(size >> 16),
+                                       static_cast<std::uint8_t>(size >> 8),
+                                       static_cast<std::uint8_t>(size)};
+    enqueue(PendingWrite{std::move(payload), false, std::move(completion), prefix, true});
+  }
+
+  void enqueue(PendingWrite write) {
+    auto& completion = write.completion;
     if (writeFailed_ || cancelled_) {
       asio::post(executor_, [completion = std::move(completion), failed = writeFailed_] {
         if (completion) {
@@ -150,7 +173,7 @@ public:
       });
       return;
     }
-    writes_.push_back(PendingWrite{std::move(bytes), opcode == Opcode::text, std::move(completion)});
+    writes_.push_back(std::move(write));
     if (phase_ == Phase::open) {
       writeNext();
     }
@@ -166,11 +189,6 @@ public:
   std::string remoteDescription() const override { return url_.authority(); }
 
 private:
-  struct PendingWrite {
-    Bytes bytes;
-    bool text = false;
-    SendCompletion completion;
-  };
 
   Stream makeStream(asio::any_io_executor executor) {
     if constexpr (Secure) {
@@ -298,8 +316,12 @@ private:
       return;
     }
     writing_ = true;
-    ws_.text(writes_.front().text);
-    ws_.async_write(asio::buffer(writes_.front().bytes),
+    auto& next = writes_.front();
+    ws_.text(next.text);
+    std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(next.prefix.data(), next.hasPrefix ? next.prefix.size() : 0),
+        asio::buffer(next.bytes)};
+    ws_.async_write(buffers,
                     [self = this->shared_from_this()](const boost::system::error_code& error,
                                                       std::size_t) { self->wrote(error); });
   }

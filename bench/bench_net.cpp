@@ -1,0 +1,221 @@
+// The link over loopback TCP: sealed video-sized messages streamed from host
+// to client through the whole stack, against a bare TCP socket pair moving
+// the same bytes in the same run; and the time from connecting to an
+// established session for a known device.
+#include "core/link/client_link.h"
+#include "core/link/host_server.h"
+#include "core/link/invitation_registry.h"
+#include "core/link/trust_store.h"
+#include "core/protocol/diag.h"
+#include "core/protocol/serial_queue.h"
+#include "core/protocol/video_packet.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t messageSize = 100 * 1024;
+constexpr int messagesPerRound = 200;
+// Messages sent but not yet received, as a sender with flow control keeps
+// them (the stream pipeline keeps far fewer frames unacknowledged).
+constexpr int window = 8;
+
+// A host on loopback that knows one device.
+struct Host {
+  Host() {
+    server->start(0, false);
+    while (!server->port()) {
+      std::this_thread::sleep_for(1ms);
+    }
+    auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now());
+    trust->upsert(TrustedDevice{"Bench", Bytes(device.publicKey().begin(), device.publicKey().end()),
+                                now, now});
+  }
+  ~Host() {
+    server->stop(CloseReason::hostStopped);
+    queue->sync([] {});
+    queue->sync([&] { server.reset(); });
+  }
+  static LinkSettings settings() {
+    LinkSettings settings;
+    settings.listenAddress = "127.0.0.1";
+    return settings;
+  }
+  ClientLink::Config config() { return ClientLink::Config{device, "Bench", server->fingerprint(), {}}; }
+
+  std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("zelvo.host");
+  Ed25519PrivateKey identity = Ed25519PrivateKey::generate();
+  Ed25519PrivateKey device = Ed25519PrivateKey::generate();
+  std::shared_ptr<TrustStore> trust = std::make_shared<TrustStore>(std::nullopt);
+  std::shared_ptr<InvitationRegistry> invitations = std::make_shared<InvitationRegistry>(120s);
+  std::shared_ptr<HostServer> server =
+      HostServer::create(identity, "Bench host", trust, invitations, queue, settings());
+};
+
+// One client session, counting the video it receives.
+struct Client {
+  Client(Host& host) {
+    queue->sync([&] {
+      link = ClientLink::create(Route::host("127.0.0.1", *host.server->port()), host.config(), queue);
+      link->onEstablished = [this](const AuthResult&) { signal([&] { established = true; }); };
+      link->onMessage = [this](WireMessage message) {
+        if (std::holds_alternative<VideoPacket>(message)) {
+          signal([&] { ++videos; });
+        }
+      };
+      link->onClosed = [this](std::optional<LinkError>) { signal([&] { closed = true; }); };
+    });
+  }
+  ~Client() {
+    queue->sync([&] { link.reset(); });
+  }
+  void start() {
+    queue->sync([&] { link->start(20s); });
+  }
+  template <typename F>
+  void signal(F&& change) {
+    {
+      std::lock_guard lock(mutex);
+      change();
+    }
+    changed.notify_all();
+  }
+  template <typename P>
+  bool waitFor(P predicate) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 60s, predicate);
+  }
+
+  std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("zelvo.client");
+  std::shared_ptr<ClientLink> link;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool established = false;
+  bool closed = false;
+  int videos = 0;
+};
+
+// The same bytes over a bare loopback TCP pair, written in message-sized
+// pieces and read to the end.
+double bareSeconds(std::size_t totalBytes) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context context;
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket writer(context);
+  writer.connect(acceptor.local_endpoint());
+  tcp::socket reader = acceptor.accept();
+  writer.set_option(tcp::no_delay(true));
+  Bytes piece(messageSize, 0x5A);
+  std::vector<std::uint8_t> sink(512 * 1024);
+  auto start = Clock::now();
+  std::thread writing([&] {
+    for (std::size_t sent = 0; sent < totalBytes; sent += piece.size()) {
+      asio::write(writer, asio::buffer(piece));
+    }
+  });
+  std::size_t received = 0;
+  while (received < totalBytes) {
+    received += reader.read_some(asio::buffer(sink));
+  }
+  auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  writing.join();
+  return elapsed;
+}
+
+void quietLog() {
+  static std::FILE* devNull = std::fopen("/dev/null", "w");
+  Diag::replaceSinksForTesting(Diag::Sinks{devNull, [](const std::string&) {}});
+}
+
+void SealedVideoThroughput(benchmark::State& state) {
+  quietLog();
+  Host host;
+  Client client(host);
+  client.start();
+  if (!client.waitFor([&] { return client.established; })) {
+    state.SkipWithError("no session");
+    return;
+  }
+  auto link = host.server->activeLink();
+  VideoPacket packet{0, 1, false, 0, Bytes(messageSize, 0xA5)};
+  const std::size_t totalBytes = messageSize * messagesPerRound;
+  double ratioSum = 0;
+  double stackSeconds = 0;
+  double bareSum = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    int target = 0;
+    {
+      std::lock_guard lock(client.mutex);
+      target = client.videos + messagesPerRound;
+    }
+    auto start = Clock::now();
+    for (int i = 0; i < messagesPerRound; ++i) {
+      const int sentBefore = target - messagesPerRound + i;
+      client.waitFor([&] { return client.videos >= sentBefore - window; });
+      packet.sequence++;
+      link->send(WireMessage(packet));
+    }
+    client.waitFor([&] { return client.videos >= target; });
+    double stack = std::chrono::duration<double>(Clock::now() - start).count();
+    double bare = bareSeconds(totalBytes);
+    state.SetIterationTime(stack);
+    stackSeconds += stack;
+    bareSum += bare;
+    ratioSum += bare / stack;
+    ++rounds;
+  }
+  const double mib = double(totalBytes) / (1024.0 * 1024.0);
+  state.counters["stack_MiB_per_s"] = mib * rounds / stackSeconds;
+  state.counters["bare_MiB_per_s"] = mib * rounds / bareSum;
+  state.counters["ratio_to_bare"] = ratioSum / rounds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(totalBytes) * rounds);
+  std::printf("sealed 100 KiB video over loopback: %.2f of a bare TCP pair (goal >= 0.70)\n",
+              ratioSum / rounds);
+}
+BENCHMARK(SealedVideoThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void ConnectToEstablished(benchmark::State& state) {
+  quietLog();
+  Host host;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    Client client(host);
+    auto start = Clock::now();
+    client.start();
+    if (!client.waitFor([&] { return client.established || client.closed; }) || !client.established) {
+      state.SkipWithError("no session");
+      return;
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    samples.push_back(elapsed * 1000.0);
+    client.link->close(CloseReason::userDisconnected);
+    client.waitFor([&] { return client.closed; });
+  }
+  std::sort(samples.begin(), samples.end());
+  double median = samples.empty() ? 0 : samples[samples.size() / 2];
+  state.counters["median_ms"] = median;
+  std::printf("connect to established, known device on loopback: median %.2f ms\n", median);
+}
+BENCHMARK(ConnectToEstablished)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
+
+}  // namespace
+}  // namespace zelvo
+
+BENCHMARK_MAIN();
