@@ -6,7 +6,11 @@ namespace zelvo {
 
 const char* HarnessOptions::usage() {
   return "usage: zelvo_host_harness --data-dir DIR [--port N] [--relay-bases URL,URL...]\n"
-         "                          [--invite] [--approve] [--no-advertise]\n";
+         "                          [--invite] [--approve] [--no-advertise] [--stream pattern]\n"
+         "  --stream pattern  stream a moving test pattern (1280x800, 30 frames a second) to\n"
+         "                    every session: HEVC to a client that offers hevc, JPEG\n"
+         "                    otherwise; the session's input is allowed and drawn into the\n"
+         "                    pattern, and the session's ping is answered by the stream\n";
 }
 
 std::optional<HarnessOptions> HarnessOptions::parse(const std::vector<std::string>& arguments,
@@ -62,6 +66,16 @@ std::optional<HarnessOptions> HarnessOptions::parse(const std::vector<std::strin
       options.approve = true;
     } else if (argument == "--no-advertise") {
       options.advertise = false;
+    } else if (argument == "--stream") {
+      auto kind = value();
+      if (!kind) {
+        return std::nullopt;
+      }
+      if (*kind != "pattern") {
+        error = "--stream takes pattern";
+        return std::nullopt;
+      }
+      options.stream = Stream::pattern;
     } else {
       error = "unknown option " + argument;
       return std::nullopt;

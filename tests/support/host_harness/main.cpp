@@ -1,7 +1,8 @@
 // A host server as a program: listens on 127.0.0.1, optionally keeps relay
 // control connections, pairs and admits devices, answers ping with pong and
-// prints every received control message. Its first line on standard output
-// is one JSON object describing it; the diagnostic log follows.
+// prints every received control message; with --stream pattern its sessions
+// get a live test-pattern stream. Its first line on standard output is one
+// JSON object describing it; the diagnostic log follows.
 #include "core/link/fingerprint.h"
 #include "core/link/host_feature.h"
 #include "core/link/host_server.h"
@@ -13,6 +14,7 @@
 #include "core/protocol/diag.h"
 #include "core/protocol/zelvo_protocol.h"
 #include "tests/support/host_harness/harness_options.h"
+#include "tests/support/host_harness/pattern_stream.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -83,30 +85,43 @@ int run(const HarnessOptions& options) {
   auto queue = std::make_shared<SerialQueue>("zelvo.host");
   auto server = HostServer::create(identity, machineName(), trust, invitations, queue, settings);
 
+  std::shared_ptr<PatternStream> stream;
+  if (options.stream == HarnessOptions::Stream::pattern) {
+    stream = std::make_shared<PatternStream>();
+  }
+
   if (options.approve) {
     server->approvePairing = [](const PairingRequest& request, HostServer::Decision decide) {
       Diag::log("approving " + request.deviceName + " " + request.shortCode);
       decide(true);
     };
   }
-  server->onSessionStart = [](const std::shared_ptr<HostLink>& link) {
+  server->onSessionStart = [stream](const std::shared_ptr<HostLink>& link) {
     Diag::log("session " + std::to_string(link->sessionID()) + " started");
+    if (stream) {
+      stream->sessionStarted(link);
+    }
   };
-  server->onSessionEnd = [](const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
+  server->onSessionEnd = [stream](const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
     Diag::log("session " + std::to_string(link->sessionID()) + " ended: " +
               (error ? error->text() : std::string("none")));
+    if (stream) {
+      stream->sessionEnded(link);
+    }
   };
-  server->onMessage = [](const std::shared_ptr<HostLink>& link, WireMessage message) {
+  server->onMessage = [stream](const std::shared_ptr<HostLink>& link, WireMessage message) {
     const auto* control = std::get_if<ControlMessage>(&message);
-    if (!control) {
-      return;
+    if (control) {
+      try {
+        printLine(ControlMessageEncoder::shared().encode(*control));
+      } catch (const std::exception& error) {
+        Diag::log(std::string("unprintable message: ") + error.what());
+      }
     }
-    try {
-      printLine(ControlMessageEncoder::shared().encode(*control));
-    } catch (const std::exception& error) {
-      Diag::log(std::string("unprintable message: ") + error.what());
-    }
-    if (const auto* ping = std::get_if<ControlMessage::Ping>(control)) {
+    if (stream) {
+      // The stream answers ping itself.
+      stream->received(link, std::move(message));
+    } else if (const auto* ping = control ? std::get_if<ControlMessage::Ping>(control) : nullptr) {
       link->send(WireMessage(ControlMessage(ControlMessage::Pong{ping->value})));
     }
   };
@@ -173,6 +188,9 @@ int run(const HarnessOptions& options) {
     std::this_thread::sleep_for(10ms);
   }
   queue->sync([] {});
+  if (stream) {
+    stream->stop();
+  }
   return 0;
 }
 
