@@ -305,17 +305,19 @@ void HostServer::stop(CloseReason reason) {
 
 void HostServer::stopOnQueue(CloseReason reason) {
   stopRelaysOnQueue();
-  if (listener_) {
-    listener_->cancel();
-    listener_.reset();
+  // The port goes with the listener, before its cancelled state is told.
+  auto listener = std::move(listener_);
+  listener_.reset();
+  {
+    std::lock_guard lock(lock_);
+    port_.reset();
+  }
+  if (listener) {
+    listener->cancel();
   }
   if (advertiser_) {
     advertiser_->stop();
     advertiser_.reset();
-  }
-  {
-    std::lock_guard lock(lock_);
-    port_.reset();
   }
   // Copied: a link may leave the map while it closes.
   std::vector<std::shared_ptr<HostLink>> open;
