@@ -154,7 +154,6 @@ void SealedVideoThroughput(benchmark::State& state) {
   auto link = host.server->activeLink();
   VideoPacket packet{0, 1, false, 0, Bytes(messageSize, 0xA5)};
   const std::size_t totalBytes = messageSize * messagesPerRound;
-  double ratioSum = 0;
   double stackSeconds = 0;
   double bareSum = 0;
   int rounds = 0;
@@ -177,16 +176,17 @@ void SealedVideoThroughput(benchmark::State& state) {
     state.SetIterationTime(stack);
     stackSeconds += stack;
     bareSum += bare;
-    ratioSum += bare / stack;
     ++rounds;
   }
   const double mib = double(totalBytes) / (1024.0 * 1024.0);
   state.counters["stack_MiB_per_s"] = mib * rounds / stackSeconds;
   state.counters["bare_MiB_per_s"] = mib * rounds / bareSum;
-  state.counters["ratio_to_bare"] = ratioSum / rounds;
+  // Both moved the same bytes: the throughput ratio is the time ratio.
+  const double ratio = bareSum / stackSeconds;
+  state.counters["ratio_to_bare"] = ratio;
   state.SetBytesProcessed(static_cast<std::int64_t>(totalBytes) * rounds);
   std::printf("sealed 100 KiB video over loopback: %.2f of a bare TCP pair (goal >= 0.70)\n",
-              ratioSum / rounds);
+              ratio);
 }
 BENCHMARK(SealedVideoThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
