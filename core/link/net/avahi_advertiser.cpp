@@ -5,14 +5,61 @@
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
+#include <avahi-common/domain.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 
 namespace zelvo {
+namespace {
+
+// The daemon refuses names longer than a DNS label. Cut between user-perceived
+// characters where possible, else between code points.
+std::string fitServiceName(std::string name) {
+  constexpr std::size_t limit = AVAHI_LABEL_MAX - 1;
+  if (name.size() <= limit) {
+    return name;
+  }
+  // The last code point start at or before the limit.
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, decltype(&utext_close)> text(
+      utext_openUTF8(nullptr, name.data(), static_cast<int64_t>(name.size()), &status),
+      &utext_close);
+  std::unique_ptr<icu::BreakIterator> clusters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status) && clusters) {
+    clusters->setText(text.get(), status);
+    // UTF-8 text: break positions are byte offsets.
+    const auto at = static_cast<int32_t>(end);
+    if (U_SUCCESS(status) && !clusters->isBoundary(at)) {
+      const int32_t before = clusters->preceding(at);
+      // A single character longer than a label is cut between code points.
+      if (before != icu::BreakIterator::DONE && before > 0) {
+        end = static_cast<std::size_t>(before);
+      }
+    }
+  }
+  name.resize(end);
+  return name;
+}
+
+}  // namespace
 
 struct AvahiAdvertiser::State {
   std::string name;
@@ -21,9 +68,12 @@ struct AvahiAdvertiser::State {
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;
   AvahiEntryGroup* group = nullptr;
+  AvahiTimeout* retry = nullptr;
+  std::chrono::milliseconds firstRetryDelay{0};
+  std::chrono::milliseconds retryDelay{0};
   bool started = false;
   bool stopped = false;
-  bool announcedMissingDaemon = false;
+  bool reportedOutage = false;  // one log line per outage, not per attempt
   std::atomic<bool> established{false};
   mutable std::mutex nameLock;  // name is read from other threads
 
@@ -33,8 +83,47 @@ struct AvahiAdvertiser::State {
     client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &clientChanged,
                               this, &error);
     if (!client) {
-      Diag::log(std::string("DNS-SD unavailable: ") + avahi_strerror(error));
+      reportOutage(std::string("DNS-SD unavailable: ") + avahi_strerror(error));
+      retryLater();
     }
+  }
+
+  // Waits longer after each failed attempt, up to a cap.
+  void retryLater() {
+    retryAfter(retryDelay);
+    retryDelay = std::min(retryDelay * 2, firstRetryDelay * 16);
+  }
+
+  void reportOutage(const std::string& message) {
+    if (!reportedOutage) {
+      reportedOutage = true;
+      Diag::log(message);
+    }
+  }
+
+  void retryAfter(std::chrono::milliseconds delay) {
+    const AvahiPoll* api = avahi_threaded_poll_get(poll);
+    timeval when{};
+    avahi_elapse_time(&when, static_cast<unsigned>(delay.count()), 0);
+    if (retry) {
+      api->timeout_update(retry, &when);
+    } else {
+      retry = api->timeout_new(api, &when, &retryNow, this);
+    }
+  }
+
+  // A failed client is freed here rather than inside its own callback.
+  static void retryNow(AvahiTimeout*, void* context) {
+    auto* self = static_cast<State*>(context);
+    if (self->stopped) {
+      return;
+    }
+    if (self->client) {
+      avahi_client_free(self->client);  // frees the group too
+      self->client = nullptr;
+      self->group = nullptr;
+    }
+    self->makeClient();
   }
 
   static void clientChanged(AvahiClient* client, AvahiClientState state, void* context) {
@@ -46,7 +135,8 @@ struct AvahiAdvertiser::State {
     self->client = client;
     switch (state) {
       case AVAHI_CLIENT_S_RUNNING:
-        self->announcedMissingDaemon = false;
+        self->reportedOutage = false;
+        self->retryDelay = self->firstRetryDelay;
         self->publish();
         break;
       case AVAHI_CLIENT_S_COLLISION:
@@ -57,24 +147,21 @@ struct AvahiAdvertiser::State {
         }
         break;
       case AVAHI_CLIENT_CONNECTING:
-        if (!self->announcedMissingDaemon) {
-          self->announcedMissingDaemon = true;
-          Diag::log("DNS-SD daemon not running; advertising once it starts");
-        }
+        self->reportOutage("DNS-SD daemon not running; advertising once it starts");
         break;
-      case AVAHI_CLIENT_FAILURE:
+      case AVAHI_CLIENT_FAILURE: {
         self->established = false;
-        if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
-          // The daemon went away: wait for it with a new client.
-          Diag::log("DNS-SD daemon went away; waiting for it to return");
-          self->group = nullptr;  // freed with the client
-          avahi_client_free(client);
-          self->client = nullptr;
-          self->makeClient();
+        const int error = avahi_client_errno(client);
+        if (error == AVAHI_ERR_DISCONNECTED) {
+          // The daemon or the bus went away: wait for them with a new client.
+          self->reportOutage("DNS-SD daemon went away; waiting for it to return");
+          self->retryAfter(std::chrono::milliseconds(0));
         } else {
-          Diag::log(std::string("DNS-SD failed: ") + avahi_strerror(avahi_client_errno(client)));
+          self->reportOutage(std::string("DNS-SD failed: ") + avahi_strerror(error));
+          self->retryLater();
         }
         break;
+      }
     }
   }
 
@@ -144,9 +231,12 @@ struct AvahiAdvertiser::State {
 };
 
 std::shared_ptr<AvahiAdvertiser> AvahiAdvertiser::create(std::string name, std::string type,
-                                                         std::uint16_t port) {
+                                                         std::uint16_t port,
+                                                         std::chrono::milliseconds retryDelay) {
   auto state = std::make_unique<State>();
-  state->name = std::move(name);
+  state->name = fitServiceName(std::move(name));
+  state->firstRetryDelay = std::max(retryDelay, std::chrono::milliseconds(1));
+  state->retryDelay = state->firstRetryDelay;
   state->type = std::move(type);
   state->port = port;
   return std::shared_ptr<AvahiAdvertiser>(new AvahiAdvertiser(std::move(state)));
@@ -180,6 +270,10 @@ void AvahiAdvertiser::stop() {
   }
   avahi_threaded_poll_stop(state_->poll);
   state_->stopped = true;
+  if (state_->retry) {
+    avahi_threaded_poll_get(state_->poll)->timeout_free(state_->retry);
+    state_->retry = nullptr;
+  }
   if (state_->client) {
     avahi_client_free(state_->client);  // frees the group too
   }

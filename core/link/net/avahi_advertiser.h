@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,11 +11,17 @@ namespace zelvo {
 // runs on its own Avahi thread. Without a daemon it logs and carries on, and
 // advertises once one appears; when the daemon goes away and comes back it
 // advertises again. A name taken by another host is replaced by Avahi's
-// alternative ("name #2").
+// alternative ("name #2"). Names longer than a DNS label (63 bytes) are cut
+// between characters. When no Avahi client can be made (no system bus, or the
+// bus itself went away), it tries again after `retryDelay`, doubling the wait
+// up to sixteen times that, until it succeeds or is stopped.
 class AvahiAdvertiser {
 public:
-  static std::shared_ptr<AvahiAdvertiser> create(std::string name, std::string type,
-                                                 std::uint16_t port);
+  static constexpr std::chrono::milliseconds kDefaultRetryDelay{2000};
+
+  static std::shared_ptr<AvahiAdvertiser> create(
+      std::string name, std::string type, std::uint16_t port,
+      std::chrono::milliseconds retryDelay = kDefaultRetryDelay);
   ~AvahiAdvertiser();
   AvahiAdvertiser(const AvahiAdvertiser&) = delete;
   AvahiAdvertiser& operator=(const AvahiAdvertiser&) = delete;
@@ -25,7 +32,7 @@ public:
 
   // Whether the daemon confirmed the service (for tests and logs).
   bool isEstablished() const;
-  // The name in use (the alternative after a collision).
+  // The name in use (cut to fit, the alternative after a collision).
   std::string currentName() const;
 
   struct State;

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -278,8 +279,11 @@ public:
     }
     return waitUntil([&] { return !running(*pid); });
   }
-  // Starts the daemon again on the same bus; returns once it answers.
+  // Starts the daemon again (and the bus at the same address if it is
+  // gone); returns once it answers.
   bool startDaemon() { return runScript("start"); }
+  // Stops the daemon and the bus.
+  bool stopBusAndDaemon() { return runScript("stop"); }
 
 private:
   PrivateAvahi(fs::path runtime, bool owned) : runtime_(std::move(runtime)), owned_(owned) {}
@@ -363,6 +367,45 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedService{"dots", "desk.example.lan", 40002},
                       NamedService{"backslash", "back\\slash", 40003},
                       NamedService{"last_port", "port", 65535}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct LongName {
+  const char* label;
+  std::size_t paddedTo;  // bytes before the character that crosses 63 bytes
+  const char* crossing;
+};
+
+void PrintTo(const LongName& name, std::ostream* out) { *out << name.label; }
+
+class LongNameTest : public SharedDaemonTest, public ::testing::WithParamInterface<LongName> {};
+
+// A long host name is still advertised, cut before the character that would
+// cross the 63-byte label limit rather than through it.
+TEST_P(LongNameTest, IsAdvertisedCutBetweenCharacters) {
+  std::string name = serviceName(GetParam().label) + " ";
+  ASSERT_LT(name.size(), GetParam().paddedTo);
+  name.resize(GetParam().paddedTo, 'x');
+  const std::string expected = name;
+  name += GetParam().crossing;
+  while (name.size() < 80) {
+    name += "\u00e9\u6771";
+  }
+  constexpr std::uint16_t port = 40061;
+  auto advertiser = startAdvertiser(name, port);
+  ASSERT_TRUE(waitUntil([&] { return advertiser->isEstablished(); })) << "never advertised";
+  EXPECT_EQ(advertiser->currentName(), expected);
+  expectResolves(expected, port);
+  advertiser->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongNameTest,
+    ::testing::Values(
+        // A three-byte code point at bytes 62-64.
+        LongName{"code_point", 62, "\u6771"},
+        // 'e' at byte 61 with its combining accent at bytes 62-63: one
+        // user-perceived character, so neither half stays.
+        LongName{"combining_mark", 61, "e\u0301"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SharedDaemonTest, SecondAdvertiserOfTheSameNameTakesAnotherName) {
@@ -543,6 +586,58 @@ TEST(DaemonRestartTest, AdvertiserFollowsTheDaemonAcrossRestarts) {
     expectResolves(name, port);
   }
   advertiser->stop();
+  childFinished();
+}
+
+// ---- a bus that comes and goes ---------------------------------------------
+
+std::size_t linesContaining(const LogCapture& log, const std::string& text) {
+  const auto lines = log.lines();
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+    return line.find(text) != std::string::npos;
+  }));
+}
+
+TEST(BusRestartTest, AdvertiserWaitsForTheBusAndFollowsItAcrossRestarts) {
+  if (!inChild()) {
+    TempFolder folder;
+    auto avahi = PrivateAvahi::adopt(folder.path());
+    runInFreshProcess({{"DBUS_SYSTEM_BUS_ADDRESS", avahi->busAddress()},
+                       {privateRuntimeVariable, folder.path().string()}});
+    avahi->stopBusAndDaemon();  // in case the child did not get that far
+    return;
+  }
+  const char* runtime = std::getenv(privateRuntimeVariable);
+  ASSERT_TRUE(runtime);
+  LogCapture log;
+  const auto name = serviceName("bus restart");
+  constexpr std::uint16_t port = 40071;
+
+  // Started before any bus exists at the address.
+  auto advertiser = AvahiAdvertiser::create(name, serviceType, port, 50ms);
+  advertiser->start();
+  auto avahi = PrivateAvahi::start(runtime);
+  ASSERT_TRUE(avahi) << "the bus and avahi-daemon did not start";
+  ASSERT_TRUE(waitUntil([&] { return advertiser->isEstablished(); }))
+      << "not advertised once the bus appeared";
+  expectResolves(name, port);
+
+  // The whole bus goes away and comes back at the same address.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("restart " + std::to_string(round + 1));
+    ASSERT_TRUE(avahi->stopBusAndDaemon());
+    ASSERT_TRUE(waitUntil([&] { return !advertiser->isEstablished(); }))
+        << "still reports the service after the bus left";
+    ASSERT_TRUE(avahi->startDaemon());
+    ASSERT_TRUE(waitUntil([&] { return advertiser->isEstablished(); }))
+        << "not advertised again after the bus came back";
+    EXPECT_EQ(advertiser->currentName(), name);
+    expectResolves(name, port);
+  }
+  advertiser->stop();
+  // Each outage is logged once, however many attempts it took.
+  EXPECT_EQ(linesContaining(log, "DNS-SD unavailable"), 1u);
+  EXPECT_EQ(linesContaining(log, "DNS-SD daemon went away"), 2u);
   childFinished();
 }
 
