@@ -178,8 +178,8 @@ void AudioCapture::Pulse::onStreamState(pa_stream* stream, void* self) {
   switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY: {
       // The server converts to what was asked for; anything else is dropped.
-      const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
-      pulse->formatMatches = spec != nullptr && pa_sample_spec_equal(spec, &captureSpec);
+      const pa_sample_spec* streamFormat = pa_stream_get_sample_spec(stream);
+      pulse->formatMatches = streamFormat != nullptr && pa_sample_spec_equal(streamFormat, &captureSpec);
       break;
     }
     case PA_STREAM_FAILED:

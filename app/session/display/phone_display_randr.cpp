@@ -143,15 +143,15 @@ std::optional<std::uint32_t> PhoneDisplay::create(const std::string& name, int w
     Diag::log("virtual display unavailable");
     return std::nullopt;
   }
-  X11MonitorSpec spec;
-  spec.name = atom;
-  spec.x = size->width;
-  spec.y = 0;
-  spec.width = static_cast<std::uint32_t>(width);
-  spec.height = static_cast<std::uint32_t>(height);
-  spec.widthMm = millimetres(width);
-  spec.heightMm = millimetres(height);
-  auto failed = writer_->setMonitor(spec);
+  X11MonitorSpec definition;
+  definition.name = atom;
+  definition.x = size->width;
+  definition.y = 0;
+  definition.width = static_cast<std::uint32_t>(width);
+  definition.height = static_cast<std::uint32_t>(height);
+  definition.widthMm = millimetres(width);
+  definition.heightMm = millimetres(height);
+  auto failed = writer_->setMonitor(definition);
   std::optional<X11Monitor> listed;
   if (!failed) {
     if (auto after = queryMonitors(*connection_)) {
@@ -165,7 +165,7 @@ std::optional<std::uint32_t> PhoneDisplay::create(const std::string& name, int w
     Diag::log("virtual display failed");
     return std::nullopt;
   }
-  current_ = Current{atom, static_cast<std::int16_t>(spec.x), 0, grown, record};
+  current_ = Current{atom, static_cast<std::int16_t>(definition.x), 0, grown, record};
   Diag::log("phone display " + std::to_string(atom) + " " + std::to_string(width) + "x" + std::to_string(height) +
             "@2x");
   return atom;

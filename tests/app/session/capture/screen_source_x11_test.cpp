@@ -401,16 +401,16 @@ TEST_F(ScreenSourceTest, FramesStopWithStop) {
 TEST_F(ScreenSourceTest, ARemovedMonitorStopsCapture) {
   auto writer = X11MonitorWriter::open({});
   ASSERT_TRUE(writer);
-  X11MonitorSpec spec;
-  spec.name = connection_->internAtom("zelvo capture test monitor");
-  spec.x = 200;
-  spec.y = 200;
-  spec.width = 640;
-  spec.height = 480;
-  ASSERT_FALSE(writer->setMonitor(spec));
+  X11MonitorSpec definition;
+  definition.name = connection_->internAtom("zelvo capture test monitor");
+  definition.x = 200;
+  definition.y = 200;
+  definition.width = 640;
+  definition.height = 480;
+  ASSERT_FALSE(writer->setMonitor(definition));
   auto monitors = queryMonitors(*connection_);
   ASSERT_TRUE(monitors);
-  auto monitor = findMonitor(*monitors, spec.name);
+  auto monitor = findMonitor(*monitors, definition.name);
   ASSERT_TRUE(monitor);
 
   TestWindow window(*connection_, X11Area{200, 200, 640, 480}, green);
@@ -424,7 +424,7 @@ TEST_F(ScreenSourceTest, ARemovedMonitorStopsCapture) {
   EXPECT_EQ(log.last()->picture->width(), 640);
   EXPECT_EQ(rgbAt(*log.last()->picture, 320, 240), green);
 
-  ASSERT_FALSE(writer->deleteMonitor(spec.name));
+  ASSERT_FALSE(writer->deleteMonitor(definition.name));
   auto result = stopped.get_future();
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   const auto error = result.get();

@@ -90,11 +90,11 @@ TEST(X11MonitorWriterTest, AnXlibErrorIsReturnedAndTheWriterCarriesOn) {
   EXPECT_EQ(error->code, badValue);
 
   // The error stays with the call that caused it.
-  X11MonitorSpec spec;
-  spec.name = name;
-  spec.width = 100;
-  spec.height = 100;
-  EXPECT_FALSE(writer->setMonitor(spec));
+  X11MonitorSpec definition;
+  definition.name = name;
+  definition.width = 100;
+  definition.height = 100;
+  EXPECT_FALSE(writer->setMonitor(definition));
   EXPECT_FALSE(writer->deleteMonitor(name));
 }
 
@@ -114,11 +114,11 @@ TEST(X11MonitorWriterTest, ALostServerIsReportedOnBothKindsOfConnection) {
   EXPECT_TRUE(error->connectionLost);
   EXPECT_TRUE(connection->isBroken());
 
-  X11MonitorSpec spec;
-  spec.name = name;
-  spec.width = 100;
-  spec.height = 100;
-  auto lost = writer->setMonitor(spec);
+  X11MonitorSpec definition;
+  definition.name = name;
+  definition.width = 100;
+  definition.height = 100;
+  auto lost = writer->setMonitor(definition);
   ASSERT_TRUE(lost);
   EXPECT_TRUE(lost->connectionLost);
   // Still here: Xlib did not end the process.

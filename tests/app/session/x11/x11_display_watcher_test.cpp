@@ -50,16 +50,16 @@ TEST(X11DisplayWatcherTest, ReportsMonitorsThatClientsDefineAndDelete) {
 
   auto writer = X11MonitorWriter::open({});
   ASSERT_TRUE(writer);
-  X11MonitorSpec spec;
-  spec.name = connection->internAtom("zelvo watched monitor");
-  spec.width = 640;
-  spec.height = 480;
-  ASSERT_FALSE(writer->setMonitor(spec));
-  ASSERT_TRUE(eventually([&] { return reports.lastHas(spec.name); }));
+  X11MonitorSpec definition;
+  definition.name = connection->internAtom("zelvo watched monitor");
+  definition.width = 640;
+  definition.height = 480;
+  ASSERT_FALSE(writer->setMonitor(definition));
+  ASSERT_TRUE(eventually([&] { return reports.lastHas(definition.name); }));
   EXPECT_EQ(reports.lists().back().size(), 2u);
 
-  ASSERT_FALSE(writer->deleteMonitor(spec.name));
-  ASSERT_TRUE(eventually([&] { return reports.count() == 2 && !reports.lastHas(spec.name); }));
+  ASSERT_FALSE(writer->deleteMonitor(definition.name));
+  ASSERT_TRUE(eventually([&] { return reports.count() == 2 && !reports.lastHas(definition.name); }));
   EXPECT_EQ(reports.lists().back().size(), 1u);
 }
 
