@@ -15,21 +15,13 @@ struct Ed25519PrivateKey::Handle {
 namespace {
 
 openssl::PkeyPtr rawPublicKey(std::span<const std::uint8_t> publicKey) {
-  if (publicKey.size() != 32) {
-    return nullptr;
-  }
-  return openssl::PkeyPtr(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+  return openssl::rawPublicKey(EVP_PKEY_ED25519, publicKey);
 }
 
 }  // namespace
 
 Ed25519PrivateKey::Ed25519PrivateKey(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {
-  std::size_t length = publicKey_.size();
-  if (EVP_PKEY_get_raw_public_key(handle_->key.get(), publicKey_.data(), &length) != 1 ||
-      length != publicKey_.size()) {
-    throw CryptoError("Ed25519 public key");
-  }
+  openssl::copyRawPublicKey(handle_->key.get(), publicKey_, "Ed25519 public key");
 }
 
 Ed25519PrivateKey Ed25519PrivateKey::generate() {
