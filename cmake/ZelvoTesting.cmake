@@ -1,12 +1,16 @@
-# zelvo_add_test(<name> SOURCES ... LIBS ... LABELS ... [RESOURCE_LOCK lock])
+# zelvo_add_test(<name> SOURCES ... LIBS ... LABELS ... [RESOURCE_LOCK lock] [RUN_SERIAL])
 # One GoogleTest binary; its cases are discovered into ctest with the labels.
 # Tests that share one global service (the X server, the sound server) name it
-# as RESOURCE_LOCK so that ctest -j never runs two of them at once.
+# as RESOURCE_LOCK so that ctest -j never runs two of them at once. Tests that
+# follow a daemon's timing (multicast announcements, restarts) run alone.
 function(zelvo_add_test name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   set(extra_properties)
   if(ARG_RESOURCE_LOCK)
-    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    list(APPEND extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND extra_properties RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)

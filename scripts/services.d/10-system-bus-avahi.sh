@@ -121,7 +121,9 @@ CONF
   # loopback: a full round trip through the bus and the mDNS responder.
   local i state probe_pid="" probe=zelvo-probe-$$
   for ((i = 0; i < 100; i++)); do
-    alive "$pid" avahi-daemon || break
+    # Only gone or dead counts here: the child may not have reached its exec
+    # yet, so its command line can still be this script's.
+    alive "$pid" "" || break
     state=$(DBUS_SYSTEM_BUS_ADDRESS=$address dbus-send --system --print-reply \
       --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState 2>/dev/null |
       awk '/int32/ {print $2}') || true
