@@ -3,6 +3,7 @@
 #include "core/protocol/diag.h"
 #include "core/session/zelvo_audio.h"
 #include "tests/app/session/audio/tone.h"
+#include "tests/support/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -244,29 +245,6 @@ TEST_F(AudioCapturePulse, AReplacedHandlerReceivesNothingOnceTheNewOneHasBeenCal
   std::lock_guard guard(lock);
   EXPECT_EQ(oldCalls, oldCallsWhenNewStarted);
 }
-
-class CapturedLog {
-public:
-  CapturedLog() : file_(std::tmpfile()) { previous_ = Diag::replaceSinksForTesting({file_, [](const std::string&) {}}); }
-  ~CapturedLog() {
-    Diag::replaceSinksForTesting(previous_);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string all;
-    char chunk[512];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file_)) {
-      all.append(chunk, n);
-    }
-    return all;
-  }
-
-private:
-  std::FILE* file_;
-  Diag::Sinks previous_;
-};
 
 TEST(AudioCaptureWithoutServer, FailsClearlyInsteadOfWaiting) {
   const auto missing = std::filesystem::temp_directory_path() / ("zelvo-no-pulse-" + std::to_string(getpid()));

@@ -4,6 +4,7 @@
 #include "core/protocol/diag.h"
 #include "tests/app/session/encode/hevc_test_decoder.h"
 #include "tests/app/session/encode/test_pictures.h"
+#include "tests/support/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -277,29 +278,6 @@ TEST_F(HEVCEncoderTest, APictureOfAnotherSizeOrNoPictureGivesNothing) {
   // The encoder goes on with pictures of its size.
   EXPECT_TRUE(encodeAndWait(*encoder, makeTestPicture(width, height), frameTime(2), false).frame);
 }
-
-class CapturedLog {
-public:
-  CapturedLog() : file_(std::tmpfile()) { previous_ = Diag::replaceSinksForTesting({file_, [](const std::string&) {}}); }
-  ~CapturedLog() {
-    Diag::replaceSinksForTesting(previous_);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string all;
-    char chunk[512];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file_)) {
-      all.append(chunk, n);
-    }
-    return all;
-  }
-
-private:
-  std::FILE* file_;
-  Diag::Sinks previous_;
-};
 
 TEST(HEVCEncoderCreation, FailsWithALoggedReasonWhenNoBackendTakesTheSize) {
   struct Case {
