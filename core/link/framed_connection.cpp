@@ -72,11 +72,11 @@ void FramedConnection::handleState(const NetworkConnection::State& state) {
   }
   switch (state.kind) {
     case StateKind::waiting:
-      finish(state.error ? LinkError::fromWaitingError(*state.error)
-                         : LinkError::hostUnreachable("waiting"));
+      peerEnded(state.error ? LinkError::fromWaitingError(*state.error)
+                            : LinkError::hostUnreachable("waiting"));
       break;
     case StateKind::failed:
-      finish(LinkError::hostUnreachable(state.error ? state.error->text : std::string("failed")));
+      peerEnded(LinkError::hostUnreachable(state.error ? state.error->text : std::string("failed")));
       break;
     case StateKind::ready:
       if (finished_) {
@@ -139,7 +139,7 @@ void FramedConnection::receiveStream() {
         if (!error && !isComplete) {
           self->receiveStream();
         } else {
-          self->finish(LinkError::closed());
+          self->peerEnded(LinkError::closed());
         }
       });
 }
@@ -154,9 +154,9 @@ void FramedConnection::receiveMessage() {
     }
     if (message) {
       if (message->opcode == Opcode::close) {
-        self->finish(message->closeCode == normalClosure
-                         ? LinkError::closed()
-                         : LinkError::hostUnreachable("relay closed"));
+        self->peerEnded(message->closeCode == normalClosure
+                            ? LinkError::closed()
+                            : LinkError::hostUnreachable("relay closed"));
         return;
       }
       self->handleMessage(std::move(*message));
@@ -167,7 +167,7 @@ void FramedConnection::receiveMessage() {
     if (!error) {
       self->receiveMessage();
     } else {
-      self->finish(LinkError::closed());
+      self->peerEnded(LinkError::closed());
     }
   });
 }
@@ -246,7 +246,14 @@ void FramedConnection::finish(std::optional<LinkError> error) {
   }
 }
 
+void FramedConnection::peerEnded(std::optional<LinkError> error) {
+  finish(endingWith_ ? *endingWith_ : std::move(error));
+}
+
 FramedConnection::SendCompletion FramedConnection::finishWhenSent(std::optional<LinkError> error) {
+  if (!endingWith_) {
+    endingWith_ = error;
+  }
   return [weak = weak_from_this(), error = std::move(error)](std::optional<ConnectionError>) {
     auto self = weak.lock();
     if (!self) {

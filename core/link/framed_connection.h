@@ -57,7 +57,8 @@ public:
   void finish(std::optional<LinkError> error);
   // A send completion that, when called, finishes this connection with
   // `error` from the queue, if the connection still exists: for a last record
-  // that must leave before the end.
+  // that must leave before the end. From this call on, the peer ending the
+  // connection (its answer to that record) is reported as `error` too.
   SendCompletion finishWhenSent(std::optional<LinkError> error);
 
   bool isFinished() const { return finished_; }
@@ -80,6 +81,9 @@ private:
   // the connection has finished.
   bool deliver(std::span<const std::uint8_t> bytes);
   std::string secondsSinceStart() const;
+  // The peer ended the connection: reported as the end already under way, if
+  // there is one, otherwise as `error`.
+  void peerEnded(std::optional<LinkError> error);
 
   std::shared_ptr<NetworkConnection> connection_;
   std::shared_ptr<SerialQueue> queue_;
@@ -87,6 +91,8 @@ private:
   bool waitForRelayReady_;
   FrameDecoder decoder_;
   bool finished_ = false;
+  // Set by finishWhenSent: the end this side has already chosen.
+  std::optional<std::optional<LinkError>> endingWith_;
   bool started_ = false;
   std::chrono::steady_clock::time_point startedAt_;
 };

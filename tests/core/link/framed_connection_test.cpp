@@ -239,7 +239,23 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FramedConnection&, FakeNetworkConnection& fake) {
                   fake.deliverState(StateKind::waiting, ConnectionError::posix(ECONNREFUSED));
                 },
-                LinkError::hostUnreachable("not sharing")}),
+                LinkError::hostUnreachable("not sharing")},
+        // The peer hangs up on our last record before its send completes:
+        // the end is still the one this side chose.
+        EndCase{"PeerEndedDuringOurClose",
+                [](FramedConnection& framed, FakeNetworkConnection& fake) {
+                  framed.send(bytesFrom("bye"),
+                              framed.finishWhenSent(LinkError::closed(CloseReason::hostStopped)));
+                  fake.completeRead({}, true);
+                },
+                LinkError::closed(CloseReason::hostStopped)},
+        EndCase{"ResetDuringOurRefusal",
+                [](FramedConnection& framed, FakeNetworkConnection& fake) {
+                  framed.send(bytesFrom("no"),
+                              framed.finishWhenSent(LinkError::trustRejected(AuthFailure::busy)));
+                  fake.deliverState(StateKind::failed, ConnectionError::posix(ECONNRESET));
+                },
+                LinkError::trustRejected(AuthFailure::busy)}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(FramedConnectionTest, SendFramesThePayloadAndReportsTheNetworksResult) {
