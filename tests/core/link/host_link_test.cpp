@@ -285,11 +285,12 @@ TEST_F(HostLinkTest, SilentClientTimesOut) {
 }
 
 TEST_F(HostLinkTest, DeadlineAfterEstablishmentDoesNothing) {
-  make(100ms);
+  // Long enough for a loaded machine to finish the handshake first.
+  make(1s);
   reachAuthorizing();
   admit();
   ASSERT_EQ(established, 1);
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(1200ms);
   settle();
   EXPECT_TRUE(closes.empty());
 }
@@ -338,7 +339,7 @@ TEST_F(HostLinkTest, CloseWhenEstablishedSendsTheCloseMessageFirst) {
 }
 
 TEST_F(HostLinkTest, CoincidingEndsAreReportedOnceAndMessagesStop) {
-  make(20ms);
+  make(1s);
   reachAuthorizing();
   admit();
   on([&] {
@@ -347,7 +348,8 @@ TEST_F(HostLinkTest, CoincidingEndsAreReportedOnceAndMessagesStop) {
     fake->completeRead(FrameCodec::encode(Bytes(30, 1)));  // does not open: protocol error
     framed->finish(LinkError::timeout());
   });
-  std::this_thread::sleep_for(60ms);
+  // Past the handshake deadline too: it must not report a second end.
+  std::this_thread::sleep_for(1200ms);
   settle();
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_TRUE(closes[0] && closes[0]->as<LinkError::ProtocolError>());
