@@ -1,11 +1,10 @@
 #include "app/session/audio/aac_decoder_ffmpeg.h"
 
-#include "app/session/encode/ffmpeg_handles.h"
+#include "app/session/audio/aac_codec_ffmpeg.h"
 #include "core/protocol/diag.h"
 #include "core/session/zelvo_audio.h"
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 }
 
@@ -14,28 +13,11 @@ extern "C" {
 
 namespace zelvo {
 
-struct AACDecoder::Codec {
-  ffmpeg::CodecContextPtr context;
-  ffmpeg::FramePtr frame;
-  ffmpeg::PacketPtr packet;
-};
-
 namespace {
 
-std::string openDecoder(AACDecoder::Codec& codec) {
-  const AVCodec* aac = avcodec_find_decoder_by_name("aac");
-  if (aac == nullptr) {
-    return "no aac decoder";
-  }
-  codec.context.reset(avcodec_alloc_context3(aac));
-  codec.frame.reset(av_frame_alloc());
-  codec.packet.reset(av_packet_alloc());
-  if (!codec.context || !codec.frame || !codec.packet) {
-    return "out of memory";
-  }
-  AVCodecContext& context = *codec.context;
-  context.sample_rate = static_cast<int>(ZelvoAudio::sampleRate);
-  av_channel_layout_default(&context.ch_layout, static_cast<int>(ZelvoAudio::channels));
+// The link's stream carries no configuration of its own: the decoder is told
+// ZelvoAudio's AudioSpecificConfig up front.
+std::string setAudioSpecificConfig(AVCodecContext& context) {
   const auto& config = ZelvoAudio::audioSpecificConfig;
   context.extradata = static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   if (context.extradata == nullptr) {
@@ -43,9 +25,6 @@ std::string openDecoder(AACDecoder::Codec& codec) {
   }
   std::memcpy(context.extradata, config.data(), config.size());
   context.extradata_size = static_cast<int>(config.size());
-  if (int error = avcodec_open2(&context, aac, nullptr); error < 0) {
-    return ffmpeg::errorText(error);
-  }
   return {};
 }
 
@@ -58,15 +37,16 @@ bool isPcmFrame(const AVFrame& frame) {
 }  // namespace
 
 std::unique_ptr<AACDecoder> AACDecoder::create() {
-  auto codec = std::make_unique<Codec>();
-  if (const std::string failure = openDecoder(*codec); !failure.empty()) {
+  auto codec = std::make_unique<AACCodec>();
+  if (const std::string failure = codec->open(AACCodec::Direction::decode, setAudioSpecificConfig);
+      !failure.empty()) {
     Diag::log("AAC decoder unavailable: " + failure);
     return nullptr;
   }
   return std::make_unique<AACDecoder>(std::move(codec));
 }
 
-AACDecoder::AACDecoder(std::unique_ptr<Codec> codec) : codec_(std::move(codec)) {}
+AACDecoder::AACDecoder(std::unique_ptr<AACCodec> codec) : codec_(std::move(codec)) {}
 
 AACDecoder::~AACDecoder() = default;
 

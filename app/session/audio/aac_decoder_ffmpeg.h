@@ -9,18 +9,18 @@
 
 namespace zelvo {
 
+struct AACCodec;
+
 // Decodes the link's raw AAC-LC packets (48 kHz, stereo) with FFmpeg's native
 // decoder, configured with ZelvoAudio's AudioSpecificConfig, into PCM in
 // ZelvoAudio::pcmFormat. Packets come from the peer: a bad one gives nothing.
 // Use from one thread at a time.
 class AACDecoder {
 public:
-  struct Codec;
-
   // Nothing, with the reason logged, when FFmpeg cannot make the decoder.
   static std::unique_ptr<AACDecoder> create();
 
-  explicit AACDecoder(std::unique_ptr<Codec> codec);
+  explicit AACDecoder(std::unique_ptr<AACCodec> codec);
   ~AACDecoder();
   AACDecoder(const AACDecoder&) = delete;
   AACDecoder& operator=(const AACDecoder&) = delete;
@@ -31,7 +31,7 @@ public:
   std::optional<PcmBuffer> decode(std::span<const std::uint8_t> packet);
 
 private:
-  std::unique_ptr<Codec> codec_;
+  std::unique_ptr<AACCodec> codec_;
 };
 
 }  // namespace zelvo

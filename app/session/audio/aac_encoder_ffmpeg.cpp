@@ -1,6 +1,6 @@
 #include "app/session/audio/aac_encoder_ffmpeg.h"
 
-#include "app/session/encode/ffmpeg_handles.h"
+#include "app/session/audio/aac_codec_ffmpeg.h"
 #include "core/protocol/diag.h"
 #include "core/session/zelvo_audio.h"
 
@@ -12,35 +12,20 @@ extern "C" {
 
 namespace zelvo {
 
-struct AACEncoder::Codec {
-  ffmpeg::CodecContextPtr context;
-  ffmpeg::FramePtr frame;
-  ffmpeg::PacketPtr packet;
-};
-
 namespace {
 
-std::string openEncoder(AACEncoder::Codec& codec) {
-  const AVCodec* aac = avcodec_find_encoder_by_name("aac");
-  if (aac == nullptr) {
-    return "no aac encoder";
+std::string openEncoder(AACCodec& codec) {
+  const std::string failure = codec.open(AACCodec::Direction::encode, [](AVCodecContext& context) {
+    context.sample_fmt = AV_SAMPLE_FMT_FLTP;
+    context.bit_rate = ZelvoAudio::bitRate;
+    context.profile = FF_PROFILE_AAC_LOW;
+    context.time_base = AVRational{1, context.sample_rate};
+    return std::string();
+  });
+  if (!failure.empty()) {
+    return failure;
   }
-  codec.context.reset(avcodec_alloc_context3(aac));
-  codec.frame.reset(av_frame_alloc());
-  codec.packet.reset(av_packet_alloc());
-  if (!codec.context || !codec.frame || !codec.packet) {
-    return "out of memory";
-  }
-  AVCodecContext& context = *codec.context;
-  context.sample_fmt = AV_SAMPLE_FMT_FLTP;
-  context.sample_rate = static_cast<int>(ZelvoAudio::sampleRate);
-  av_channel_layout_default(&context.ch_layout, static_cast<int>(ZelvoAudio::channels));
-  context.bit_rate = ZelvoAudio::bitRate;
-  context.profile = FF_PROFILE_AAC_LOW;
-  context.time_base = AVRational{1, context.sample_rate};
-  if (int error = avcodec_open2(&context, aac, nullptr); error < 0) {
-    return ffmpeg::errorText(error);
-  }
+  const AVCodecContext& context = *codec.context;
   if (context.frame_size != static_cast<int>(ZelvoAudio::framesPerPacket)) {
     return "unexpected frame size " + std::to_string(context.frame_size);
   }
@@ -60,7 +45,7 @@ std::string openEncoder(AACEncoder::Codec& codec) {
 }  // namespace
 
 std::unique_ptr<AACEncoder> AACEncoder::create() {
-  auto codec = std::make_unique<Codec>();
+  auto codec = std::make_unique<AACCodec>();
   if (const std::string failure = openEncoder(*codec); !failure.empty()) {
     Diag::log("AAC encoder unavailable: " + failure);
     return nullptr;
@@ -68,7 +53,7 @@ std::unique_ptr<AACEncoder> AACEncoder::create() {
   return std::make_unique<AACEncoder>(std::move(codec));
 }
 
-AACEncoder::AACEncoder(std::unique_ptr<Codec> codec) : codec_(std::move(codec)) {}
+AACEncoder::AACEncoder(std::unique_ptr<AACCodec> codec) : codec_(std::move(codec)) {}
 
 AACEncoder::~AACEncoder() = default;
 
