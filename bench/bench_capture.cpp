@@ -9,15 +9,9 @@
 #include "app/session/x11/x11_connection.h"
 #include "app/session/x11/x11_monitors.h"
 #include "app/session/x11/x11_shm_image.h"
+#include "tests/app/session/x11/xvfb_process.h"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -43,62 +35,6 @@ double gBareSeconds = 0;     // per grab
 double gCaptureSeconds = 0;  // per frame
 double gStaticCpuPercent = -1;
 double gStaticFrames = 0;
-
-// A private X server when the environment has none.
-class PrivateServer {
-public:
-  PrivateServer() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      return;
-    }
-    std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd waiting{fds[0], POLLIN, 0};
-    char buffer[16];
-    while (number.find('\n') == std::string::npos && ::poll(&waiting, 1, 20000) > 0) {
-      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-      if (got <= 0) {
-        break;
-      }
-      number.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fds[0]);
-    if (!number.empty() && number.back() == '\n') {
-      number.pop_back();
-    }
-    display_ = number.empty() ? "" : ":" + number;
-  }
-  ~PrivateServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
-private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 std::optional<zelvo::X11Monitor> firstMonitor(zelvo::X11Connection& connection) {
   auto monitors = zelvo::queryMonitors(connection);
@@ -209,12 +145,13 @@ BENCHMARK(BM_StaticScreenCpu10s)->Iterations(1)->UseManualTime()->Unit(benchmark
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::unique_ptr<PrivateServer> server;
+  // A private X server when the environment has none.
+  std::unique_ptr<zelvo::testing::XvfbProcess> server;
   const char* display = std::getenv("DISPLAY");
   if (display && *display) {
     gDisplay = display;
   } else {
-    server = std::make_unique<PrivateServer>();
+    server = std::make_unique<zelvo::testing::XvfbProcess>(std::vector<std::string>{"-screen", "0", "1920x1080x24"});
     if (server->display().empty()) {
       std::fprintf(stderr, "bench_capture: no DISPLAY and Xvfb could not be started\n");
       return 1;

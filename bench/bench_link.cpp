@@ -2,6 +2,7 @@
 // the same buffers in the same run (goal: at least 0.9 of it for 64 KiB and
 // 1 MiB records), and full in-memory handshakes per second on one core, host
 // and client side together.
+#include "bench/support/summary_reporter.h"
 #include "core/link/client_handshake.h"
 #include "core/link/fingerprint.h"
 #include "core/link/server_handshake.h"
@@ -184,42 +185,20 @@ void BM_Handshake(benchmark::State& state) {
 }
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMicrosecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-        continue;
-      }
-      for (const auto& [name, counter] : run.counters) {
-        values[run.benchmark_name() + ":" + name] = counter.value;
-      }
-    }
-  }
-  double value(const std::string& key) const {
-    const auto found = values.find(key);
-    return found == values.end() ? 0 : found->second;
-  }
-  std::map<std::string, double> values;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  if (!zelvo::bench::SummaryReporter::initialize(argc, argv)) {
     return 1;
   }
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  zelvo::bench::SummaryReporter reporter;
+  reporter.runAll();
 
   for (const char* operation : {"Seal", "Open"}) {
     for (const std::int64_t size : kSizes) {
-      const std::string suffix = "/" + std::to_string(size) + ":bytes_per_second";
-      const double ours = reporter.value(std::string("BM_") + operation + suffix);
-      const double bare = reporter.value(std::string("BM_Bare") + operation + suffix);
+      const std::string suffix = "/" + std::to_string(size);
+      const double ours = reporter.counter(std::string("BM_") + operation + suffix, "bytes_per_second").value_or(0);
+      const double bare = reporter.counter(std::string("BM_Bare") + operation + suffix, "bytes_per_second").value_or(0);
       if (ours > 0 && bare > 0) {
         std::printf("%s %7lld bytes: %.2f GB/s, bare OpenSSL %.2f GB/s, ratio %.2f%s\n", operation,
                     static_cast<long long>(size), ours / 1e9, bare / 1e9, ours / bare,
@@ -227,7 +206,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  const double handshakes = reporter.value("BM_Handshake:handshakes_per_second");
+  const double handshakes = reporter.counter("BM_Handshake", "handshakes_per_second").value_or(0);
   if (handshakes > 0) {
     std::printf("full handshakes, host and client on one core: %.0f per second\n", handshakes);
   }

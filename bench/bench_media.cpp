@@ -6,6 +6,7 @@
 #include "app/session/audio/aac_encoder_ffmpeg.h"
 #include "app/session/encode/hevc_encoder_ffmpeg.h"
 #include "app/session/encode/jpeg_encoder_turbo.h"
+#include "bench/support/summary_reporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
-#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -236,56 +236,29 @@ void BM_AacEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_AacEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the console output and remembers each run's counters for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-        continue;
-      }
-      for (const auto& [name, counter] : run.counters) {
-        counters[run.benchmark_name()][name] = counter.value;
-      }
-    }
-  }
-  double get(const std::string& prefix, const std::string& counter) const {
-    for (const auto& [name, values] : counters) {
-      if (name.rfind(prefix, 0) == 0) {
-        if (auto found = values.find(counter); found != values.end()) {
-          return found->second;
-        }
-      }
-    }
-    return 0;
-  }
-  std::map<std::string, std::map<std::string, double>> counters;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  if (!zelvo::bench::SummaryReporter::initialize(argc, argv)) {
     return 1;
   }
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  zelvo::bench::SummaryReporter reporter;
+  reporter.runAll();
+  const auto get = [&reporter](const std::string& prefix, const std::string& counter) {
+    return reporter.firstCounter(prefix, counter).value_or(0);
+  };
 
-  const double hevc = reporter.get("BM_HevcEncode1080p", "fps");
-  const double cli = reporter.get("BM_FfmpegCliLibx265_1080p", "fps");
+  const double hevc = get("BM_HevcEncode1080p", "fps");
+  const double cli = get("BM_FfmpegCliLibx265_1080p", "fps");
   if (hevc > 0 && cli > 0) {
     std::printf("HEVC 1920x1080: %.1f fps with colour conversion, ffmpeg libx265 %.1f fps, ratio %.2f (goal >= 0.9)\n",
                 hevc, cli, hevc / cli);
-    std::printf("HEVC median time from encode to completion: %.1f ms\n",
-                reporter.get("BM_HevcEncode1080p", "median_ms"));
+    std::printf("HEVC median time from encode to completion: %.1f ms\n", get("BM_HevcEncode1080p", "median_ms"));
   }
-  if (double jpeg = reporter.get("BM_JpegEncode1080p", "fps"); jpeg > 0) {
+  if (double jpeg = get("BM_JpegEncode1080p", "fps"); jpeg > 0) {
     std::printf("JPEG 1920x1080: %.1f fps\n", jpeg);
   }
-  if (double aac = reporter.get("BM_AacEncode", "x_realtime"); aac > 0) {
+  if (double aac = get("BM_AacEncode", "x_realtime"); aac > 0) {
     std::printf("AAC encoding: %.0f x real time\n", aac);
   }
   return 0;

@@ -1,5 +1,6 @@
 // Frame decoding throughput against memcpy of the same bytes, and the cost of
 // a chunk packed with empty records.
+#include "bench/support/summary_reporter.h"
 #include "core/protocol/frame_codec.h"
 #include "core/protocol/frame_decoder.h"
 
@@ -7,9 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -96,49 +95,25 @@ BENCHMARK(BM_DecodeEmptyRecords)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 
-// Keeps the console output and remembers each run's figures for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-        continue;
-      }
-      const auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end()) {
-        bytesPerSecond[run.benchmark_name()] = bytes->second.value;
-      }
-      seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-  }
-  std::map<std::string, double> bytesPerSecond;
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  if (!zelvo::bench::SummaryReporter::initialize(argc, argv)) {
     return 1;
   }
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  zelvo::bench::SummaryReporter reporter;
+  reporter.runAll();
 
   for (const auto& [label, size] : {std::pair{"64 KiB", 65536}, std::pair{"1 MiB", 1048576}}) {
-    const auto decode = reporter.bytesPerSecond.find("BM_FrameDecode/" + std::to_string(size));
-    const auto copy = reporter.bytesPerSecond.find("BM_Memcpy/" + std::to_string(size));
-    if (decode != reporter.bytesPerSecond.end() && copy != reporter.bytesPerSecond.end() && copy->second > 0) {
+    const auto decode = reporter.counter("BM_FrameDecode/" + std::to_string(size), "bytes_per_second");
+    const auto copy = reporter.counter("BM_Memcpy/" + std::to_string(size), "bytes_per_second");
+    if (decode && copy && *copy > 0) {
       std::printf("frame decoding, %s records: %.2f GB/s, memcpy %.2f GB/s, ratio %.2f (goal >= 0.5)\n", label,
-                  decode->second / 1e9, copy->second / 1e9, decode->second / copy->second);
+                  *decode / 1e9, *copy / 1e9, *decode / *copy);
     }
   }
-  const auto empty = reporter.seconds.find("BM_DecodeEmptyRecords/524288");
-  if (empty != reporter.seconds.end()) {
-    std::printf("512 KiB chunk of 131,072 empty records: %.3f ms (goal: linear, well under 1 ms)\n",
-                empty->second * 1e3);
+  if (const auto empty = reporter.seconds("BM_DecodeEmptyRecords/524288")) {
+    std::printf("512 KiB chunk of 131,072 empty records: %.3f ms (goal: linear, well under 1 ms)\n", *empty * 1e3);
   }
   return 0;
 }

@@ -1,13 +1,13 @@
 // The stream pipeline's own cost: per video frame with an encoder that does
 // no work, at 1920x1080, and per admitted input message.
 #include "app/session/stream_pipeline.h"
+#include "bench/support/summary_reporter.h"
 #include "core/protocol/diag.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -125,37 +125,23 @@ void BM_AdmittedInput(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmittedInput)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        micros[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-  }
-  std::map<std::string, double> micros;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  if (!zelvo::bench::SummaryReporter::initialize(argc, argv)) {
     return 1;
   }
   // The pipeline logs every 30th frame; keep that out of the figures.
   std::FILE* discard = std::fopen("/dev/null", "w");
   const auto sinks = Diag::replaceSinksForTesting({discard != nullptr ? discard : stdout, [](const std::string&) {}});
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zelvo::bench::SummaryReporter reporter;
+  reporter.runAll();
   Diag::replaceSinksForTesting(sinks);
   if (discard != nullptr) {
     std::fclose(discard);
   }
-  benchmark::Shutdown();
-  for (const auto& [name, micros] : reporter.micros) {
+  for (const auto& [name, figures] : reporter.runs()) {
+    const double micros = figures.seconds * 1e6;
     if (name.starts_with("BM_PipelineFrame")) {
       std::printf("pipeline per frame at 1920x1080 with a null encoder: %.1f us/frame (a frame period at 30 fps is 33,333 us)\n",
                   micros);

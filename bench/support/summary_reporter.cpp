@@ -1,0 +1,60 @@
+#include "bench/support/summary_reporter.h"
+
+namespace zelvo::bench {
+
+bool SummaryReporter::initialize(int& argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
+
+void SummaryReporter::runAll() {
+  benchmark::RunSpecifiedBenchmarks(this);
+  benchmark::Shutdown();
+}
+
+void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const Run& run : runs) {
+    if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+      continue;
+    }
+    Figures& figures = runs_[run.benchmark_name()];
+    for (const auto& [name, counter] : run.counters) {
+      figures.counters[name] = counter.value;
+    }
+    figures.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+  }
+}
+
+std::optional<double> SummaryReporter::counter(const std::string& run, const std::string& name) const {
+  const auto figures = runs_.find(run);
+  if (figures == runs_.end()) {
+    return std::nullopt;
+  }
+  const auto value = figures->second.counters.find(name);
+  if (value == figures->second.counters.end()) {
+    return std::nullopt;
+  }
+  return value->second;
+}
+
+std::optional<double> SummaryReporter::firstCounter(const std::string& prefix, const std::string& name) const {
+  for (const auto& [run, figures] : runs_) {
+    if (run.starts_with(prefix)) {
+      if (const auto value = figures.counters.find(name); value != figures.counters.end()) {
+        return value->second;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> SummaryReporter::seconds(const std::string& run) const {
+  const auto figures = runs_.find(run);
+  if (figures == runs_.end()) {
+    return std::nullopt;
+  }
+  return figures->second.seconds;
+}
+
+}  // namespace zelvo::bench
