@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/link/crypto/random.h"
+#include "core/link/crypto/wiped_text.h"
 #include "core/protocol/base64.h"
 
 namespace zelvo {
@@ -115,15 +116,6 @@ std::string_view trimTrailingSpace(std::string_view text) {
   }
   return text;
 }
-
-// Keeps text that held a secret from lingering in freed memory.
-struct WipedText {
-  std::string text;
-  WipedText() = default;
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() { wipeMemory(text.data(), text.size()); }
-};
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -242,9 +234,10 @@ SecretStore::Result SecretStoreFile::write(std::span<const std::uint8_t> secret)
   }
   WipedText text;
   text.text = base64Encode(secret);
-  text.text.push_back('\n');
   int error = 0;
-  if (!writeAll(file.get(), text.text) || ::fsync(file.get()) != 0) {
+  // The line break is written on its own: appending it would move the text
+  // to a larger buffer and free the old one unwiped.
+  if (!writeAll(file.get(), text.text) || !writeAll(file.get(), "\n") || ::fsync(file.get()) != 0) {
     error = errno;
   }
   if (file.close() != 0 && error == 0) {

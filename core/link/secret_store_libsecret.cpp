@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/link/crypto/wiped_text.h"
 #include "core/protocol/base64.h"
 
 namespace zelvo {
@@ -174,15 +175,6 @@ bool haveSessionBus() {
   const std::string socket = std::string(runtime) + "/bus";
   return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
-
-// Keeps the base64 text of a secret from lingering in freed memory.
-struct WipedText {
-  std::string text;
-  WipedText() = default;
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() { wipeMemory(text.data(), text.size()); }
-};
 
 }  // namespace
 
