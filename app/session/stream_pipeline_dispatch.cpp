@@ -3,18 +3,12 @@
 #include "app/session/stream_pipeline.h"
 
 #include "core/protocol/diag.h"
+#include "core/protocol/overloaded.h"
 #include "core/protocol/zelvo_protocol.h"
 #include "core/session/grapheme_text.h"
 
 namespace zelvo {
 namespace {
-
-template <typename... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <typename... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 template <typename Callback, typename... Args>
 void raise(const Callback& installed, Args&&... args) {

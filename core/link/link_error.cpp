@@ -1,5 +1,7 @@
 #include "core/link/link_error.h"
 
+#include "core/protocol/overloaded.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,13 +9,6 @@
 namespace zelvo {
 
 namespace {
-
-template <typename... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <typename... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 std::string lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
