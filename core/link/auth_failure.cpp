@@ -1,13 +1,14 @@
 #include "core/link/auth_failure.h"
 
+#include "core/protocol/raw_value_table.h"
+
 #include <array>
-#include <utility>
 
 namespace zelvo {
 
 namespace {
 
-constexpr std::array<std::pair<AuthFailure, std::string_view>, 7> kNames{{
+constexpr RawValueTable<AuthFailure, 7> kNames{{
     {AuthFailure::unknownDevice, "unknownDevice"},
     {AuthFailure::invitationInvalid, "invitationInvalid"},
     {AuthFailure::invitationExpired, "invitationExpired"},
@@ -25,23 +26,11 @@ constexpr std::array<AuthFailure, 7> kAll{
 
 }  // namespace
 
-std::string_view toString(AuthFailure value) {
-  for (const auto& [entry, name] : kNames) {
-    if (entry == value) {
-      return name;
-    }
-  }
-  return {};
-}
+std::string_view toString(AuthFailure value) { return rawName(kNames, value); }
 
 template <>
 std::optional<AuthFailure> fromString<AuthFailure>(std::string_view text) {
-  for (const auto& [entry, name] : kNames) {
-    if (name == text) {
-      return entry;
-    }
-  }
-  return std::nullopt;
+  return rawValue(kNames, text);
 }
 
 template <>
