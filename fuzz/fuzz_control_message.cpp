@@ -4,23 +4,13 @@
 #include "core/protocol/control_message_decoder.h"
 #include "core/protocol/control_message_encoder.h"
 #include "core/protocol/json_error.h"
+#include "fuzz/support/fuzz_check.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -32,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const zelvo::JsonError&) {
     return 0;
   }
-  const std::string written = encoder.encode(*message);
-  const zelvo::ControlMessage back = decoder.decode(written);
-  check(back == *message);
-  check(encoder.encode(back) == written);
+  zelvo::fuzz::checkRoundTrip(
+      *message, [&](const std::string& written) { return decoder.decode(written); },
+      [&](const zelvo::ControlMessage& value) { return encoder.encode(value); });
   return 0;
 }

@@ -2,10 +2,10 @@
 // a straightforward model that keeps the whole stream in one buffer.
 #include "core/protocol/frame_codec.h"
 #include "core/protocol/frame_decoder.h"
+#include "fuzz/support/fuzz_check.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <vector>
@@ -13,6 +13,7 @@
 namespace {
 
 using zelvo::Bytes;
+using zelvo::fuzz::check;
 
 class ModelDecoder {
 public:
@@ -44,12 +45,6 @@ private:
   std::int64_t limit_;
   Bytes buffer_;
 };
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
 
 }  // namespace
 

@@ -8,21 +8,15 @@
 #include "core/link/handshake_records.h"
 #include "core/link/server_handshake.h"
 #include "core/protocol/json_error.h"
+#include "fuzz/support/fuzz_check.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <span>
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
 
 template <typename Record>
 void roundTrip(std::span<const std::uint8_t> input) {
@@ -32,10 +26,9 @@ void roundTrip(std::span<const std::uint8_t> input) {
   } catch (const zelvo::JsonError&) {
     return;
   }
-  const zelvo::Bytes written = record->encode();
-  const Record back = Record::decode(written);
-  check(back == *record);
-  check(back.encode() == written);
+  zelvo::fuzz::checkRoundTrip(
+      *record, [](const zelvo::Bytes& written) { return Record::decode(written); },
+      [](const Record& value) { return value.encode(); });
 }
 
 const zelvo::Ed25519PrivateKey& hostIdentity() {

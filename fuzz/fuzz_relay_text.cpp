@@ -1,6 +1,7 @@
 // Relay control texts come from a relay server, which the host does not
 // trust: whatever arrives must parse to a message or be ignored, never crash.
 #include "core/link/relay_control_text.h"
+#include "fuzz/support/fuzz_check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* challenge = std::get_if<zelvo::RelayControlText::Challenge>(&*message)) {
       // The signed text takes the relay's nonce as it is.
       auto signedText = zelvo::RelayControlText::signedChallenge("F", challenge->nonce);
-      if (signedText.size() != 15 + 1 + 1 + challenge->nonce.size()) {
-        __builtin_trap();
-      }
+      zelvo::fuzz::check(signedText.size() == 15 + 1 + 1 + challenge->nonce.size());
     }
   }
   return 0;

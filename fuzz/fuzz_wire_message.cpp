@@ -1,22 +1,14 @@
 // Decodes peer bytes as one opened record. Anything but DecodeError escaping
 // is a crash; a message that decodes must encode again and read back equal.
 #include "core/protocol/wire_message.h"
+#include "fuzz/support/fuzz_check.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <span>
 
-namespace {
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-}  // namespace
+using zelvo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
