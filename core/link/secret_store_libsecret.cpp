@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/link/crypto/wiped_text.h"
+#include "core/link/glib_ptr.h"
 #include "core/protocol/base64.h"
 
 namespace zelvo {
@@ -35,38 +36,17 @@ const SecretSchema* itemSchema() {
   return &schema;
 }
 
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-template <typename T>
-struct ObjectUnref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-using CancellablePtr = std::unique_ptr<GCancellable, ObjectUnref<GCancellable>>;
-using AsyncResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref<GAsyncResult>>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref<SecretService>>;
-
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using glib::ErrorPtr;
+using CancellablePtr = glib::ObjectPtr<GCancellable>;
+using AsyncResultPtr = glib::ObjectPtr<GAsyncResult>;
+using ServicePtr = glib::ObjectPtr<SecretService>;
+using ValuePtr = std::unique_ptr<SecretValue, CDeleter<secret_value_unref>>;
+using AttributesPtr = glib::HashTablePtr;
 
 struct ItemListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
-
-struct ContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
 
 struct SourceDestroy {
   void operator()(GSource* source) const {
@@ -123,7 +103,7 @@ class BoundedCalls {
     return G_SOURCE_REMOVE;
   }
 
-  ContextPtr context_;
+  glib::MainContextPtr context_;
   CancellablePtr cancellable_;
   SourcePtr timer_;
   AsyncResultPtr result_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/link/glib_ptr.h"
 #include "core/link/keychain_identity.h"
 #include "core/link/secret_store_file.h"
 #include "core/protocol/base64.h"
@@ -80,19 +81,9 @@ Bytes seedBytes(std::uint8_t fill) {
   return seed;
 }
 
-struct GErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-template <typename T>
-struct ObjectDeleter {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectDeleter<GDBusConnection>>;
+using glib::ErrorPtr;
+using glib::VariantPtr;
+using ConnectionPtr = glib::ObjectPtr<GDBusConnection>;
 
 ConnectionPtr sessionBus() {
   GError* raw = nullptr;
