@@ -14,11 +14,6 @@
 #include <future>
 #include <thread>
 
-// libdbus takes its global bus lock and then the lock of a private
-// connection it opens, and the other way round when it closes one; the new
-// connection is known to no other thread, yet ThreadSanitizer reports a cycle.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
-
 namespace zelvo {
 namespace {
 

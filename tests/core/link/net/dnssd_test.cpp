@@ -38,13 +38,6 @@
 
 extern char** environ;
 
-// libdbus takes its global bus lock and then the lock of the connection it is
-// opening, and on close the connection's lock and then the bus lock. The
-// connection being opened is new and known to no other thread, so the two
-// orders never meet on one connection; ThreadSanitizer still reports every
-// client's connection as a cycle.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
-
 namespace zelvo {
 namespace {
 

@@ -1,0 +1,30 @@
+// Reports from libraries that are not built with the sanitizers; none of them
+// is this code's. Linked into every test binary; without a sanitizer the
+// runtime never asks for these.
+
+// GLib, GIO, GObject and libsecret (the keyring's D-Bus calls) and libpulse
+// hand memory and file descriptors between their own threads through atomics
+// that ThreadSanitizer does not see. libxcb keeps a condition variable on the
+// waiting thread's stack (Qt's event reader signals it), and ICU initialises
+// its shared data once behind uninstrumented atomics. Xlib unlocks the display
+// once more when an I/O error handler returns, which is how a lost X server
+// is survived. libdbus takes its bus lock and then a new connection's lock
+// when opening, the other way round when closing; the new connection is known
+// to no other thread, yet every one reads as a lock cycle.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libglib-2.0.so\n"
+         "race:libgio-2.0.so\n"
+         "race:libgobject-2.0.so\n"
+         "race:libsecret-1.so\n"
+         "race:libpulsecommon-*.so\n"
+         "race:libxcb.so.1\n"
+         "race:libicuuc.so\n"
+         "mutex:libX11.so.6\n"
+         "deadlock:libdbus-1.so\n";
+}
+
+// libx265 keeps a few of its own allocations past x265_encoder_close (seen
+// with a bare open and close, without FFmpeg).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\n";
+}
