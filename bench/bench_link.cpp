@@ -188,11 +188,10 @@ BENCHMARK(BM_Handshake)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!zelvo::bench::SummaryReporter::initialize(argc, argv)) {
+  zelvo::bench::SummaryReporter reporter;
+  if (!reporter.run(argc, argv)) {
     return 1;
   }
-  zelvo::bench::SummaryReporter reporter;
-  reporter.runAll();
 
   for (const char* operation : {"Seal", "Open"}) {
     for (const std::int64_t size : kSizes) {

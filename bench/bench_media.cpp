@@ -239,11 +239,10 @@ BENCHMARK(BM_AacEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!zelvo::bench::SummaryReporter::initialize(argc, argv)) {
+  zelvo::bench::SummaryReporter reporter;
+  if (!reporter.run(argc, argv)) {
     return 1;
   }
-  zelvo::bench::SummaryReporter reporter;
-  reporter.runAll();
   const auto get = [&reporter](const std::string& prefix, const std::string& counter) {
     return reporter.firstCounter(prefix, counter).value_or(0);
   };

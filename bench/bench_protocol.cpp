@@ -98,11 +98,10 @@ BENCHMARK(BM_DecodeEmptyRecords)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!zelvo::bench::SummaryReporter::initialize(argc, argv)) {
+  zelvo::bench::SummaryReporter reporter;
+  if (!reporter.run(argc, argv)) {
     return 1;
   }
-  zelvo::bench::SummaryReporter reporter;
-  reporter.runAll();
 
   for (const auto& [label, size] : {std::pair{"64 KiB", 65536}, std::pair{"1 MiB", 1048576}}) {
     const auto decode = reporter.counter("BM_FrameDecode/" + std::to_string(size), "bytes_per_second");

@@ -128,17 +128,17 @@ BENCHMARK(BM_AdmittedInput)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!zelvo::bench::SummaryReporter::initialize(argc, argv)) {
-    return 1;
-  }
   // The pipeline logs every 30th frame; keep that out of the figures.
   std::FILE* discard = std::fopen("/dev/null", "w");
   const auto sinks = Diag::replaceSinksForTesting({discard != nullptr ? discard : stdout, [](const std::string&) {}});
   zelvo::bench::SummaryReporter reporter;
-  reporter.runAll();
+  const bool ran = reporter.run(argc, argv);
   Diag::replaceSinksForTesting(sinks);
   if (discard != nullptr) {
     std::fclose(discard);
+  }
+  if (!ran) {
+    return 1;
   }
   for (const auto& [name, figures] : reporter.runs()) {
     const double micros = figures.seconds * 1e6;

@@ -2,14 +2,14 @@
 
 namespace zelvo::bench {
 
-bool SummaryReporter::initialize(int& argc, char** argv) {
+bool SummaryReporter::run(int& argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  return !benchmark::ReportUnrecognizedArguments(argc, argv);
-}
-
-void SummaryReporter::runAll() {
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return false;
+  }
   benchmark::RunSpecifiedBenchmarks(this);
   benchmark::Shutdown();
+  return true;
 }
 
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {

@@ -20,12 +20,10 @@ public:
     double seconds = 0;                      // real time per iteration
   };
 
-  // benchmark::Initialize; false once it has named arguments it did not take.
-  static bool initialize(int& argc, char** argv);
-
-  // Runs the benchmarks the command line selected into this reporter, then
-  // shuts the library down.
-  void runAll();
+  // Reads the benchmark options from the command line, runs the benchmarks
+  // it selects into this reporter and shuts the library down. False, with
+  // nothing run, once it has named arguments it did not take.
+  bool run(int& argc, char** argv);
 
   void ReportRuns(const std::vector<Run>& runs) override;
 
