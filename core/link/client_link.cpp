@@ -3,6 +3,7 @@
 #include "core/link/channel_error.h"
 #include "core/link/net/tcp_connection.h"
 #include "core/link/net/websocket_connection.h"
+#include "core/link/sealed_messages.h"
 #include "core/link/url.h"
 #include "core/protocol/control_message.h"
 #include "core/protocol/frame_codec.h"
@@ -174,7 +175,7 @@ void ClientLink::wire(const std::shared_ptr<FramedConnection>& framed) {
   };
   framed->onFrame = [weak = weak_from_this()](Bytes frame) {
     if (auto self = weak.lock()) {
-      self->handleFrame(frame);
+      self->handleFrame(std::move(frame));
     }
   };
   framed->onClosed = [weak = weak_from_this()](std::optional<LinkError> error) {
@@ -234,12 +235,12 @@ void ClientLink::sendHello() {
   phase_ = Phase::awaitServerHello;
 }
 
-void ClientLink::handleFrame(const Bytes& frame) {
+void ClientLink::handleFrame(Bytes frame) {
   if (!framed_) {
     return;
   }
   try {
-    handleFrameOrThrow(frame);
+    handleFrameOrThrow(std::move(frame));
   } catch (const ChannelError& error) {
     if (error.kind() == ChannelError::Kind::incompatibleVersion) {
       framed_->finish(LinkError::incompatibleVersion());
@@ -253,7 +254,7 @@ void ClientLink::handleFrame(const Bytes& frame) {
   }
 }
 
-void ClientLink::handleFrameOrThrow(const Bytes& frame) {
+void ClientLink::handleFrameOrThrow(Bytes frame) {
   switch (phase_) {
     case Phase::connecting:
     case Phase::closed:
@@ -288,7 +289,7 @@ void ClientLink::handleFrameOrThrow(const Bytes& frame) {
       if (!cipher_) {
         return;
       }
-      auto message = WireMessage::decode(cipher_->open(frame));
+      auto message = SealedMessages::open(*cipher_, std::move(frame));
       if (const auto* control = std::get_if<ControlMessage>(&message)) {
         if (const auto* close = std::get_if<ControlMessage::Close>(control)) {
           framed_->finish(LinkError::closed(close->reason));
@@ -342,24 +343,24 @@ void ClientLink::readyTimeoutFired() {
 }
 
 void ClientLink::send(WireMessage message) {
-  queue_->post([weak = weak_from_this(), message = std::move(message)] {
+  queue_->post([weak = weak_from_this(), message = std::move(message)]() mutable {
     if (auto self = weak.lock()) {
-      self->sendOnQueue(message);
+      self->sendOnQueue(std::move(message));
     }
   });
 }
 
-void ClientLink::sendOnQueue(const WireMessage& message) {
+void ClientLink::sendOnQueue(WireMessage message) {
   if (phase_ != Phase::established || !cipher_ || !framed_) {
     return;
   }
-  Bytes sealed;
+  std::vector<Bytes> sealed;
   try {
-    sealed = cipher_->seal(message.encoded());
+    sealed = SealedMessages::seal(*cipher_, std::move(message));
   } catch (const std::exception&) {
     return;
   }
-  framed_->send(std::move(sealed), nullptr);
+  framed_->sendPieces(std::move(sealed), nullptr);
 }
 
 void ClientLink::close(CloseReason reason) {
@@ -373,12 +374,12 @@ void ClientLink::close(CloseReason reason) {
 void ClientLink::disconnectOnQueue(CloseReason reason) {
   if (phase_ == Phase::established && cipher_ && framed_) {
     try {
-      auto sealed =
-          cipher_->seal(WireMessage(ControlMessage(ControlMessage::Close{reason})).encoded());
+      auto sealed = SealedMessages::seal(
+          *cipher_, WireMessage(ControlMessage(ControlMessage::Close{reason})));
       if (framed_->isFinished()) {
         return;
       }
-      framed_->send(std::move(sealed), framed_->finishWhenSent(LinkError::closed(reason)));
+      framed_->sendPieces(std::move(sealed), framed_->finishWhenSent(LinkError::closed(reason)));
       return;
     } catch (const std::exception&) {
       // falls through to the immediate end

@@ -99,13 +99,13 @@ private:
   void racerClosed(const std::shared_ptr<FramedConnection>& racer, std::optional<LinkError> error,
                    const std::shared_ptr<std::optional<LinkError>>& lastError);
   void sendHello();
-  void handleFrame(const Bytes& frame);
-  void handleFrameOrThrow(const Bytes& frame);
+  void handleFrame(Bytes frame);
+  void handleFrameOrThrow(Bytes frame);
   void fail(LinkError error);
   void end(std::optional<LinkError> error);
   void overallTimeoutFired();
   void readyTimeoutFired();
-  void sendOnQueue(const WireMessage& message);
+  void sendOnQueue(WireMessage message);
   void disconnectOnQueue(CloseReason reason);
   void finishSilently(const std::shared_ptr<FramedConnection>& framed);
 

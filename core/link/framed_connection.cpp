@@ -214,17 +214,32 @@ void FramedConnection::handleRelayText(std::span<const std::uint8_t> text) {
   }
 }
 
-void FramedConnection::send(Bytes payload, SendCompletion completion) {
-  if (finished_) {
-    return;
+bool FramedConnection::checkFrameable(std::size_t size, SendCompletion& completion) {
+  if (size <= 0xFFFF'FFFFull) {
+    return true;
   }
-  if (payload.size() > 0xFFFF'FFFFull) {
-    if (completion) {
-      queue_->post([completion = std::move(completion)] { completion(ConnectionError::posix(EMSGSIZE)); });
-    }
+  if (completion) {
+    queue_->post([completion = std::move(completion)] { completion(ConnectionError::posix(EMSGSIZE)); });
+  }
+  return false;
+}
+
+void FramedConnection::send(Bytes payload, SendCompletion completion) {
+  if (finished_ || !checkFrameable(payload.size(), completion)) {
     return;
   }
   connection_->sendRecord(std::move(payload), std::move(completion));
+}
+
+void FramedConnection::sendPieces(std::vector<Bytes> pieces, SendCompletion completion) {
+  std::size_t size = 0;
+  for (const auto& piece : pieces) {
+    size += piece.size();
+  }
+  if (finished_ || !checkFrameable(size, completion)) {
+    return;
+  }
+  connection_->sendRecordPieces(std::move(pieces), std::move(completion));
 }
 
 void FramedConnection::finish(std::optional<LinkError> error) {

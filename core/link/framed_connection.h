@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zelvo {
 
@@ -53,6 +54,9 @@ public:
   // error or none. After finish nothing is sent and the completion is never
   // called.
   void send(Bytes payload, SendCompletion completion);
+  // The same for a payload held in pieces (in order), which are written
+  // without being joined.
+  void sendPieces(std::vector<Bytes> pieces, SendCompletion completion);
   // Ends the connection, once.
   void finish(std::optional<LinkError> error);
   // A send completion that, when called, finishes this connection with
@@ -81,6 +85,9 @@ private:
   // the connection has finished.
   bool deliver(std::span<const std::uint8_t> bytes);
   std::string secondsSinceStart() const;
+  // False, with the completion told EMSGSIZE, for a payload that cannot be
+  // framed.
+  bool checkFrameable(std::size_t size, SendCompletion& completion);
   // The peer ended the connection: reported as the end already under way, if
   // there is one, otherwise as `error`.
   void peerEnded(std::optional<LinkError> error);

@@ -1,6 +1,7 @@
 #include "core/link/host_link.h"
 
 #include "core/link/host_server.h"
+#include "core/link/sealed_messages.h"
 #include "core/link/server_handshake.h"
 #include "core/protocol/control_message.h"
 #include "core/protocol/diag.h"
@@ -60,7 +61,7 @@ void HostLink::handleFrame(Bytes frame) {
       receiveAuth(frame);
       break;
     case Phase::established:
-      receiveMessage(frame);
+      receiveMessage(std::move(frame));
       break;
     case Phase::authorizing:
     case Phase::closed:
@@ -117,13 +118,13 @@ void HostLink::receiveAuth(const Bytes& frame) {
   // Without an authorizer the deadline ends the link.
 }
 
-void HostLink::receiveMessage(const Bytes& frame) {
+void HostLink::receiveMessage(Bytes frame) {
   if (!cipher_) {
     return;
   }
   std::optional<WireMessage> message;
   try {
-    message.emplace(WireMessage::decode(cipher_->open(frame)));
+    message.emplace(SealedMessages::open(*cipher_, std::move(frame)));
   } catch (const std::exception& error) {
     protocolError(error.what());
     return;
@@ -203,24 +204,24 @@ void HostLink::reject(AuthFailure reason) {
 }
 
 void HostLink::send(WireMessage message) {
-  queue()->post([weak = weak_from_this(), message = std::move(message)] {
+  queue()->post([weak = weak_from_this(), message = std::move(message)]() mutable {
     if (auto self = weak.lock()) {
-      self->sendOnQueue(message);
+      self->sendOnQueue(std::move(message));
     }
   });
 }
 
-void HostLink::sendOnQueue(const WireMessage& message) {
+void HostLink::sendOnQueue(WireMessage message) {
   if (phase_ != Phase::established || !cipher_) {
     return;
   }
-  Bytes sealed;
+  std::vector<Bytes> sealed;
   try {
-    sealed = cipher_->seal(message.encoded());
+    sealed = SealedMessages::seal(*cipher_, std::move(message));
   } catch (const std::exception&) {
     return;
   }
-  framed_->send(std::move(sealed), nullptr);
+  framed_->sendPieces(std::move(sealed), nullptr);
 }
 
 void HostLink::close(CloseReason reason) {
@@ -233,14 +234,15 @@ void HostLink::close(CloseReason reason) {
 
 void HostLink::disconnectOnQueue(CloseReason reason) {
   if (phase_ == Phase::established && cipher_) {
-    Bytes sealed;
+    std::vector<Bytes> sealed;
     try {
-      sealed = cipher_->seal(WireMessage(ControlMessage(ControlMessage::Close{reason})).encoded());
+      sealed = SealedMessages::seal(*cipher_,
+                                    WireMessage(ControlMessage(ControlMessage::Close{reason})));
     } catch (const std::exception&) {
       framed_->finish(LinkError::closed(reason));
       return;
     }
-    framed_->send(std::move(sealed), framed_->finishWhenSent(LinkError::closed(reason)));
+    framed_->sendPieces(std::move(sealed), framed_->finishWhenSent(LinkError::closed(reason)));
     return;
   }
   framed_->finish(LinkError::closed(reason));

@@ -87,11 +87,11 @@ private:
   void handleFrame(Bytes frame);
   void answerHello(const Bytes& frame);
   void receiveAuth(const Bytes& frame);
-  void receiveMessage(const Bytes& frame);
+  void receiveMessage(Bytes frame);
   void protocolError(const std::string& text);
   void completeAuthorization(Verdict verdict);
   void reject(AuthFailure reason);
-  void sendOnQueue(const WireMessage& message);
+  void sendOnQueue(WireMessage message);
   void disconnectOnQueue(CloseReason reason);
   void framedClosed(std::optional<LinkError> error);
   void handshakeDeadlinePassed();

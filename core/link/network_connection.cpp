@@ -2,6 +2,19 @@
 
 namespace zelvo {
 
+void NetworkConnection::sendRecordPieces(std::vector<Bytes> pieces, SendCompletion completion) {
+  std::size_t size = 0;
+  for (const auto& piece : pieces) {
+    size += piece.size();
+  }
+  Bytes payload;
+  payload.reserve(size);
+  for (const auto& piece : pieces) {
+    payload.insert(payload.end(), piece.begin(), piece.end());
+  }
+  sendRecord(std::move(payload), std::move(completion));
+}
+
 std::string describe(const NetworkConnection::State& state) {
   std::string name;
   switch (state.kind) {

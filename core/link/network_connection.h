@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zelvo {
 
@@ -70,6 +71,10 @@ public:
   // payload, as one stream write or one binary message, without copying the
   // payload behind a header. The payload is shorter than 4 GiB.
   virtual void sendRecord(Bytes payload, SendCompletion completion) = 0;
+  // One record whose payload is `pieces` in order (shorter than 4 GiB in
+  // all), written like sendRecord() without joining the pieces first. This
+  // default joins them and calls sendRecord().
+  virtual void sendRecordPieces(std::vector<Bytes> pieces, SendCompletion completion);
 
   // The path status for log lines, or nullopt when there is no path yet.
   virtual std::optional<std::string> pathDescription() const = 0;

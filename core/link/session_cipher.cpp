@@ -56,6 +56,15 @@ Bytes SessionCipher::seal(std::span<const std::uint8_t> plaintext) {
   return sealed;
 }
 
+Poly1305Tag SessionCipher::sealInPlace(std::span<const std::span<std::uint8_t>> pieces) {
+  if (sendCounter_ == kLastCounter) {
+    throw ChannelError::counterExhausted();
+  }
+  const Poly1305Tag tag = sender_.sealInPlace(nonce(sendCounter_), pieces);
+  ++sendCounter_;
+  return tag;
+}
+
 Bytes SessionCipher::open(std::span<const std::uint8_t> sealed) {
   if (sealed.size() < kTagSize || receiveCounter_ == kLastCounter) {
     throw ChannelError::decryptFailed();
@@ -68,6 +77,22 @@ Bytes SessionCipher::open(std::span<const std::uint8_t> sealed) {
   }
   ++receiveCounter_;
   return plaintext;
+}
+
+Bytes SessionCipher::openInPlace(Bytes sealed) {
+  if (sealed.size() < kTagSize || receiveCounter_ == kLastCounter) {
+    throw ChannelError::decryptFailed();
+  }
+  const std::size_t length = sealed.size() - kTagSize;
+  const std::span<std::uint8_t> record(sealed);
+  // The library decrypts in place when input and output are the same bytes.
+  if (!receiver_.open(nonce(receiveCounter_), record.first(length), record.last<kTagSize>(),
+                      record.first(length))) {
+    throw ChannelError::decryptFailed();
+  }
+  ++receiveCounter_;
+  sealed.resize(length);
+  return sealed;
 }
 
 }  // namespace zelvo

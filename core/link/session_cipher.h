@@ -50,11 +50,21 @@ class SessionCipher {
   // counter has reached its last value, which is never used.
   Bytes seal(std::span<const std::uint8_t> plaintext);
 
+  // seal() without a copy: the plaintext, held in `pieces` in order, becomes
+  // the ciphertext where it lies, and the returned tag follows it on the
+  // wire. Same counter rules as seal().
+  Poly1305Tag sealInPlace(std::span<const std::span<std::uint8_t>> pieces);
+
   // The plaintext of the next record in the receive direction. Throws
   // ChannelError decryptFailed, with the counter unchanged, for a record
   // shorter than the tag, a forged, damaged, replayed or reordered record,
   // or when the receive counter has reached its last value.
   Bytes open(std::span<const std::uint8_t> sealed);
+
+  // open() without a copy: takes the record over and returns it opened in
+  // place, the tag cut off. On failure the buffer is wiped before the throw,
+  // so no byte that failed authentication is ever handed out.
+  Bytes openInPlace(Bytes sealed);
 
   // Four zero bytes, then the counter big-endian.
   static ChaChaNonce nonce(std::uint64_t counter) noexcept;

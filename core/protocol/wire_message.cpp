@@ -26,52 +26,147 @@ constexpr std::size_t videoHeaderSize = 8 + 8 + 1 + 8;
 constexpr std::size_t fileChunkHeaderSize = 16 + 8;
 constexpr std::size_t audioHeaderSize = 8 + 8;
 
-// A reader over the fixed header only: the data after it is copied once,
-// straight into the packet.
-ByteReader headerReader(std::span<const std::uint8_t> body, std::size_t headerSize) {
-  return ByteReader(
-      Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(std::min(headerSize, body.size()))));
+// The kind byte and the fixed header of a message (all of a control
+// message's bytes), with room for `room` more bytes.
+Bytes head(const WireMessage& message, std::size_t room) {
+  Bytes out;
+  const auto kindByte = static_cast<std::uint8_t>(message.kind());
+  if (const auto* control = std::get_if<ControlMessage>(&message)) {
+    const std::string text = ControlMessageEncoder::shared().encode(*control);
+    out.reserve(1 + text.size() + room);
+    out.push_back(kindByte);
+    out.insert(out.end(), text.begin(), text.end());
+  } else if (const auto* video = std::get_if<VideoPacket>(&message)) {
+    out.reserve(1 + videoHeaderSize + room);
+    out.push_back(kindByte);
+    appendUInt64(out, video->sequence);
+    appendUInt64(out, video->revision);
+    out.push_back(video->isKeyframe ? 1 : 0);
+    appendUInt64(out, video->ptsMicros);
+  } else if (const auto* chunk = std::get_if<FileChunk>(&message)) {
+    out.reserve(1 + fileChunkHeaderSize + room);
+    out.push_back(kindByte);
+    appendBytes(out, chunk->id.bytes());
+    appendUInt64(out, chunk->offset);
+  } else {
+    const auto& audio = std::get<AudioPacket>(message);
+    out.reserve(1 + audioHeaderSize + room);
+    out.push_back(kindByte);
+    appendUInt64(out, audio.sequence);
+    appendUInt64(out, audio.ptsMicros);
+  }
+  return out;
 }
 
-Bytes dataAfter(std::span<const std::uint8_t> body, std::size_t headerSize) {
-  return Bytes(body.begin() + static_cast<std::ptrdiff_t>(headerSize), body.end());
+// The data that follows the head; none for a control message.
+template <typename Message>  // WireMessage, const or not
+auto dataOf(Message& message) -> decltype(&std::get<VideoPacket>(message).data) {
+  if (auto* video = std::get_if<VideoPacket>(&message)) {
+    return &video->data;
+  }
+  if (auto* chunk = std::get_if<FileChunk>(&message)) {
+    return &chunk->data;
+  }
+  if (auto* audio = std::get_if<AudioPacket>(&message)) {
+    return &audio->data;
+  }
+  return nullptr;
 }
 
-ControlMessage decodeControl(std::span<const std::uint8_t> body) {
+// The record being decoded. A packet's data is either copied out of it or,
+// when the record was handed over, is the record's own buffer with the
+// header cut off the front.
+class Record {
+public:
+  explicit Record(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit Record(Bytes& owned) : bytes_(owned), owned_(&owned) {}
+
+  // The bytes after the kind byte.
+  std::span<const std::uint8_t> body() const { return bytes_.subspan(1); }
+
+  // A reader over the fixed header only (the body's first headerSize bytes,
+  // or fewer when the body is shorter).
+  ByteReader headerReader(std::size_t offset, std::size_t headerSize) const {
+    const auto header = body().subspan(std::min(offset, body().size()));
+    return ByteReader(Bytes(header.begin(),
+                            header.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(headerSize, header.size()))));
+  }
+
+  // Everything after the first headerSize bytes of the body.
+  Bytes dataAfter(std::size_t headerSize) {
+    const std::size_t start = 1 + headerSize;
+    if (owned_ != nullptr) {
+      owned_->erase(owned_->begin(), owned_->begin() + static_cast<std::ptrdiff_t>(start));
+      return std::move(*owned_);
+    }
+    return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(start), bytes_.end());
+  }
+
+private:
+  std::span<const std::uint8_t> bytes_;
+  Bytes* owned_ = nullptr;
+};
+
+ControlMessage decodeControl(const Record& record) {
+  const auto body = record.body();
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
   return ControlMessageDecoder::shared().decode(text);
 }
 
-VideoPacket decodeVideo(std::span<const std::uint8_t> body) {
-  ByteReader reader = headerReader(body, videoHeaderSize);
+VideoPacket decodeVideo(Record& record) {
+  ByteReader reader = record.headerReader(0, videoHeaderSize);
   VideoPacket video;
   video.sequence = reader.readUInt64();
   video.revision = reader.readUInt64();
   video.isKeyframe = (reader.readUInt8() & 1) != 0;
   video.ptsMicros = reader.readUInt64();
-  video.data = dataAfter(body, videoHeaderSize);
+  video.data = record.dataAfter(videoHeaderSize);
   return video;
 }
 
-FileChunk decodeFileChunk(std::span<const std::uint8_t> body) {
+FileChunk decodeFileChunk(Record& record) {
+  const auto body = record.body();
   if (body.size() < fileChunkHeaderSize) {
     throw WireMessage::DecodeError::malformed();
   }
   FileChunk chunk;
   chunk.id = Uuid::fromBytes(body.first<16>());
-  ByteReader reader = headerReader(body.subspan(16), 8);
+  ByteReader reader = record.headerReader(16, 8);
   chunk.offset = reader.readUInt64();
-  chunk.data = dataAfter(body, fileChunkHeaderSize);
+  chunk.data = record.dataAfter(fileChunkHeaderSize);
   return chunk;
 }
 
-AudioPacket decodeAudio(std::span<const std::uint8_t> body) {
-  ByteReader reader = headerReader(body, audioHeaderSize);
+AudioPacket decodeAudio(Record& record) {
+  ByteReader reader = record.headerReader(0, audioHeaderSize);
   AudioPacket audio;
   audio.sequence = reader.readUInt64();
   audio.ptsMicros = reader.readUInt64();
-  audio.data = dataAfter(body, audioHeaderSize);
+  audio.data = record.dataAfter(audioHeaderSize);
   return audio;
+}
+
+WireMessage decodeRecord(Record record, std::uint8_t kindByte) {
+  try {
+    switch (kindByte) {
+      case static_cast<std::uint8_t>(WireMessage::Kind::control):
+        return WireMessage(decodeControl(record));
+      case static_cast<std::uint8_t>(WireMessage::Kind::video):
+        return WireMessage(decodeVideo(record));
+      case static_cast<std::uint8_t>(WireMessage::Kind::fileChunk):
+        return WireMessage(decodeFileChunk(record));
+      case static_cast<std::uint8_t>(WireMessage::Kind::audio):
+        return WireMessage(decodeAudio(record));
+      default:
+        throw WireMessage::DecodeError::unknownKind(kindByte);
+    }
+  } catch (const ByteReader::ReadError&) {
+    throw WireMessage::DecodeError::malformed();
+  } catch (const JsonError&) {
+    // Why a control message does not parse is not kept.
+    throw WireMessage::DecodeError::malformed();
+  }
 }
 
 }  // namespace
@@ -92,63 +187,35 @@ WireMessage::DecodeError::DecodeError(Reason reason, std::uint8_t kindByte)
 }
 
 Bytes WireMessage::encoded() const {
-  Bytes out;
-  const auto kindByte = static_cast<std::uint8_t>(kind());
-  if (const auto* control = std::get_if<ControlMessage>(this)) {
-    const std::string text = ControlMessageEncoder::shared().encode(*control);
-    out.reserve(1 + text.size());
-    out.push_back(kindByte);
-    out.insert(out.end(), text.begin(), text.end());
-  } else if (const auto* video = std::get_if<VideoPacket>(this)) {
-    out.reserve(1 + videoHeaderSize + video->data.size());
-    out.push_back(kindByte);
-    appendUInt64(out, video->sequence);
-    appendUInt64(out, video->revision);
-    out.push_back(video->isKeyframe ? 1 : 0);
-    appendUInt64(out, video->ptsMicros);
-    appendBytes(out, video->data);
-  } else if (const auto* chunk = std::get_if<FileChunk>(this)) {
-    out.reserve(1 + fileChunkHeaderSize + chunk->data.size());
-    out.push_back(kindByte);
-    appendBytes(out, chunk->id.bytes());
-    appendUInt64(out, chunk->offset);
-    appendBytes(out, chunk->data);
-  } else {
-    const auto& audio = std::get<AudioPacket>(*this);
-    out.reserve(1 + audioHeaderSize + audio.data.size());
-    out.push_back(kindByte);
-    appendUInt64(out, audio.sequence);
-    appendUInt64(out, audio.ptsMicros);
-    appendBytes(out, audio.data);
+  const Bytes* tail = dataOf(*this);
+  Bytes out = head(*this, tail ? tail->size() : 0);
+  if (tail) {
+    appendBytes(out, *tail);
   }
   return out;
+}
+
+WireMessage::EncodedParts WireMessage::encodeParts(WireMessage message) {
+  EncodedParts parts{head(message, 0), {}};
+  if (Bytes* tail = dataOf(message)) {
+    parts.data = std::move(*tail);
+  }
+  return parts;
 }
 
 WireMessage WireMessage::decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) {
     throw DecodeError::empty();
   }
-  const std::uint8_t kindByte = bytes.front();
-  const auto body = bytes.subspan(1);
-  try {
-    switch (kindByte) {
-      case static_cast<std::uint8_t>(Kind::control):
-        return WireMessage(decodeControl(body));
-      case static_cast<std::uint8_t>(Kind::video):
-        return WireMessage(decodeVideo(body));
-      case static_cast<std::uint8_t>(Kind::fileChunk):
-        return WireMessage(decodeFileChunk(body));
-      case static_cast<std::uint8_t>(Kind::audio):
-        return WireMessage(decodeAudio(body));
-      default:
-        throw DecodeError::unknownKind(kindByte);
-    }
-  } catch (const ByteReader::ReadError&) {
-    throw DecodeError::malformed();
-  } catch (const JsonError&) {
-    // Why a control message does not parse is not kept.
-    throw DecodeError::malformed();
+  return decodeRecord(Record(bytes), bytes.front());
+}
+
+WireMessage WireMessage::decode(Bytes&& bytes) {
+  if (bytes.empty()) {
+    throw DecodeError::empty();
   }
+  const std::uint8_t kindByte = bytes.front();
+  return decodeRecord(Record(bytes), kindByte);
 }
 
 }  // namespace zelvo

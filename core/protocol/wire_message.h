@@ -56,9 +56,22 @@ public:
   // written as JSON (a NaN or infinite number); see ControlMessageEncoder.
   Bytes encoded() const;
 
+  // The bytes of a message in two parts, so that its data is never copied:
+  // `head` holds the kind byte and the fixed header (all of a control
+  // message's bytes), `data` the packet's data, taken over from the message.
+  // head followed by data is encoded(); throws as encoded() does.
+  struct EncodedParts {
+    Bytes head;
+    Bytes data;
+  };
+  static EncodedParts encodeParts(WireMessage message);
+
   // Reads one opened record. Throws DecodeError and nothing else; a partial
   // message is never returned.
   static WireMessage decode(std::span<const std::uint8_t> bytes);
+  // The same for a record it takes over: the data of a video, audio or file
+  // message is the record's own buffer with the header cut off, not a copy.
+  static WireMessage decode(Bytes&& bytes);
 
   friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };

@@ -50,6 +50,15 @@ bool addAssociatedData(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> da
                                            static_cast<int>(data.size())) == 1);
 }
 
+// Ends a seal and reads its tag; the stream part has written everything.
+bool finishSeal(EVP_CIPHER_CTX* context, std::span<std::uint8_t, 16> tag) {
+  std::uint8_t unused[16];
+  int finalLength = 0;
+  return EVP_CipherFinal_ex(context, unused, &finalLength) == 1 && finalLength == 0 &&
+         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()),
+                             tag.data()) == 1;
+}
+
 }  // namespace
 
 ChaCha20Poly1305::ChaCha20Poly1305(std::span<const std::uint8_t, 32> key)
@@ -66,15 +75,26 @@ void ChaCha20Poly1305::seal(const ChaChaNonce& nonce, std::span<const std::uint8
                             std::span<std::uint8_t> ciphertext, std::span<std::uint8_t, 16> tag,
                             std::span<const std::uint8_t> associatedData) {
   EVP_CIPHER_CTX* context = contexts_->encrypt.get();
-  int finalLength = 0;
   if (ciphertext.size() != plaintext.size() ||
       EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 1, nullptr) != 1 ||
       !addAssociatedData(context, associatedData) || !update(context, plaintext, ciphertext) ||
-      EVP_CipherFinal_ex(context, ciphertext.data() + ciphertext.size(), &finalLength) != 1 ||
-      finalLength != 0 ||
-      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
+      !finishSeal(context, tag)) {
     throw CryptoError("ChaCha20-Poly1305 seal");
   }
+}
+
+Poly1305Tag ChaCha20Poly1305::sealInPlace(const ChaChaNonce& nonce,
+                                          std::span<const std::span<std::uint8_t>> pieces) {
+  EVP_CIPHER_CTX* context = contexts_->encrypt.get();
+  bool ok = EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 1, nullptr) == 1;
+  for (const auto piece : pieces) {
+    ok = ok && update(context, piece, piece);
+  }
+  Poly1305Tag tag{};
+  if (!ok || !finishSeal(context, tag)) {
+    throw CryptoError("ChaCha20-Poly1305 seal");
+  }
+  return tag;
 }
 
 bool ChaCha20Poly1305::open(const ChaChaNonce& nonce, std::span<const std::uint8_t> ciphertext,

@@ -30,6 +30,12 @@ class ChaCha20Poly1305 {
             std::span<std::uint8_t> ciphertext, std::span<std::uint8_t, 16> tag,
             std::span<const std::uint8_t> associatedData = {});
 
+  // Encrypts one plaintext held in several pieces (in order) where it lies
+  // and returns the tag, without associated data. Throws CryptoError on a
+  // library failure.
+  Poly1305Tag sealInPlace(const ChaChaNonce& nonce,
+                          std::span<const std::span<std::uint8_t>> pieces);
+
   // Decrypts and checks the tag. Returns false, with `plaintext` wiped, when
   // the tag does not match or the sizes differ.
   [[nodiscard]] bool open(const ChaChaNonce& nonce, std::span<const std::uint8_t> ciphertext,

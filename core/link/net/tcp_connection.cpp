@@ -1,6 +1,7 @@
 #include "core/link/net/tcp_connection.h"
 
 #include "core/link/net/avahi_resolver.h"
+#include "core/protocol/frame_codec.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -263,16 +264,26 @@ void TcpConnection::receiveMessage(MessageHandler handler) {
 }
 
 void TcpConnection::send(Bytes bytes, Opcode, SendCompletion completion) {
-  enqueue(PendingWrite{std::move(bytes), std::move(completion), {}, false});
+  PendingWrite write;
+  write.pieces.push_back(std::move(bytes));
+  write.completion = std::move(completion);
+  enqueue(std::move(write));
 }
 
 void TcpConnection::sendRecord(Bytes payload, SendCompletion completion) {
-  const auto size = static_cast<std::uint32_t>(payload.size());
-  std::array<std::uint8_t, 4> prefix{static_cast<std::uint8_t>(size >> 24),
-                                     static_cast<std::uint8_t>(size >> 16),
-                                     static_cast<std::uint8_t>(size >> 8),
-                                     static_cast<std::uint8_t>(size)};
-  enqueue(PendingWrite{std::move(payload), std::move(completion), prefix, true});
+  std::vector<Bytes> pieces;
+  pieces.push_back(std::move(payload));
+  sendRecordPieces(std::move(pieces), std::move(completion));
+}
+
+void TcpConnection::sendRecordPieces(std::vector<Bytes> pieces, SendCompletion completion) {
+  std::size_t size = 0;
+  for (const auto& piece : pieces) {
+    size += piece.size();
+  }
+  PendingWrite write{std::move(pieces), std::move(completion), {}, true};
+  write.prefix = FrameCodec::lengthPrefix(size);
+  enqueue(std::move(write));
 }
 
 void TcpConnection::enqueue(PendingWrite write) {
@@ -297,9 +308,14 @@ void TcpConnection::writeNext() {
   }
   writing_ = true;
   auto& next = writes_.front();
-  std::array<asio::const_buffer, 2> buffers{
-      asio::buffer(next.prefix.data(), next.hasPrefix ? next.prefix.size() : 0),
-      asio::buffer(next.bytes)};
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(1 + next.pieces.size());
+  if (next.hasPrefix) {
+    buffers.push_back(asio::buffer(next.prefix));
+  }
+  for (const auto& piece : next.pieces) {
+    buffers.push_back(asio::buffer(piece));
+  }
   asio::async_write(
       socket_, buffers,
       [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {

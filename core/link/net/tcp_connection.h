@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelvo {
 
@@ -60,6 +61,7 @@ public:
   void receiveMessage(MessageHandler handler) override;
   void send(Bytes bytes, Opcode opcode, SendCompletion completion) override;
   void sendRecord(Bytes payload, SendCompletion completion) override;
+  void sendRecordPieces(std::vector<Bytes> pieces, SendCompletion completion) override;
   std::optional<std::string> pathDescription() const override;
   std::string remoteDescription() const override;
 
@@ -68,8 +70,10 @@ public:
   TcpConnection(Private, Executor executor, Options options);
 
 private:
+  // Written with one gathered write: the record's length prefix, if any,
+  // then the pieces.
   struct PendingWrite {
-    Bytes bytes;
+    std::vector<Bytes> pieces;
     SendCompletion completion;
     std::array<std::uint8_t, 4> prefix{};
     bool hasPrefix = false;

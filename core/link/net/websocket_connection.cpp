@@ -1,5 +1,7 @@
 #include "core/link/net/websocket_connection.h"
 
+#include "core/protocol/frame_codec.h"
+
 // Beast is slow to compile: it stays in this translation unit.
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +20,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <type_traits>
+#include <vector>
 
 namespace zelvo {
 
@@ -37,8 +40,9 @@ class WebSocketClient final : public NetworkConnection,
   using Next = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
   using Stream = websocket::stream<Next>;
 
+  // One message: the record's length prefix, if any, then the pieces.
   struct PendingWrite {
-    Bytes bytes;
+    std::vector<Bytes> pieces;
     bool text = false;
     SendCompletion completion;
     std::array<std::uint8_t, 4> prefix{};
@@ -151,16 +155,27 @@ public:
   }
 
   void send(Bytes bytes, Opcode opcode, SendCompletion completion) override {
-    enqueue(PendingWrite{std::move(bytes), opcode == Opcode::text, std::move(completion), {}, false});
+    PendingWrite write;
+    write.pieces.push_back(std::move(bytes));
+    write.text = opcode == Opcode::text;
+    write.completion = std::move(completion);
+    enqueue(std::move(write));
   }
 
   void sendRecord(Bytes payload, SendCompletion completion) override {
-    const auto size = static_cast<std::uint32_t>(payload.size());
-    std::array<std::uint8_t, 4> prefix{static_cast<std::uint8_t>(size >> 24),
-                                       static_cast<std::uint8_t>(size >> 16),
-                                       static_cast<std::uint8_t>(size >> 8),
-                                       static_cast<std::uint8_t>(size)};
-    enqueue(PendingWrite{std::move(payload), false, std::move(completion), prefix, true});
+    std::vector<Bytes> pieces;
+    pieces.push_back(std::move(payload));
+    sendRecordPieces(std::move(pieces), std::move(completion));
+  }
+
+  void sendRecordPieces(std::vector<Bytes> pieces, SendCompletion completion) override {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) {
+      size += piece.size();
+    }
+    PendingWrite write{std::move(pieces), false, std::move(completion), {}, true};
+    write.prefix = FrameCodec::lengthPrefix(size);
+    enqueue(std::move(write));
   }
 
   void enqueue(PendingWrite write) {
@@ -318,9 +333,14 @@ private:
     writing_ = true;
     auto& next = writes_.front();
     ws_.text(next.text);
-    std::array<asio::const_buffer, 2> buffers{
-        asio::buffer(next.prefix.data(), next.hasPrefix ? next.prefix.size() : 0),
-        asio::buffer(next.bytes)};
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(1 + next.pieces.size());
+    if (next.hasPrefix) {
+      buffers.push_back(asio::buffer(next.prefix));
+    }
+    for (const auto& piece : next.pieces) {
+      buffers.push_back(asio::buffer(piece));
+    }
     ws_.async_write(buffers,
                     [self = this->shared_from_this()](const boost::system::error_code& error,
                                                       std::size_t) { self->wrote(error); });

@@ -265,17 +265,23 @@ TEST_F(FramedConnectionTest, SendFramesThePayloadAndReportsTheNetworksResult) {
     fake->deliverState(StateKind::ready);
     framed->send(bytesFrom("abc"), [&](std::optional<ConnectionError> error) { results.push_back(error); });
     framed->send(bytesFrom(""), [&](std::optional<ConnectionError> error) { results.push_back(error); });
+    // A payload in pieces is one record of the pieces in order.
+    framed->sendPieces({bytesFrom("de"), {}, bytesFrom("f")},
+                       [&](std::optional<ConnectionError> error) { results.push_back(error); });
   });
   on([&] {
-    ASSERT_EQ(fake->sent().size(), 2u);
+    ASSERT_EQ(fake->sent().size(), 3u);
     EXPECT_EQ(fake->sent()[0].bytes, record("abc"));
     EXPECT_EQ(fake->sent()[1].bytes, header(0));
+    EXPECT_EQ(fake->sent()[2].bytes, record("def"));
     fake->completeNextSend();
     fake->completeNextSend(ConnectionError::posix(EPIPE));
+    fake->completeNextSend();
   });
-  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results.size(), 3u);
   EXPECT_FALSE(results[0]);
   EXPECT_EQ(results[1], ConnectionError::posix(EPIPE));
+  EXPECT_FALSE(results[2]);
   // A send error belongs to that send only: the connection goes on.
   EXPECT_TRUE(closes.empty());
 }
@@ -287,6 +293,8 @@ TEST_F(FramedConnectionTest, SendAfterFinishSendsNothingAndNeverCompletes) {
     fake->deliverState(StateKind::ready);
     framed->finish(std::nullopt);
     framed->send(bytesFrom("late"), [&](std::optional<ConnectionError>) { completed = true; });
+    framed->sendPieces({bytesFrom("la"), bytesFrom("te")},
+                       [&](std::optional<ConnectionError>) { completed = true; });
   });
   settle();
   EXPECT_TRUE(on([&] { return fake->sent().empty(); }));

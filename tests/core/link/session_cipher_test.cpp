@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -111,6 +113,62 @@ TEST(SessionCipherTest, MatchesIndependentlyComputedKeysAndRecords) {
             hex("000000000102030405060708"));
 }
 
+// sealInPlace() over the plaintext cut at `cuts`: the pieces, sealed where
+// they lie, joined and followed by the tag.
+Bytes sealInPieces(SessionCipher& cipher, const Bytes& plaintext, const std::vector<std::size_t>& cuts) {
+  std::vector<Bytes> pieces;
+  std::size_t start = 0;
+  for (std::size_t cut : cuts) {
+    pieces.emplace_back(plaintext.begin() + static_cast<std::ptrdiff_t>(start),
+                        plaintext.begin() + static_cast<std::ptrdiff_t>(cut));
+    start = cut;
+  }
+  pieces.emplace_back(plaintext.begin() + static_cast<std::ptrdiff_t>(start), plaintext.end());
+  std::vector<std::span<std::uint8_t>> spans(pieces.begin(), pieces.end());
+  const Poly1305Tag tag = cipher.sealInPlace(spans);
+  Bytes record;
+  for (const Bytes& piece : pieces) {
+    record.insert(record.end(), piece.begin(), piece.end());
+  }
+  record.insert(record.end(), tag.begin(), tag.end());
+  return record;
+}
+
+// The in-place forms must give the very records of the copying ones, however
+// the plaintext is cut (inside a cipher block, at its edge, empty pieces).
+TEST(SessionCipherTest, InPlaceFormsMatchTheIndependentRecords) {
+  const auto secret = fixed<32>(Golden::secret);
+  const auto transcript = fixed<32>(Golden::transcript);
+  const Bytes first = bytesFrom("first record from the client");
+  const Bytes second = bytesFrom("second record from the client");
+  const std::vector<std::vector<std::size_t>> cutsList = {
+      {}, {0}, {5}, {16}, {1, 2, 3}, {0, 0, 28}, {27},
+  };
+  for (const auto& cuts : cutsList) {
+    SCOPED_TRACE(testing::PrintToString(cuts));
+    SessionCipher client = SessionCipher::derive(secret, transcript, true);
+    EXPECT_EQ(sealInPieces(client, first, cuts), hex(Golden::clientFirst));
+    EXPECT_EQ(sealInPieces(client, second, cuts), hex(Golden::clientSecond));
+    EXPECT_EQ(client.sendCounter(), 2u);
+  }
+
+  SessionCipher host = SessionCipher::derive(secret, transcript, false);
+  EXPECT_EQ(host.openInPlace(hex(Golden::clientFirst)), first);
+  EXPECT_EQ(host.openInPlace(hex(Golden::clientSecond)), second);
+  EXPECT_EQ(host.receiveCounter(), 2u);
+
+  // A plaintext longer than a few cipher blocks, cut off-block.
+  Bytes large(70'000);
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    large[i] = static_cast<std::uint8_t>(i * 13);
+  }
+  SessionCipher copying = SessionCipher::derive(secret, transcript, true);
+  SessionCipher inPlace = SessionCipher::derive(secret, transcript, true);
+  const Bytes sealed = copying.seal(large);
+  EXPECT_EQ(sealInPieces(inPlace, large, {26, 65'563}), sealed);
+  EXPECT_EQ(host.openInPlace(Bytes(sealed)), large);
+}
+
 class SessionCipherPairTest : public ::testing::Test {
  protected:
   std::array<std::uint8_t, 32> secret_ = fixed<32>(Golden::secret);
@@ -168,8 +226,10 @@ TEST_F(SessionCipherPairTest, DamagedRecordsFailWithoutAdvancing) {
     const std::uint64_t before = host_.receiveCounter();
     EXPECT_EQ(thrownKind([&] { (void)host_.open(c.damage(sealed)); }),
               ChannelError::Kind::decryptFailed);
+    EXPECT_EQ(thrownKind([&] { (void)host_.openInPlace(c.damage(sealed)); }),
+              ChannelError::Kind::decryptFailed);
     EXPECT_EQ(host_.receiveCounter(), before);
-    EXPECT_EQ(host_.open(sealed), plaintext);
+    EXPECT_EQ(host_.openInPlace(sealed), plaintext);
     EXPECT_EQ(host_.receiveCounter(), before + 1);
   }
 }
@@ -206,10 +266,19 @@ TEST(SessionCipherCounterTest, LastCounterValueIsNeverUsedAtEitherEnd) {
     ChannelError::Kind expected;
     std::function<std::uint64_t()> counter;
   };
+  Bytes untouched = bytesFrom("more");
   const Case cases[] = {
       {"seal at the last value", [&] { (void)sender.seal(bytesFrom("more")); },
        ChannelError::Kind::counterExhausted, [&] { return sender.sendCounter(); }},
+      {"seal in place at the last value",
+       [&] {
+         const std::array<std::span<std::uint8_t>, 1> pieces{untouched};
+         (void)sender.sealInPlace(pieces);
+       },
+       ChannelError::Kind::counterExhausted, [&] { return sender.sendCounter(); }},
       {"open at the last value", [&] { (void)receiver.open(sealed); },
+       ChannelError::Kind::decryptFailed, [&] { return receiver.receiveCounter(); }},
+      {"open in place at the last value", [&] { (void)receiver.openInPlace(sealed); },
        ChannelError::Kind::decryptFailed, [&] { return receiver.receiveCounter(); }},
   };
   for (const Case& c : cases) {
@@ -219,6 +288,8 @@ TEST(SessionCipherCounterTest, LastCounterValueIsNeverUsedAtEitherEnd) {
       EXPECT_EQ(c.counter(), last);
     }
   }
+  // Nothing was sealed.
+  EXPECT_EQ(untouched, bytesFrom("more"));
 }
 
 TEST(ChannelErrorTest, TextsAndEquality) {

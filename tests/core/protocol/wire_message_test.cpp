@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
 #include <thread>
 #include <string>
 #include <vector>
@@ -30,6 +31,25 @@ WireMessage::DecodeError decodeError(const Bytes& bytes) {
   }
   ADD_FAILURE() << "decoded " << bytes.size() << " bytes";
   return WireMessage::DecodeError::empty();
+}
+
+// The same bytes decoded from a view and from a buffer handed over must
+// agree.
+WireMessage decodeBothWays(const Bytes& bytes) {
+  const WireMessage viewed = WireMessage::decode(std::span<const std::uint8_t>(bytes));
+  EXPECT_EQ(WireMessage::decode(Bytes(bytes)), viewed);
+  return viewed;
+}
+
+WireMessage::DecodeError decodeErrorBothWays(const Bytes& bytes) {
+  const WireMessage::DecodeError viewed = decodeError(bytes);
+  try {
+    WireMessage::decode(Bytes(bytes));
+    ADD_FAILURE() << "decoded " << bytes.size() << " handed-over bytes";
+  } catch (const WireMessage::DecodeError& error) {
+    EXPECT_EQ(error, viewed);
+  }
+  return viewed;
 }
 
 TEST(WireMessageTest, EncodesTheVideoLayout) {
@@ -85,7 +105,7 @@ TEST(WireMessageTest, DecodesEachFixedHeaderWithNoDataAtItsMinimumLength) {
   };
   for (const auto& [label, bytes, expected] : cases) {
     SCOPED_TRACE(label);
-    EXPECT_EQ(WireMessage::decode(bytes), expected);
+    EXPECT_EQ(decodeBothWays(bytes), expected);
     EXPECT_EQ(expected.encoded(), bytes);
   }
 }
@@ -96,7 +116,7 @@ TEST(WireMessageTest, KeyframeFlagIsBitZeroAndIsWrittenAsZeroOrOne) {
         std::pair{0xFF, true}, std::pair{0xFE, false}}) {
     Bytes bytes = concat({Bytes{0x02}, filled(25, 0x00)});
     bytes[17] = static_cast<std::uint8_t>(byte);
-    const WireMessage message = WireMessage::decode(bytes);
+    const WireMessage message = decodeBothWays(bytes);
     EXPECT_EQ(std::get<VideoPacket>(message).isKeyframe, isKeyframe) << byte;
     EXPECT_EQ(message.encoded()[17], isKeyframe ? 1 : 0) << byte;
   }
@@ -132,27 +152,78 @@ TEST(WireMessageTest, DecodeFailsWithExactlyOneError) {
   };
   for (const auto& [label, bytes, error, text] : cases) {
     SCOPED_TRACE(label);
-    const WireMessage::DecodeError got = decodeError(bytes);
+    const WireMessage::DecodeError got = decodeErrorBothWays(bytes);
     EXPECT_EQ(got, error);
     EXPECT_EQ(got.what(), text);
   }
 }
 
-TEST(WireMessageTest, EveryKindRoundTripsWithLargeData) {
+struct LargeCase {
+  WireMessage message;
+  std::size_t headSize;  // the kind byte and the fixed header
+};
+
+std::vector<LargeCase> largeCases() {
   Bytes big(1 << 20);
   for (std::size_t i = 0; i < big.size(); ++i) {
     big[i] = static_cast<std::uint8_t>(i * 7);
   }
-  const std::vector<WireMessage> messages = {
-      ControlMessage{ControlMessage::Clipboard{"x", big, true}},
-      VideoPacket{u64Max, 1, false, u64Max - 1, big},
-      FileChunk{Uuid::random(), u64Max, big},
-      AudioPacket{u64Max, 0, big},
+  const WireMessage clipboard{ControlMessage{ControlMessage::Clipboard{"x", big, true}}};
+  return {
+      {clipboard, clipboard.encoded().size()},
+      {VideoPacket{u64Max, 1, false, u64Max - 1, big}, 26},
+      {FileChunk{Uuid::random(), u64Max, big}, 25},
+      {AudioPacket{u64Max, 0, big}, 17},
   };
-  for (const auto& message : messages) {
+}
+
+const Bytes* dataOf(const WireMessage& message) {
+  return std::visit(
+      [](const auto& value) -> const Bytes* {
+        if constexpr (requires { value.data; }) {
+          return &value.data;
+        } else {
+          return nullptr;
+        }
+      },
+      static_cast<const WireMessage::variant&>(message));
+}
+
+TEST(WireMessageTest, EveryKindRoundTripsWithLargeData) {
+  for (const auto& [message, headSize] : largeCases()) {
+    SCOPED_TRACE(static_cast<int>(message.kind()));
     const Bytes bytes = message.encoded();
     EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(message.kind()));
-    EXPECT_EQ(WireMessage::decode(bytes), message);
+    EXPECT_EQ(decodeBothWays(bytes), message);
+  }
+}
+
+TEST(WireMessageTest, EncodedPartsAreTheHeadAndTheTakenData) {
+  for (const auto& [message, headSize] : largeCases()) {
+    SCOPED_TRACE(static_cast<int>(message.kind()));
+    WireMessage copy = message;
+    const Bytes* data = dataOf(copy);
+    const std::uint8_t* buffer = data ? data->data() : nullptr;
+    auto parts = WireMessage::encodeParts(std::move(copy));
+    EXPECT_EQ(parts.head.size(), headSize);
+    Bytes joined = parts.head;
+    joined.insert(joined.end(), parts.data.begin(), parts.data.end());
+    EXPECT_EQ(joined, message.encoded());
+    // The data is the message's own buffer, not a copy of it.
+    EXPECT_EQ(parts.data.empty() ? nullptr : parts.data.data(), buffer);
+  }
+}
+
+TEST(WireMessageTest, DecodingAHandedOverRecordKeepsItsBufferAsTheData) {
+  for (const auto& [message, headSize] : largeCases()) {
+    SCOPED_TRACE(static_cast<int>(message.kind()));
+    Bytes record = message.encoded();
+    const std::uint8_t* buffer = record.data();
+    const WireMessage decoded = WireMessage::decode(std::move(record));
+    EXPECT_EQ(decoded, message);
+    if (const Bytes* data = dataOf(decoded)) {
+      EXPECT_EQ(data->data(), buffer);
+    }
   }
 }
 
@@ -160,6 +231,7 @@ TEST(WireMessageTest, ControlMessageThatCannotBeWrittenFailsToEncode) {
   const WireMessage message{
       ControlMessage{ControlMessage::PhoneDisplay{true, std::numeric_limits<double>::quiet_NaN()}}};
   EXPECT_THROW(message.encoded(), JsonError);
+  EXPECT_THROW(WireMessage::encodeParts(message), JsonError);
 }
 
 // The links of several queues share the one coder pair without a lock.

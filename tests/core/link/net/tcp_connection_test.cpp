@@ -74,11 +74,29 @@ protected:
 };
 
 TEST_F(TcpPairTest, CarriesSmallAndLargeFramesBothWaysInOrder) {
-  const std::vector<Bytes> payloads = {bytesFrom("hello"), Bytes{}, pattern(3 * 1024 * 1024 + 7, 1),
-                                       pattern(100 * 1024, 2)};
+  // Payloads of more than one piece go out as one gathered record; the big
+  // ones cannot leave in one write, so writes resume inside a piece.
+  const std::vector<std::vector<Bytes>> sends = {
+      {bytesFrom("hello")},
+      {Bytes{}},
+      {pattern(3 * 1024 * 1024 + 7, 1)},
+      {pattern(26, 3), pattern(2 * 1024 * 1024 + 5, 4), pattern(16, 5)},
+      {pattern(100 * 1024, 2)},
+      {bytesFrom("ab"), Bytes{}, bytesFrom("c")},
+  };
+  std::vector<Bytes> payloads;
   queue->sync([&] {
-    for (const auto& payload : payloads) {
-      client->send(payload, nullptr);
+    for (const auto& pieces : sends) {
+      Bytes joined;
+      for (const auto& piece : pieces) {
+        joined.insert(joined.end(), piece.begin(), piece.end());
+      }
+      payloads.push_back(joined);
+      if (pieces.size() == 1) {
+        client->send(pieces.front(), nullptr);
+      } else {
+        client->sendPieces(pieces, nullptr);
+      }
     }
     server->send(bytesFrom("back"), nullptr);
   });
