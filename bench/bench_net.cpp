@@ -74,7 +74,7 @@ struct Client {
       link->onEstablished = [this](const AuthResult&) { signal([&] { established = true; }); };
       link->onMessage = [this](WireMessage message) {
         if (std::holds_alternative<VideoPacket>(message)) {
-          signal([&] { ++videos; });
+          countVideo();
         }
       };
       link->onClosed = [this](std::optional<LinkError>) { signal([&] { closed = true; }); };
@@ -99,6 +99,28 @@ struct Client {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 60s, predicate);
   }
+  // Counting wakes the sender only when it waits for this very count: a
+  // wake-up per message would charge the receiving queue with the
+  // benchmark's own hand-offs.
+  void countVideo() {
+    {
+      std::lock_guard lock(mutex);
+      if (++videos != wakeAt) {
+        return;
+      }
+    }
+    changed.notify_all();
+  }
+  int received() {
+    std::lock_guard lock(mutex);
+    return videos;
+  }
+  void waitForVideos(int count) {
+    std::unique_lock lock(mutex);
+    wakeAt = count;
+    changed.wait_for(lock, 60s, [&] { return videos >= count; });
+    wakeAt = -1;
+  }
 
   std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("zelvo.client");
   std::shared_ptr<ClientLink> link;
@@ -107,6 +129,7 @@ struct Client {
   bool established = false;
   bool closed = false;
   int videos = 0;
+  int wakeAt = -1;
 };
 
 // The same bytes over a bare loopback TCP pair, written in message-sized
@@ -151,7 +174,13 @@ void SealedVideoThroughput(benchmark::State& state) {
     state.SkipWithError("no session");
     return;
   }
-  auto link = host.server->activeLink();
+  // The client can hear the verdict before the host's queue has finished
+  // the task that sent it and made the link active.
+  auto link = host.queue->sync([&] { return host.server->activeLink(); });
+  if (!link) {
+    state.SkipWithError("no active link");
+    return;
+  }
   VideoPacket packet{0, 1, false, 0, Bytes(messageSize, 0xA5)};
   const std::size_t totalBytes = messageSize * messagesPerRound;
   double stackSeconds = 0;
@@ -165,12 +194,15 @@ void SealedVideoThroughput(benchmark::State& state) {
     }
     auto start = Clock::now();
     for (int i = 0; i < messagesPerRound; ++i) {
+      // With the window full, wait until half of it has arrived.
       const int sentBefore = target - messagesPerRound + i;
-      client.waitFor([&] { return client.videos >= sentBefore - window; });
+      if (sentBefore - client.received() >= window) {
+        client.waitForVideos(sentBefore - window / 2);
+      }
       packet.sequence++;
       link->send(WireMessage(packet));
     }
-    client.waitFor([&] { return client.videos >= target; });
+    client.waitForVideos(target);
     double stack = std::chrono::duration<double>(Clock::now() - start).count();
     double bare = bareSeconds(totalBytes);
     state.SetIterationTime(stack);
