@@ -164,9 +164,10 @@ TEST(SessionCipherTest, InPlaceFormsMatchTheIndependentRecords) {
   }
   SessionCipher copying = SessionCipher::derive(secret, transcript, true);
   SessionCipher inPlace = SessionCipher::derive(secret, transcript, true);
+  SessionCipher receiver = SessionCipher::derive(secret, transcript, false);
   const Bytes sealed = copying.seal(large);
   EXPECT_EQ(sealInPieces(inPlace, large, {26, 65'563}), sealed);
-  EXPECT_EQ(host.openInPlace(Bytes(sealed)), large);
+  EXPECT_EQ(receiver.openInPlace(Bytes(sealed)), large);
 }
 
 class SessionCipherPairTest : public ::testing::Test {
