@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -132,9 +133,21 @@ struct Client {
   int wakeAt = -1;
 };
 
+// CPU time of the calling thread.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct BareRun {
+  double seconds = 0;
+  double writerCpuSeconds = 0;
+};
+
 // The same bytes over a bare loopback TCP pair, written in message-sized
 // pieces and read to the end.
-double bareSeconds(std::size_t totalBytes) {
+BareRun bareRun(std::size_t totalBytes) {
   namespace asio = boost::asio;
   using asio::ip::tcp;
   asio::io_context context;
@@ -145,19 +158,22 @@ double bareSeconds(std::size_t totalBytes) {
   writer.set_option(tcp::no_delay(true));
   Bytes piece(messageSize, 0x5A);
   std::vector<std::uint8_t> sink(512 * 1024);
+  BareRun run;
   auto start = Clock::now();
   std::thread writing([&] {
+    const double cpuBefore = threadCpuSeconds();
     for (std::size_t sent = 0; sent < totalBytes; sent += piece.size()) {
       asio::write(writer, asio::buffer(piece));
     }
+    run.writerCpuSeconds = threadCpuSeconds() - cpuBefore;
   });
   std::size_t received = 0;
   while (received < totalBytes) {
     received += reader.read_some(asio::buffer(sink));
   }
-  auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   writing.join();
-  return elapsed;
+  return run;
 }
 
 void quietLog() {
@@ -185,6 +201,11 @@ void SealedVideoThroughput(benchmark::State& state) {
   const std::size_t totalBytes = messageSize * messagesPerRound;
   double stackSeconds = 0;
   double bareSum = 0;
+  // CPU time of the two link queues and of the bare writer: where the
+  // stack's time goes.
+  double hostCpu = 0;
+  double clientCpu = 0;
+  double bareWriterCpu = 0;
   int rounds = 0;
   for (auto _ : state) {
     int target = 0;
@@ -192,6 +213,8 @@ void SealedVideoThroughput(benchmark::State& state) {
       std::lock_guard lock(client.mutex);
       target = client.videos + messagesPerRound;
     }
+    const double hostCpuBefore = host.queue->sync(threadCpuSeconds);
+    const double clientCpuBefore = client.queue->sync(threadCpuSeconds);
     auto start = Clock::now();
     for (int i = 0; i < messagesPerRound; ++i) {
       // With the window full, wait until half of it has arrived.
@@ -204,10 +227,13 @@ void SealedVideoThroughput(benchmark::State& state) {
     }
     client.waitForVideos(target);
     double stack = std::chrono::duration<double>(Clock::now() - start).count();
-    double bare = bareSeconds(totalBytes);
+    hostCpu += host.queue->sync(threadCpuSeconds) - hostCpuBefore;
+    clientCpu += client.queue->sync(threadCpuSeconds) - clientCpuBefore;
+    const BareRun bare = bareRun(totalBytes);
     state.SetIterationTime(stack);
     stackSeconds += stack;
-    bareSum += bare;
+    bareSum += bare.seconds;
+    bareWriterCpu += bare.writerCpuSeconds;
     ++rounds;
   }
   const double mib = double(totalBytes) / (1024.0 * 1024.0);
@@ -217,8 +243,17 @@ void SealedVideoThroughput(benchmark::State& state) {
   const double ratio = bareSum / stackSeconds;
   state.counters["ratio_to_bare"] = ratio;
   state.SetBytesProcessed(static_cast<std::int64_t>(totalBytes) * rounds);
+  const double nsPerByte = 1e9 / (double(totalBytes) * rounds);
+  state.counters["host_ns_per_byte"] = hostCpu * nsPerByte;
+  state.counters["client_ns_per_byte"] = clientCpu * nsPerByte;
+  state.counters["bare_writer_ns_per_byte"] = bareWriterCpu * nsPerByte;
+  state.counters["host_busy"] = hostCpu / stackSeconds;
   std::printf("sealed 100 KiB video over loopback: %.2f of a bare TCP pair (goal >= 0.70)\n",
               ratio);
+  std::printf("  CPU per byte: host queue %.2f ns (busy %.0f%% of the time), client queue %.2f ns, "
+              "bare writer %.2f ns\n",
+              hostCpu * nsPerByte, 100 * hostCpu / stackSeconds, clientCpu * nsPerByte,
+              bareWriterCpu * nsPerByte);
 }
 BENCHMARK(SealedVideoThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
