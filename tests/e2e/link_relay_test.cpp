@@ -80,6 +80,9 @@ TEST(LinkRelayTest, RelayedSessionOverTls) {
                     settings);
   client.start();
   ASSERT_TRUE(client.log.waitFor("established:1"));
+  // The client can hear the verdict before the host's queue has made the
+  // link active.
+  ASSERT_TRUE(host.log.waitFor("start:1"));
   host.server->activeLink()->close(CloseReason::sessionLocked);
   EXPECT_TRUE(client.log.waitFor("closed:closed(sessionLocked)"));
   EXPECT_TRUE(host.log.waitFor("end:1:closed(sessionLocked)"));
