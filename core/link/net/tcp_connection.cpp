@@ -1,7 +1,6 @@
 #include "core/link/net/tcp_connection.h"
 
 #include "core/link/net/avahi_resolver.h"
-#include "core/protocol/frame_codec.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -264,10 +263,7 @@ void TcpConnection::receiveMessage(MessageHandler handler) {
 }
 
 void TcpConnection::send(Bytes bytes, Opcode, SendCompletion completion) {
-  PendingWrite write;
-  write.pieces.push_back(std::move(bytes));
-  write.completion = std::move(completion);
-  enqueue(std::move(write));
+  enqueue(OutgoingWrite::raw(std::move(bytes), std::move(completion)));
 }
 
 void TcpConnection::sendRecord(Bytes payload, SendCompletion completion) {
@@ -277,16 +273,10 @@ void TcpConnection::sendRecord(Bytes payload, SendCompletion completion) {
 }
 
 void TcpConnection::sendRecordPieces(std::vector<Bytes> pieces, SendCompletion completion) {
-  std::size_t size = 0;
-  for (const auto& piece : pieces) {
-    size += piece.size();
-  }
-  PendingWrite write{std::move(pieces), std::move(completion), {}, true};
-  write.prefix = FrameCodec::lengthPrefix(size);
-  enqueue(std::move(write));
+  enqueue(OutgoingWrite::record(std::move(pieces), std::move(completion)));
 }
 
-void TcpConnection::enqueue(PendingWrite write) {
+void TcpConnection::enqueue(OutgoingWrite write) {
   auto& completion = write.completion;
   if (writeFailed_ || cancelled_) {
     asio::post(executor_, [completion = std::move(completion), failed = writeFailed_] {
@@ -307,17 +297,8 @@ void TcpConnection::writeNext() {
     return;
   }
   writing_ = true;
-  auto& next = writes_.front();
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(1 + next.pieces.size());
-  if (next.hasPrefix) {
-    buffers.push_back(asio::buffer(next.prefix));
-  }
-  for (const auto& piece : next.pieces) {
-    buffers.push_back(asio::buffer(piece));
-  }
   asio::async_write(
-      socket_, buffers,
+      socket_, writes_.front().buffers(),
       [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
         self->writing_ = false;
         auto done = std::move(self->writes_.front());

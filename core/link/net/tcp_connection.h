@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/link/net/outgoing_write.h"
 #include "core/link/network_connection.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -70,15 +71,7 @@ public:
   TcpConnection(Private, Executor executor, Options options);
 
 private:
-  // Written with one gathered write: the record's length prefix, if any,
-  // then the pieces.
-  struct PendingWrite {
-    std::vector<Bytes> pieces;
-    SendCompletion completion;
-    std::array<std::uint8_t, 4> prefix{};
-    bool hasPrefix = false;
-  };
-  void enqueue(PendingWrite write);
+  void enqueue(OutgoingWrite write);
 
   void report(State state);
   void connectTo(const boost::asio::ip::tcp::resolver::results_type& endpoints);
@@ -101,7 +94,7 @@ private:
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::steady_timer timer_;
   StateHandler stateHandler_;
-  std::deque<PendingWrite> writes_;
+  std::deque<OutgoingWrite> writes_;
   // Reused by every read: large reads would otherwise map and zero fresh
   // memory each time.
   std::shared_ptr<Bytes> readBuffer_;

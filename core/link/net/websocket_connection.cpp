@@ -1,6 +1,6 @@
 #include "core/link/net/websocket_connection.h"
 
-#include "core/protocol/frame_codec.h"
+#include "core/link/net/outgoing_write.h"
 
 // Beast is slow to compile: it stays in this translation unit.
 #include <boost/asio/dispatch.hpp>
@@ -40,14 +40,6 @@ class WebSocketClient final : public NetworkConnection,
   using Next = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
   using Stream = websocket::stream<Next>;
 
-  // One message: the record's length prefix, if any, then the pieces.
-  struct PendingWrite {
-    std::vector<Bytes> pieces;
-    bool text = false;
-    SendCompletion completion;
-    std::array<std::uint8_t, 4> prefix{};
-    bool hasPrefix = false;
-  };
 
 public:
   WebSocketClient(asio::any_io_executor executor, Url url, WebSocketOptions options,
@@ -155,11 +147,7 @@ public:
   }
 
   void send(Bytes bytes, Opcode opcode, SendCompletion completion) override {
-    PendingWrite write;
-    write.pieces.push_back(std::move(bytes));
-    write.text = opcode == Opcode::text;
-    write.completion = std::move(completion);
-    enqueue(std::move(write));
+    enqueue(OutgoingWrite::raw(std::move(bytes), std::move(completion), opcode == Opcode::text));
   }
 
   void sendRecord(Bytes payload, SendCompletion completion) override {
@@ -169,16 +157,10 @@ public:
   }
 
   void sendRecordPieces(std::vector<Bytes> pieces, SendCompletion completion) override {
-    std::size_t size = 0;
-    for (const auto& piece : pieces) {
-      size += piece.size();
-    }
-    PendingWrite write{std::move(pieces), false, std::move(completion), {}, true};
-    write.prefix = FrameCodec::lengthPrefix(size);
-    enqueue(std::move(write));
+    enqueue(OutgoingWrite::record(std::move(pieces), std::move(completion)));
   }
 
-  void enqueue(PendingWrite write) {
+  void enqueue(OutgoingWrite write) {
     auto& completion = write.completion;
     if (writeFailed_ || cancelled_) {
       asio::post(executor_, [completion = std::move(completion), failed = writeFailed_] {
@@ -331,17 +313,9 @@ private:
       return;
     }
     writing_ = true;
-    auto& next = writes_.front();
+    const auto& next = writes_.front();
     ws_.text(next.text);
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(1 + next.pieces.size());
-    if (next.hasPrefix) {
-      buffers.push_back(asio::buffer(next.prefix));
-    }
-    for (const auto& piece : next.pieces) {
-      buffers.push_back(asio::buffer(piece));
-    }
-    ws_.async_write(buffers,
+    ws_.async_write(next.buffers(),
                     [self = this->shared_from_this()](const boost::system::error_code& error,
                                                       std::size_t) { self->wrote(error); });
   }
@@ -413,7 +387,7 @@ private:
   tcp::resolver resolver_;
   asio::steady_timer timer_;
   StateHandler stateHandler_;
-  std::deque<PendingWrite> writes_;
+  std::deque<OutgoingWrite> writes_;
   Phase phase_ = Phase::idle;
   bool started_ = false;
   bool reading_ = false;
