@@ -232,10 +232,7 @@ void FramedConnection::send(Bytes payload, SendCompletion completion) {
 }
 
 void FramedConnection::sendPieces(std::vector<Bytes> pieces, SendCompletion completion) {
-  std::size_t size = 0;
-  for (const auto& piece : pieces) {
-    size += piece.size();
-  }
+  const std::size_t size = totalSize(pieces);
   if (finished_ || !checkFrameable(size, completion)) {
     return;
   }

@@ -3,12 +3,8 @@
 namespace zelvo {
 
 void NetworkConnection::sendRecordPieces(std::vector<Bytes> pieces, SendCompletion completion) {
-  std::size_t size = 0;
-  for (const auto& piece : pieces) {
-    size += piece.size();
-  }
   Bytes payload;
-  payload.reserve(size);
+  payload.reserve(totalSize(pieces));
   for (const auto& piece : pieces) {
     payload.insert(payload.end(), piece.begin(), piece.end());
   }

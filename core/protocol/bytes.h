@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +20,15 @@ inline Bytes bytesFrom(std::string_view text) {
 // The bytes read back as a text, unchanged.
 inline std::string stringFrom(std::span<const std::uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The length of the pieces laid end to end.
+inline std::size_t totalSize(const std::vector<Bytes>& pieces) {
+  std::size_t size = 0;
+  for (const auto& piece : pieces) {
+    size += piece.size();
+  }
+  return size;
 }
 
 }  // namespace zelvo

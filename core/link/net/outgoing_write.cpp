@@ -15,10 +15,7 @@ OutgoingWrite OutgoingWrite::raw(Bytes bytes, NetworkConnection::SendCompletion 
 
 OutgoingWrite OutgoingWrite::record(std::vector<Bytes> pieces,
                                     NetworkConnection::SendCompletion completion) {
-  std::uint64_t size = 0;
-  for (const auto& piece : pieces) {
-    size += piece.size();
-  }
+  const std::uint64_t size = totalSize(pieces);
   OutgoingWrite write;
   write.pieces = std::move(pieces);
   write.completion = std::move(completion);
