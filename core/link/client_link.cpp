@@ -18,19 +18,17 @@ namespace {
 constexpr std::string_view bonjourDomain = "local.";
 
 TcpConnection::Options directOptions(const LinkSettings& settings) {
-  TcpConnection::Options options;
-  options.connectTimeout = settings.timings.directConnectTimeout;
-  options.keepAliveIdle = settings.timings.directKeepAliveIdle;
-  return options;
+  return tcpParameters(settings, settings.timings.directKeepAliveIdle);
 }
 
-std::string relaySocketUrl(const std::string& base, const std::string& fingerprint) {
-  return joinUrl(base, "v1/c/" + fingerprint);
+std::optional<Url> relaySocketUrl(const std::string& base, const std::string& fingerprint) {
+  return joinUrl(base, {"v1", "c", fingerprint});
 }
 
 }  // namespace
 
-std::optional<ClientLink::Endpoint> ClientLink::endpoint(const Route& route) {
+std::optional<ClientLink::Endpoint> ClientLink::endpoint(const Route& route,
+                                                         const std::vector<std::string>& relayBases) {
   if (const auto* bonjour = std::get_if<Route::Bonjour>(&route.value)) {
     return Endpoint{Endpoint::Service{bonjour->name, std::string(ZelvoProtocol::bonjourType),
                                       std::string(bonjourDomain)}};
@@ -40,11 +38,14 @@ std::optional<ClientLink::Endpoint> ClientLink::endpoint(const Route& route) {
         Endpoint::HostPort{host->host, host->port == 0 ? ZelvoProtocol::defaultPort : host->port}};
   }
   const auto& relay = std::get<Route::Relay>(route.value);
-  auto bases = ZelvoProtocol::relayBases();
-  if (bases.empty()) {
+  if (relayBases.empty()) {
     return std::nullopt;
   }
-  return Endpoint{Endpoint::WebSocket{relaySocketUrl(bases.front(), relay.hostFingerprint)}};
+  auto url = relaySocketUrl(relayBases.front(), relay.hostFingerprint);
+  if (!url) {
+    return std::nullopt;
+  }
+  return Endpoint{Endpoint::WebSocket{url->toString()}};
 }
 
 std::shared_ptr<ClientLink> ClientLink::create(const Route& route, Config config,
@@ -54,18 +55,19 @@ std::shared_ptr<ClientLink> ClientLink::create(const Route& route, Config config
     auto link = std::shared_ptr<ClientLink>(new ClientLink(
         std::move(config), queue, settings, settings.timings.relayReadyTimeout));
     link->isRelayRace_ = true;
-    for (const auto& base : ZelvoProtocol::relayBases()) {
-      auto url = Url::parse(relaySocketUrl(base, relay->hostFingerprint));
+    for (const auto& base : settings.relayBases) {
+      auto url = relaySocketUrl(base, relay->hostFingerprint);
       if (!url) {
         continue;
       }
       link->racing_.push_back(FramedConnection::create(
           makeWebSocketConnection(queue->executor(), *url, webSocketParameters(settings)), queue,
-          true, FrameCodec::defaultMaxFrameSize));
+          true, FrameCodec::defaultMaxFrameSize, settings.timings.closeLinger));
     }
     return link;
   }
-  return create(*endpoint(route), std::move(config), std::move(queue), std::move(settings));
+  auto direct = endpoint(route, settings.relayBases);
+  return create(*direct, std::move(config), std::move(queue), std::move(settings));
 }
 
 std::shared_ptr<ClientLink> ClientLink::create(const Endpoint& endpoint, Config config,
@@ -75,8 +77,9 @@ std::shared_ptr<ClientLink> ClientLink::create(const Endpoint& endpoint, Config 
   bool waitForRelay = false;
   auto readyTimeout = settings.timings.directReadyTimeout;
   if (const auto* service = std::get_if<Endpoint::Service>(&endpoint.value)) {
-    connection = TcpConnection::outgoingToService(queue->executor(), service->name, service->type,
-                                                  service->domain, directOptions(settings));
+    connection = TcpConnection::outgoingToService(queue->executor(), settings.discovery,
+                                                  service->name, service->type, service->domain,
+                                                  directOptions(settings));
   } else if (const auto* host = std::get_if<Endpoint::HostPort>(&endpoint.value)) {
     connection = TcpConnection::outgoing(queue->executor(), host->host, host->port,
                                          directOptions(settings));
@@ -93,7 +96,8 @@ std::shared_ptr<ClientLink> ClientLink::create(const Endpoint& endpoint, Config 
       new ClientLink(std::move(config), queue, settings, readyTimeout));
   if (connection) {
     link->framed_ = FramedConnection::create(std::move(connection), queue, waitForRelay,
-                                             FrameCodec::defaultMaxFrameSize);
+                                             FrameCodec::defaultMaxFrameSize,
+                                             settings.timings.closeLinger);
   }
   return link;
 }
@@ -354,13 +358,7 @@ void ClientLink::sendOnQueue(WireMessage message) {
   if (phase_ != Phase::established || !cipher_ || !framed_) {
     return;
   }
-  std::vector<Bytes> sealed;
-  try {
-    sealed = SealedMessages::seal(*cipher_, std::move(message));
-  } catch (const std::exception&) {
-    return;
-  }
-  framed_->sendPieces(std::move(sealed), nullptr);
+  SealedMessages::sealAndSend(*framed_, *cipher_, std::move(message), nullptr, "client");
 }
 
 void ClientLink::close(CloseReason reason) {
@@ -373,17 +371,12 @@ void ClientLink::close(CloseReason reason) {
 
 void ClientLink::disconnectOnQueue(CloseReason reason) {
   if (phase_ == Phase::established && cipher_ && framed_) {
-    try {
-      auto sealed = SealedMessages::seal(
-          *cipher_, WireMessage(ControlMessage(ControlMessage::Close{reason})));
-      if (framed_->isFinished()) {
-        return;
-      }
-      framed_->sendPieces(std::move(sealed), framed_->finishWhenSent(LinkError::closed(reason)));
-      return;
-    } catch (const std::exception&) {
-      // falls through to the immediate end
+    if (!framed_->isFinished()) {
+      SealedMessages::sealAndSend(*framed_, *cipher_,
+                                  WireMessage(ControlMessage(ControlMessage::Close{reason})),
+                                  framed_->finishWhenSent(LinkError::closed(reason)), "client");
     }
+    return;
   }
   fail(LinkError::closed(reason));
 }

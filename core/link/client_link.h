@@ -63,7 +63,8 @@ public:
   // The endpoint of a route: the service "_zelvo._tcp" in "local.", the
   // host and port (47820 for a port of 0), or the first relay's client
   // socket; nothing for a relay route without relays.
-  static std::optional<Endpoint> endpoint(const Route& route);
+  static std::optional<Endpoint> endpoint(const Route& route,
+                                          const std::vector<std::string>& relayBases);
 
   // Nothing starts before start().
   static std::shared_ptr<ClientLink> create(const Route& route, Config config,

@@ -25,20 +25,23 @@ constexpr std::uint16_t normalClosure = 1000;
 
 std::shared_ptr<FramedConnection> FramedConnection::create(
     std::shared_ptr<NetworkConnection> connection, std::shared_ptr<SerialQueue> queue,
-    bool waitForRelayReady, std::int64_t maxFrameSize) {
+    bool waitForRelayReady, std::int64_t maxFrameSize,
+    std::chrono::steady_clock::duration closeLinger) {
   return std::shared_ptr<FramedConnection>(new FramedConnection(
-      std::move(connection), std::move(queue), waitForRelayReady, maxFrameSize));
+      std::move(connection), std::move(queue), waitForRelayReady, maxFrameSize, closeLinger));
 }
 
 FramedConnection::FramedConnection(std::shared_ptr<NetworkConnection> connection,
                                    std::shared_ptr<SerialQueue> queue, bool waitForRelayReady,
-                                   std::int64_t maxFrameSize)
+                                   std::int64_t maxFrameSize,
+                                   std::chrono::steady_clock::duration closeLinger)
     : connection_(std::move(connection)), queue_(std::move(queue)),
       isWebSocket_(connection_->kind() == NetworkConnection::Kind::webSocket),
-      waitForRelayReady_(waitForRelayReady), decoder_(maxFrameSize),
+      waitForRelayReady_(waitForRelayReady), decoder_(maxFrameSize), closeLinger_(closeLinger),
       startedAt_(std::chrono::steady_clock::now()) {}
 
 FramedConnection::~FramedConnection() {
+  lingerDeadline_.cancel();
   if (!finished_ && started_) {
     connection_->cancel();
   }
@@ -244,6 +247,7 @@ void FramedConnection::finish(std::optional<LinkError> error) {
     return;
   }
   finished_ = true;
+  lingerDeadline_.cancel();
   if (isWebSocket_) {
     Diag::log("relay socket finished at " + secondsSinceStart() + ": " +
               (error ? error->text() : std::string("none")));
@@ -265,6 +269,15 @@ void FramedConnection::peerEnded(std::optional<LinkError> error) {
 FramedConnection::SendCompletion FramedConnection::finishWhenSent(std::optional<LinkError> error) {
   if (!endingWith_) {
     endingWith_ = error;
+    lingerDeadline_ = queue_->postAfter(closeLinger_, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || self->finished_) {
+        return;
+      }
+      Diag::log("last record to " + self->connection_->remoteDescription() +
+                " still unsent after the close linger; ending the connection anyway");
+      self->finish(*self->endingWith_);
+    });
   }
   return [weak = weak_from_this(), error = std::move(error)](std::optional<ConnectionError>) {
     auto self = weak.lock();

@@ -4,6 +4,7 @@
 #include "core/link/network_connection.h"
 #include "core/protocol/bytes.h"
 #include "core/protocol/frame_decoder.h"
+#include "core/protocol/serial_queue.h"
 
 #include <chrono>
 #include <cstddef>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace zelvo {
-
-class SerialQueue;
 
 // Turns one network connection into a carrier of whole length-prefixed
 // frames. Runs on its owner's serial queue: start(), send() and finish() are
@@ -32,11 +31,12 @@ public:
   using SendCompletion = NetworkConnection::SendCompletion;
 
   // `connection` is unstarted and made on `queue`'s executor. The frame limit
-  // is the owner's choice (there is no default).
-  static std::shared_ptr<FramedConnection> create(std::shared_ptr<NetworkConnection> connection,
-                                                  std::shared_ptr<SerialQueue> queue,
-                                                  bool waitForRelayReady,
-                                                  std::int64_t maxFrameSize);
+  // is the owner's choice (there is no default). `closeLinger` bounds how
+  // long a last record may wait to leave (see finishWhenSent).
+  static std::shared_ptr<FramedConnection> create(
+      std::shared_ptr<NetworkConnection> connection, std::shared_ptr<SerialQueue> queue,
+      bool waitForRelayReady, std::int64_t maxFrameSize,
+      std::chrono::steady_clock::duration closeLinger = std::chrono::seconds(2));
 
   FramedConnection(const FramedConnection&) = delete;
   FramedConnection& operator=(const FramedConnection&) = delete;
@@ -62,7 +62,9 @@ public:
   // A send completion that, when called, finishes this connection with
   // `error` from the queue, if the connection still exists: for a last record
   // that must leave before the end. From this call on, the peer ending the
-  // connection (its answer to that record) is reported as `error` too.
+  // connection (its answer to that record) is reported as `error` too, and
+  // the end comes after the close linger at the latest, whether the record
+  // has left or not (a peer that stops reading cannot hold it back).
   SendCompletion finishWhenSent(std::optional<LinkError> error);
 
   bool isFinished() const { return finished_; }
@@ -74,7 +76,7 @@ public:
 private:
   FramedConnection(std::shared_ptr<NetworkConnection> connection,
                    std::shared_ptr<SerialQueue> queue, bool waitForRelayReady,
-                   std::int64_t maxFrameSize);
+                   std::int64_t maxFrameSize, std::chrono::steady_clock::duration closeLinger);
 
   void handleState(const NetworkConnection::State& state);
   void receiveStream();
@@ -100,6 +102,9 @@ private:
   bool finished_ = false;
   // Set by finishWhenSent: the end this side has already chosen.
   std::optional<std::optional<LinkError>> endingWith_;
+  std::chrono::steady_clock::duration closeLinger_;
+  // Ends the connection when a last record has not left in time.
+  SerialQueue::DelayedWork lingerDeadline_;
   bool started_ = false;
   std::chrono::steady_clock::time_point startedAt_;
 };

@@ -1,6 +1,5 @@
 #include "core/link/host_link.h"
 
-#include "core/link/host_server.h"
 #include "core/link/sealed_messages.h"
 #include "core/link/server_handshake.h"
 #include "core/protocol/control_message.h"
@@ -50,7 +49,7 @@ void HostLink::start() {
 }
 
 void HostLink::handleFrame(Bytes frame) {
-  if (refused_) {
+  if (ending_) {
     return;
   }
   switch (phase_) {
@@ -166,12 +165,13 @@ void HostLink::completeAuthorization(Verdict verdict) {
   result.ok = true;
   result.hostName = hostName;
   result.sessionID = sessionID_;
-  result.features = HostServer::features();
+  result.features = features;
   Bytes sealed;
   try {
     sealed = cipher_->seal(result.encode());
-  } catch (const std::exception&) {
-    return;  // stays authorizing; the deadline ends it
+  } catch (const std::exception& error) {
+    protocolError(std::string("cannot seal the verdict: ") + error.what());
+    return;
   }
   framed_->send(std::move(sealed), nullptr);
   phase_ = Phase::established;
@@ -183,7 +183,7 @@ void HostLink::completeAuthorization(Verdict verdict) {
 
 void HostLink::reject(AuthFailure reason) {
   Diag::log("auth rejected: " + std::string(toString(reason)) + " from " + remoteDescription_);
-  refused_ = true;
+  ending_ = true;
   AuthResult result;
   result.ok = false;
   result.reason = reason;
@@ -212,16 +212,10 @@ void HostLink::send(WireMessage message) {
 }
 
 void HostLink::sendOnQueue(WireMessage message) {
-  if (phase_ != Phase::established || !cipher_) {
+  if (phase_ != Phase::established || !cipher_ || ending_) {
     return;
   }
-  std::vector<Bytes> sealed;
-  try {
-    sealed = SealedMessages::seal(*cipher_, std::move(message));
-  } catch (const std::exception&) {
-    return;
-  }
-  framed_->sendPieces(std::move(sealed), nullptr);
+  SealedMessages::sealAndSend(*framed_, *cipher_, std::move(message), nullptr, "host");
 }
 
 void HostLink::close(CloseReason reason) {
@@ -232,20 +226,40 @@ void HostLink::close(CloseReason reason) {
   });
 }
 
+void HostLink::closeOnQueue(CloseReason reason) { disconnectOnQueue(reason); }
+
 void HostLink::disconnectOnQueue(CloseReason reason) {
+  if (phase_ == Phase::closed) {
+    return;
+  }
   if (phase_ == Phase::established && cipher_) {
-    std::vector<Bytes> sealed;
-    try {
-      sealed = SealedMessages::seal(*cipher_,
-                                    WireMessage(ControlMessage(ControlMessage::Close{reason})));
-    } catch (const std::exception&) {
-      framed_->finish(LinkError::closed(reason));
-      return;
+    if (ending_) {
+      return;  // the first decision stands
     }
-    framed_->sendPieces(std::move(sealed), framed_->finishWhenSent(LinkError::closed(reason)));
+    ending_ = true;
+    onMessage = nullptr;
+    if (auto ending = std::move(onEnding)) {
+      onEnding = nullptr;
+      ending(shared_from_this());
+    }
+    // The close message goes out if the client takes it within the close
+    // linger; the connection ends then either way.
+    SealedMessages::sealAndSend(*framed_, *cipher_,
+                                WireMessage(ControlMessage(ControlMessage::Close{reason})),
+                                framed_->finishWhenSent(LinkError::closed(reason)), "host");
     return;
   }
   framed_->finish(LinkError::closed(reason));
+}
+
+bool HostLink::endIfAwaitingHello() {
+  if (phase_ != Phase::awaitHello || ending_) {
+    return false;
+  }
+  Diag::log("handshake slots full: closing the connection from " + remoteDescription_ +
+            " that has waited longest without a hello");
+  framed_->finish(LinkError::timeout());
+  return true;
 }
 
 void HostLink::framedClosed(std::optional<LinkError> error) {
@@ -254,6 +268,7 @@ void HostLink::framedClosed(std::optional<LinkError> error) {
   auto closed = std::move(onClosed);
   onClosed = nullptr;
   onMessage = nullptr;
+  onEnding = nullptr;
   if (closed) {
     closed(shared_from_this(), std::move(error));
   }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zelvo {
 
@@ -28,8 +29,10 @@ namespace zelvo {
 // it, then carries sealed messages both ways. Lives on the server's queue
 // (the framed connection's): frames, the deadline and the verdict are handled
 // there, and every callback is called there. send() and close() may be
-// called from any thread; they hop onto the queue in call order. Two links
-// are the same only when they are the same object.
+// called from any thread; they hop onto the queue in call order. Once the
+// host decides to end a link, nothing it receives counts any more, and its
+// connection ends within the close linger whatever the client does. Two
+// links are the same only when they are the same object.
 class HostLink : public SessionLink, public std::enable_shared_from_this<HostLink> {
 public:
   // The server's verdict: the admitted device, or why not.
@@ -50,6 +53,8 @@ public:
   Authorize authorize;
   std::optional<Ed25519PrivateKey> hostIdentity;
   std::string hostName;
+  // The feature names the admitting verdict announces.
+  std::vector<std::string> features;
   // Asked on the queue right before an admitted device becomes the session:
   // false refuses it as unknownDevice (it was forgotten meanwhile).
   std::function<bool(const TrustedDevice& device)> confirmAdmission;
@@ -57,6 +62,10 @@ public:
   // Installed when the link becomes the active session; replaceable on the
   // queue.
   std::function<void(WireMessage message)> onMessage;
+  // The host has decided to end this established link (a close, whose
+  // close message may still be on its way): the session is over from now
+  // on, though onClosed comes only when the connection has finished. Once.
+  std::function<void(const std::shared_ptr<HostLink>& link)> onEnding;
   std::function<void(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error)>
       onClosed;
 
@@ -68,6 +77,13 @@ public:
   // Ends the link: with a sealed close message first when established.
   // Any thread.
   void close(CloseReason reason) override;
+  // close() for a caller already on the queue: the decision takes effect
+  // before anything else the queue runs.
+  void closeOnQueue(CloseReason reason);
+  // On the queue: ends the link with `timeout` if the client has not sent
+  // its hello yet, to make room for a newcomer; false (nothing done) when
+  // the link is past its hello.
+  bool endIfAwaitingHello();
 
   std::uint64_t sessionID() const { return sessionID_; }
   const std::string& remoteDescription() const { return remoteDescription_; }
@@ -100,8 +116,9 @@ private:
   std::optional<SessionCipher> cipher_;
   Sha256Digest transcript_{};
   Phase phase_ = Phase::awaitHello;
-  // A refusal is on its way out: nothing the client sends counts any more.
-  bool refused_ = false;
+  // A refusal or a close is on its way out: nothing the client sends counts
+  // any more.
+  bool ending_ = false;
   mutable std::mutex deviceLock_;
   std::optional<TrustedDevice> device_;
   const std::uint64_t sessionID_;

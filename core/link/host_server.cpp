@@ -2,7 +2,6 @@
 
 #include "core/link/device_name.h"
 #include "core/link/fingerprint.h"
-#include "core/link/net/avahi_advertiser.h"
 #include "core/link/net/tcp_connection.h"
 #include "core/link/net/tcp_listener.h"
 #include "core/protocol/diag.h"
@@ -11,30 +10,6 @@
 #include <system_error>
 
 namespace zelvo {
-
-namespace {
-
-std::mutex& featuresLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<std::string>& featureList() {
-  static std::vector<std::string> list{"zoomRegions"};
-  return list;
-}
-
-}  // namespace
-
-std::vector<std::string> HostServer::features() {
-  std::lock_guard lock(featuresLock());
-  return featureList();
-}
-
-void HostServer::setFeatures(std::vector<std::string> features) {
-  std::lock_guard lock(featuresLock());
-  featureList() = std::move(features);
-}
 
 std::shared_ptr<HostServer> HostServer::create(Ed25519PrivateKey identity, std::string hostName,
                                                std::shared_ptr<TrustStore> trust,
@@ -83,6 +58,13 @@ void HostServer::setHostName(std::string name) {
 }
 
 void HostServer::start(std::uint16_t port, bool advertise) {
+  // A listener of an earlier start gives its port up first, so that the new
+  // one can have the same port and only one listener is ever running.
+  if (queue_->isCurrent()) {
+    releaseListener();
+  } else {
+    queue_->sync([this] { releaseListener(); });
+  }
   std::shared_ptr<TcpListener> listener;
   try {
     listener = TcpListener::create(queue_->executor(), port, settings_.listenAddress);
@@ -90,10 +72,12 @@ void HostServer::start(std::uint16_t port, bool advertise) {
     // The first error is dropped; the system picks a port instead.
     listener = TcpListener::create(queue_->executor(), 0, settings_.listenAddress);
   }
-  std::shared_ptr<AvahiAdvertiser> advertiser;
-  if (advertise) {
-    advertiser = AvahiAdvertiser::create(hostName(), std::string(ZelvoProtocol::bonjourType),
-                                         listener->port());
+  std::shared_ptr<ServiceDiscovery::Advertisement> advertiser;
+  if (advertise && settings_.discovery) {
+    advertiser = settings_.discovery->advertise(
+        hostName(), std::string(ZelvoProtocol::bonjourType), listener->port());
+  } else if (advertise) {
+    Diag::log("no DNS-SD on this system; the listener is not advertised");
   }
   std::weak_ptr<TcpListener> weakListener = listener;
   listener->onConnection = [weak = weak_from_this()](boost::asio::ip::tcp::socket socket) {
@@ -101,9 +85,7 @@ void HostServer::start(std::uint16_t port, bool advertise) {
     if (!self) {
       return;
     }
-    TcpConnection::Options options;
-    options.connectTimeout = self->settings_.timings.directConnectTimeout;
-    options.keepAliveIdle = self->settings_.timings.listenerKeepAliveIdle;
+    auto options = tcpParameters(self->settings_, self->settings_.timings.listenerKeepAliveIdle);
     self->accept(TcpConnection::accepted(std::move(socket), options), false, {});
   };
   listener->onState = [weak = weak_from_this(), weakListener](const std::string& state) {
@@ -140,20 +122,25 @@ void HostServer::listenerStateChanged(const std::string& state) {
 
 void HostServer::accept(std::shared_ptr<NetworkConnection> connection, bool viaRelay,
                         AdmissionSlots::Slot relaySlot) {
+  // At the cap, the connection that has waited longest without a hello
+  // makes room; only links past their hello (a pairing awaiting approval)
+  // keep the newcomer out.
   auto handshakeSlot = handshaking_.tryAcquire();
   if (!handshakeSlot) {
-    Diag::log("too many connections in the handshake; closing " +
+    Diag::log("too many connections in the handshake, none of them idle; closing " +
               (viaRelay ? std::string("relay") : connection->remoteDescription()));
     connection->cancel();
     return;
   }
   const auto sessionID = nextSessionID_++;
   auto description = viaRelay ? std::string("relay") : connection->remoteDescription();
-  auto framed = FramedConnection::create(std::move(connection), queue_, false, maxIncomingFrame);
+  auto framed = FramedConnection::create(std::move(connection), queue_, false, maxIncomingFrame,
+                                         settings_.timings.closeLinger);
   auto link = HostLink::create(std::move(framed), sessionID, std::move(description),
                                settings_.timings.handshakeTimeout);
   link->hostIdentity = identity_;
   link->hostName = hostName();
+  link->features = settings_.features;
   std::weak_ptr<HostServer> weak = weak_from_this();
   link->authorize = [weak](const ClientAuth& auth, const Sha256Digest& transcript,
                            HostLink::VerdictCompletion completion) {
@@ -178,6 +165,17 @@ void HostServer::accept(std::shared_ptr<NetworkConnection> connection, bool viaR
       self->linkClosed(closed, std::move(error));
     }
   };
+  link->onEnding = [weak](const std::shared_ptr<HostLink>& ending) {
+    if (auto self = weak.lock()) {
+      self->linkEnding(ending);
+    }
+  };
+  AdmissionSlots::Eviction evict = [weakLink = std::weak_ptr<HostLink>(link)] {
+    auto idle = weakLink.lock();
+    return idle && idle->endIfAwaitingHello();
+  };
+  handshakeSlot->setEviction(evict);
+  relaySlot.setEviction(evict);
   links_[link.get()] = LinkEntry{link, std::move(*handshakeSlot), std::move(relaySlot)};
   link->start();
 }
@@ -259,7 +257,7 @@ void HostServer::activate(const std::shared_ptr<HostLink>& link) {
     if (auto ended = onSessionEnd) {
       ended(previous, LinkError::closed(CloseReason::replaced));
     }
-    previous->close(CloseReason::replaced);
+    previous->closeOnQueue(CloseReason::replaced);
   }
   setActiveLink(link);
   std::weak_ptr<HostServer> weakServer = weak_from_this();
@@ -285,10 +283,29 @@ void HostServer::routeMessage(const std::shared_ptr<HostLink>& link, WireMessage
   }
 }
 
+void HostServer::linkEnding(const std::shared_ptr<HostLink>& link) {
+  if (activeLink() != link) {
+    return;  // a replaced or never active link: nothing to report
+  }
+  // Nothing of it is routed from now on; its end is reported once its
+  // connection has finished, with the reason it ends with.
+  setActiveLink(nullptr);
+  if (auto entry = links_.find(link.get()); entry != links_.end()) {
+    entry->second.sessionEnding = true;
+  }
+}
+
 void HostServer::linkClosed(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
-  links_.erase(link.get());
+  bool wasSession = false;
+  if (auto entry = links_.find(link.get()); entry != links_.end()) {
+    wasSession = entry->second.sessionEnding;
+    links_.erase(entry);
+  }
   if (activeLink() == link) {
     setActiveLink(nullptr);
+    wasSession = true;
+  }
+  if (wasSession) {
     if (auto ended = onSessionEnd) {
       ended(link, std::move(error));
     }
@@ -305,6 +322,18 @@ void HostServer::stop(CloseReason reason) {
 
 void HostServer::stopOnQueue(CloseReason reason) {
   stopRelaysOnQueue();
+  releaseListener();
+  // Copied: a link may leave the map while it closes.
+  std::vector<std::shared_ptr<HostLink>> open;
+  for (const auto& [key, entry] : links_) {
+    open.push_back(entry.link);
+  }
+  for (const auto& link : open) {
+    link->closeOnQueue(reason);
+  }
+}
+
+void HostServer::releaseListener() {
   // The port goes with the listener, before its cancelled state is told.
   auto listener = std::move(listener_);
   listener_.reset();
@@ -318,14 +347,6 @@ void HostServer::stopOnQueue(CloseReason reason) {
   if (advertiser_) {
     advertiser_->stop();
     advertiser_.reset();
-  }
-  // Copied: a link may leave the map while it closes.
-  std::vector<std::shared_ptr<HostLink>> open;
-  for (const auto& [key, entry] : links_) {
-    open.push_back(entry.link);
-  }
-  for (const auto& link : open) {
-    link->close(reason);
   }
 }
 
@@ -365,7 +386,7 @@ void HostServer::startRelaysOnQueue() {
   if (!relays_.empty()) {
     return;
   }
-  const auto bases = ZelvoProtocol::relayBases();
+  const auto& bases = settings_.relayBases;
   relayStates_.assign(bases.size(), RelayAgent::State::connecting());
   std::weak_ptr<HostServer> weak = weak_from_this();
   for (std::size_t index = 0; index < bases.size(); ++index) {
@@ -447,7 +468,7 @@ void HostServer::revoke(const std::string& deviceID) {
       }
     }
     for (const auto& link : matching) {
-      link->close(CloseReason::revoked);
+      link->closeOnQueue(CloseReason::revoked);
     }
   });
 }

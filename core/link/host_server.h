@@ -22,7 +22,6 @@
 namespace zelvo {
 
 class TcpListener;
-class AvahiAdvertiser;
 
 // The host's side of the link as a whole: the TCP listener (advertised with
 // DNS-SD), one relay agent per relay base, every host link from acceptance to
@@ -45,10 +44,6 @@ public:
                                             LinkSettings settings = {});
   ~HostServer();
 
-  // The feature names every admitting verdict announces; process-wide.
-  static std::vector<std::string> features();
-  static void setFeatures(std::vector<std::string> features);
-
   // Installed once, before the first start.
   std::function<void(const PairingRequest& request, Decision decide)> approvePairing;
   std::function<void(const std::shared_ptr<HostLink>& link)> onSessionStart;
@@ -59,9 +54,12 @@ public:
   std::function<void(const RelayAgent::State& state)> onRelayState;
 
   // Listens on `port`, or on a port the system chooses when that one cannot
-  // be had; advertises "_zelvo._tcp" named after the host when asked. Called
-  // on the caller's thread while the server has no listener; throws
-  // std::system_error when neither port can be had.
+  // be had; advertises "_zelvo._tcp" named after the host when asked (through
+  // the settings' DNS-SD; without one it logs and listens only). Binds on
+  // the caller's thread; a listener of an earlier start is cancelled first
+  // (waiting for the queue when called from elsewhere), so that the new one
+  // can take the same port. Throws std::system_error when neither port can
+  // be had.
   void start(std::uint16_t port, bool advertise);
   // Stops the relays and the listener, then closes every link with the
   // reason.
@@ -95,6 +93,9 @@ private:
     // Held until the link is established or closed.
     AdmissionSlots::Slot handshakeSlot;
     AdmissionSlots::Slot relaySlot;
+    // The host ended this active session; its end is reported when the
+    // connection has finished.
+    bool sessionEnding = false;
   };
 
   HostServer(Ed25519PrivateKey identity, std::string hostName, std::shared_ptr<TrustStore> trust,
@@ -111,8 +112,11 @@ private:
                      const HostLink::VerdictCompletion& completion);
   void activate(const std::shared_ptr<HostLink>& link);
   void routeMessage(const std::shared_ptr<HostLink>& link, WireMessage message);
+  void linkEnding(const std::shared_ptr<HostLink>& link);
   void linkClosed(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error);
   void stopOnQueue(CloseReason reason);
+  // On the queue: cancels the listener and its advertisement, if any.
+  void releaseListener();
   void startRelaysOnQueue();
   void stopRelaysOnQueue();
   void relayStateChanged(std::size_t index, const RelayAgent::State& state);
@@ -125,7 +129,7 @@ private:
   const std::string fingerprint_;
   const LinkSettings settings_;
   std::shared_ptr<TcpListener> listener_;
-  std::shared_ptr<AvahiAdvertiser> advertiser_;
+  std::shared_ptr<ServiceDiscovery::Advertisement> advertiser_;
   std::vector<std::shared_ptr<RelayAgent>> relays_;
   std::vector<RelayAgent::State> relayStates_;
   std::map<const HostLink*, LinkEntry> links_;

@@ -1,8 +1,10 @@
 #include "core/link/invitation.h"
 
+#include <boost/json/value.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cmath>
 #include <optional>
 
 #include "core/protocol/base64.h"
@@ -143,7 +145,30 @@ std::string_view asText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// A date read as seconds since 1970. The issuer may write it with a fraction;
+// it is kept in whole seconds, rounded down, so that an invitation never
+// lasts longer than its issuer meant.
+struct WholeSecondsSince1970 {
+  std::int64_t value = 0;
+};
+
 }  // namespace
+
+template <>
+struct JsonCoder<WholeSecondsSince1970> {
+  static WholeSecondsSince1970 read(const JsonReader& reader) {
+    // Integers are taken exactly, also beyond what a double holds.
+    if (reader.value().is_int64()) {
+      return {reader.value().get_int64()};
+    }
+    const double seconds = std::floor(reader.readDouble());
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (!(seconds >= -limit && seconds < limit)) {
+      throw JsonError(JsonError::Kind::dataCorrupted, "The date is out of range.");
+    }
+    return {static_cast<std::int64_t>(seconds)};
+  }
+};
 
 std::string Invitation::code() const {
   try {
@@ -218,7 +243,7 @@ Invitation JsonCoder<Invitation>::read(const JsonReader& reader) {
       .hostName = object.required<std::string>("hostName"),
       .hostFingerprint = object.required<std::string>("hostFingerprint"),
       .routes = object.required<std::vector<Route>>("routes"),
-      .expiresAt = object.required<std::int64_t>("expiresAt"),
+      .expiresAt = object.required<WholeSecondsSince1970>("expiresAt").value,
   };
 }
 

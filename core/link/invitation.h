@@ -33,7 +33,7 @@ struct Invitation {
   std::string hostName;
   std::string hostFingerprint;  // Fingerprint::of the host key
   std::vector<Route> routes;    // in the issuer's order
-  std::int64_t expiresAt = 0;   // whole seconds since 1970-01-01 UTC
+  std::int64_t expiresAt = 0;   // whole seconds since 1970-01-01 UTC (read rounded down)
 
   // "ZELVO1." + the unpadded base64url of the invitation's JSON.
   std::string code() const;
@@ -53,7 +53,8 @@ std::string_view toString(Invitation::ParseError error);
 // Whether `expiresAt` (whole seconds since 1970) is not later than `now`.
 bool isExpired(std::int64_t expiresAt, std::chrono::system_clock::time_point now);
 
-// All seven keys required; `expiresAt` a number of seconds since 1970.
+// All seven keys required; `expiresAt` a number of seconds since 1970, a
+// fraction rounded down to the whole second.
 template <>
 struct JsonCoder<Invitation> {
   static Invitation read(const JsonReader& reader);

@@ -4,9 +4,6 @@
 #include <span>
 #include <string>
 
-#include "core/link/data_folder.h"
-#include "core/link/secret_store_file.h"
-#include "core/link/secret_store_libsecret.h"
 #include "core/protocol/diag.h"
 
 namespace zelvo {
@@ -105,17 +102,13 @@ KeychainIdentity::Loaded KeychainIdentity::load(SecretStore& preferred, SecretSt
   return create(fallback, nullptr);
 }
 
-Ed25519PrivateKey KeychainIdentity::loadOrCreate(std::string_view service, std::string_view account) {
-  SecretStoreLibsecret secretService{std::string(service), std::string(account)};
-  SecretStoreFile file(zelvoDataFolder(), std::string(account));
-  return load(secretService, file).key;
+Ed25519PrivateKey KeychainIdentity::loadOrCreate(SecretStore& preferred, SecretStore& fallback) {
+  return load(preferred, fallback).key;
 }
 
-void KeychainIdentity::remove(std::string_view service, std::string_view account) {
-  SecretStoreLibsecret secretService{std::string(service), std::string(account)};
-  SecretStoreFile file(zelvoDataFolder(), std::string(account));
-  secretService.remove();
-  file.remove();
+void KeychainIdentity::remove(SecretStore& preferred, SecretStore& fallback) {
+  preferred.remove();
+  fallback.remove();
 }
 
 std::string_view toString(KeychainIdentity::Origin origin) {

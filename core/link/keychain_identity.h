@@ -8,10 +8,11 @@
 namespace zelvo {
 
 // The host's long-term Ed25519 identity, kept as its 32-byte seed in the
-// desktop's Secret Service (service = the application id, account
-// "host-identity"), or, where no Secret Service answers, in a 0600 file in
-// the application's 0700 data folder. Stateless; called once at start-up,
-// from any one thread (calls block for a bounded time).
+// stores it is given: on Linux the desktop's Secret Service (service = the
+// application id, account "host-identity"), and, where no Secret Service
+// answers, a 0600 file in the application's 0700 data folder (app/link builds
+// both). Stateless; called once at start-up, from any one thread (calls block
+// for as long as the stores take).
 class KeychainIdentity {
  public:
   KeychainIdentity() = delete;
@@ -31,16 +32,17 @@ class KeychainIdentity {
   };
 
   // Returns the host's signing key, creating and storing one when none is
-  // stored. Never fails; see Origin and the log for what happened.
-  static Ed25519PrivateKey loadOrCreate(std::string_view service, std::string_view account);
+  // stored: `preferred` (the Secret Service) first, `fallback` (the file)
+  // when the first is unavailable or holds nothing. Never fails; see load()
+  // and the log for what happened.
+  static Ed25519PrivateKey loadOrCreate(SecretStore& preferred, SecretStore& fallback);
 
   // Removes the stored key from both stores; results are not checked.
-  static void remove(std::string_view service, std::string_view account);
+  static void remove(SecretStore& preferred, SecretStore& fallback);
 
-  // The same decision over two given stores: `preferred` (the Secret
-  // Service) first, `fallback` (the file) when the first is unavailable or
-  // holds nothing. A key is created only when every reachable store says it
-  // holds none; a read failure never leads to a write.
+  // The same decision, telling where the key came from. A key is created
+  // only when every reachable store says it holds none; a read failure never
+  // leads to a write.
   static Loaded load(SecretStore& preferred, SecretStore& fallback);
 };
 

@@ -33,6 +33,14 @@ struct LinkTimings {
   Duration directConnectTimeout = std::chrono::seconds(6);
   Duration webSocketConnectTimeout = std::chrono::seconds(8);
 
+  // Ending a connection: how long a last record (a close, a refusal) may
+  // wait to leave, and then how long the socket waits for the peer's end;
+  // whatever is still queued after that is dropped.
+  Duration closeLinger = std::chrono::seconds(2);
+  // TCP_USER_TIMEOUT: sent data unacknowledged this long drops the
+  // connection (a peer that vanished without a reset).
+  std::chrono::milliseconds tcpUserTimeout = std::chrono::seconds(30);
+
   // TCP keep-alive idle time before the first probe.
   std::chrono::seconds directKeepAliveIdle{5};
   std::chrono::seconds listenerKeepAliveIdle{5};

@@ -58,7 +58,9 @@ public:
   virtual void setStateHandler(StateHandler handler) = 0;
   virtual void start() = 0;
   // Ends the connection; the state handler then sees cancelled. Bytes that
-  // were already handed to the network still reach the peer.
+  // were already handed over still reach the peer if it takes them within
+  // the connection's close linger; then the connection is closed whatever
+  // is still pending, and those sends complete with an error.
   virtual void cancel() = 0;
 
   // Streams: between `minimum` and `maximum` bytes.

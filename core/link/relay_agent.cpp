@@ -107,7 +107,7 @@ void RelayAgent::connect() {
   }
   const auto generation = ++generation_;
   setState(State::connecting());
-  auto url = Url::parse(joinUrl(base_, "v1/h/" + fingerprint_));
+  auto url = joinUrl(base_, {"v1", "h", fingerprint_});
   if (!url) {
     controlLost("invalid relay address", generation);
     return;
@@ -211,14 +211,14 @@ void RelayAgent::openPipe(const std::string& sid, const std::string& tok) {
     return;
   }
   // Neither the pipe's address nor its token is ever logged.
-  auto url = Url::parse(joinUrl(base_, "v1/h/" + fingerprint_ + "/p/" + percentEncode(sid)) +
-                        "?tok=" + percentEncode(tok));
+  auto url = joinUrl(base_, {"v1", "h", fingerprint_, "p", sid}, {{"tok", tok}});
   if (!url) {
     return;
   }
   auto slot = pendingPipes_.tryAcquire();
   if (!slot) {
-    Diag::log("relay " + host_ + " too many pipes awaiting authentication; incoming device dropped");
+    Diag::log("relay " + host_ +
+              " too many pipes awaiting authentication, none of them idle; incoming device dropped");
     return;
   }
   auto pipe = makeWebSocketConnection(queue_->executor(), *url, webSocketParameters(settings_));

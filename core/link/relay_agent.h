@@ -42,7 +42,8 @@ public:
 
   // The pipe for one announced client, unstarted, and the slot it holds
   // among this agent's unauthenticated pipes (release it once the pipe's link
-  // is established or closed).
+  // is established or closed; give it an eviction so that, at the cap, a
+  // pipe still waiting for its hello makes room for a newer one).
   using PipeHandler =
       std::function<void(std::shared_ptr<NetworkConnection> pipe, AdmissionSlots::Slot slot)>;
   using StateHandler = std::function<void(const State& state)>;

@@ -1,7 +1,11 @@
 #include "core/link/sealed_messages.h"
 
+#include "core/protocol/diag.h"
+
 #include <array>
+#include <exception>
 #include <span>
+#include <string>
 
 namespace zelvo::SealedMessages {
 
@@ -17,6 +21,21 @@ std::vector<Bytes> seal(SessionCipher& cipher, WireMessage message) {
   }
   pieces.emplace_back(tag.begin(), tag.end());
   return pieces;
+}
+
+bool sealAndSend(FramedConnection& framed, SessionCipher& cipher, WireMessage message,
+                 FramedConnection::SendCompletion completion, std::string_view side) {
+  std::vector<Bytes> pieces;
+  try {
+    pieces = seal(cipher, std::move(message));
+  } catch (const std::exception& error) {
+    const std::string text = std::string("cannot seal a message: ") + error.what();
+    Diag::log(std::string(side) + " protocol error: " + text);
+    framed.finish(LinkError::protocolError(text));
+    return false;
+  }
+  framed.sendPieces(std::move(pieces), std::move(completion));
+  return true;
 }
 
 WireMessage open(SessionCipher& cipher, Bytes record) {

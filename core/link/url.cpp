@@ -1,97 +1,84 @@
 #include "core/link/url.h"
 
-#include <algorithm>
-#include <cctype>
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <boost/url/url.hpp>
+
 #include <charconv>
 
 namespace zelvo {
 
-namespace {
+namespace urls = boost::urls;
 
-bool isUnreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-}
+namespace {
 
 std::uint16_t defaultPort(const std::string& scheme) { return scheme == "wss" ? 443 : 80; }
 
-}  // namespace
-
-std::optional<Url> Url::parse(std::string_view text) {
-  auto schemeEnd = text.find("://");
-  if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
-    return std::nullopt;
-  }
+std::optional<Url> fromUri(urls::url_view uri) {
   Url url;
-  url.scheme = std::string(text.substr(0, schemeEnd));
-  std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (url.scheme != "ws" && url.scheme != "wss") {
-    return std::nullopt;
-  }
-  auto rest = text.substr(schemeEnd + 3);
-  auto authorityEnd = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, authorityEnd);
-  auto tail = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string_view portText;
-  if (authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) {
+  switch (uri.scheme_id()) {  // case-insensitive
+    case urls::scheme::ws:
+      url.scheme = "ws";
+      break;
+    case urls::scheme::wss:
+      url.scheme = "wss";
+      break;
+    default:
       return std::nullopt;
-    }
-    url.host = std::string(authority.substr(1, close - 1));
-    auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        return std::nullopt;
-      }
-      portText = after.substr(1);
-      url.hasExplicitPort = true;
-    }
-  } else {
-    auto colon = authority.find(':');
-    url.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      portText = authority.substr(colon + 1);
-      url.hasExplicitPort = true;
-    }
   }
-  if (url.host.empty()) {
+  if (!uri.has_authority() || uri.has_userinfo()) {
     return std::nullopt;
   }
-  for (unsigned char c : url.host) {
-    if (c <= 0x20 || c >= 0x7f) {
+  switch (uri.host_type()) {
+    case urls::host_type::name:
+    case urls::host_type::ipv4:
+    case urls::host_type::ipv6:
+      break;
+    default:
       return std::nullopt;
-    }
   }
-  if (url.hasExplicitPort) {
+  // Kept as written; a percent-encoded name could decode to anything.
+  const std::string_view host = uri.encoded_host_address();
+  if (host.empty() || host.find('%') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  url.host = std::string(host);
+  if (uri.has_port()) {
+    const std::string_view text = uri.port();
     unsigned value = 0;
-    auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
-    if (error != std::errc{} || end != portText.data() + portText.size() || value == 0 ||
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value == 0 ||
         value > 65535) {
       return std::nullopt;
     }
     url.port = static_cast<std::uint16_t>(value);
+    url.hasExplicitPort = true;
   } else {
     url.port = defaultPort(url.scheme);
   }
-  auto fragment = tail.find('#');
-  tail = tail.substr(0, fragment);
-  for (unsigned char c : tail) {
-    if (c <= 0x20 || c >= 0x7f) {
-      return std::nullopt;
-    }
+  // After an authority the path is empty or starts with "/"; Boost.URL 1.81
+  // lets "ws://h:12x" through as port 12 and path "x".
+  const std::string_view path = uri.encoded_path();
+  if (!path.empty() && path.front() != '/') {
+    return std::nullopt;
   }
-  if (tail.empty()) {
-    url.target = "/";
-  } else if (tail.front() == '?') {
-    url.target = "/" + std::string(tail);
-  } else {
-    url.target = std::string(tail);
+  url.target = path.empty() ? "/" : std::string(path);
+  if (uri.has_query()) {
+    url.target += "?";
+    url.target += uri.encoded_query();
   }
   return url;
+}
+
+}  // namespace
+
+std::optional<Url> Url::parse(std::string_view text) {
+  auto uri = urls::parse_uri(text);
+  if (!uri) {
+    return std::nullopt;
+  }
+  return fromUri(*uri);
 }
 
 std::string Url::authority() const {
@@ -105,32 +92,29 @@ std::string Url::authority() const {
 std::string Url::toString() const { return scheme + "://" + authority() + target; }
 
 std::string percentEncode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string result;
-  result.reserve(text.size());
-  for (unsigned char c : text) {
-    if (isUnreserved(c)) {
-      result.push_back(static_cast<char>(c));
-    } else {
-      result.push_back('%');
-      result.push_back(hex[c >> 4]);
-      result.push_back(hex[c & 0x0f]);
-    }
-  }
-  return result;
+  return urls::encode(text, urls::unreserved_chars);
 }
 
-std::string joinUrl(std::string_view base, std::string_view path) {
-  std::string result(base);
-  while (!result.empty() && result.back() == '/') {
-    result.pop_back();
+std::optional<Url> joinUrl(std::string_view base, std::initializer_list<std::string_view> segments,
+                           std::initializer_list<UrlQueryItem> query) {
+  auto parsed = urls::parse_uri(base);
+  if (!parsed || !fromUri(*parsed)) {
+    return std::nullopt;
   }
-  result += '/';
-  while (!path.empty() && path.front() == '/') {
-    path.remove_prefix(1);
+  urls::url joined(*parsed);
+  joined.remove_fragment();
+  auto path = joined.encoded_segments();
+  if (!path.empty() && path.back().empty()) {
+    path.pop_back();
   }
-  result += path;
-  return result;
+  for (auto segment : segments) {
+    path.push_back(percentEncode(segment));
+  }
+  auto params = joined.encoded_params();
+  for (const auto& item : query) {
+    params.append({percentEncode(item.name), percentEncode(item.value)});
+  }
+  return fromUri(joined);
 }
 
 }  // namespace zelvo

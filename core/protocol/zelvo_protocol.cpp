@@ -1,6 +1,5 @@
 #include "core/protocol/zelvo_protocol.h"
 
-#include <mutex>
 #include <utility>
 
 #ifndef ZELVO_RELAY_BASES
@@ -30,41 +29,16 @@ std::vector<std::string> parseBases(std::string_view list) {
   return bases;
 }
 
-// Changes happen before the links start, but tests swap the list between
-// cases while earlier queues may still be winding down, so reads take a copy
-// under a lock.
-struct Relays {
-  std::mutex mutex;
-  std::vector<std::string> bases = parseBases(ZELVO_RELAY_BASES);
-};
-
-Relays& relays() {
-  static Relays instance;
-  return instance;
-}
-
 }  // namespace
 
-std::vector<std::string> relayBases() {
-  auto& r = relays();
-  std::lock_guard lock(r.mutex);
-  return r.bases;
-}
-
-void setRelayBases(std::vector<std::string> bases) {
-  auto& r = relays();
-  std::lock_guard lock(r.mutex);
-  r.bases = std::move(bases);
+const std::vector<std::string>& relayBases() {
+  static const std::vector<std::string> bases = parseBases(ZELVO_RELAY_BASES);
+  return bases;
 }
 
 std::string relayBase() {
-  auto& r = relays();
-  std::lock_guard lock(r.mutex);
-  return r.bases.empty() ? std::string{} : r.bases.front();
-}
-
-void setRelayBase(std::string base) {
-  setRelayBases({std::move(base)});
+  const auto& bases = relayBases();
+  return bases.empty() ? std::string{} : bases.front();
 }
 
 }  // namespace zelvo::ZelvoProtocol

@@ -19,16 +19,12 @@ inline constexpr std::uint16_t defaultPort = 47820;
 // Scheme of the pairing URL.
 inline constexpr std::string_view urlScheme = "zelvo";
 
-// The relay servers' WebSocket base addresses ("wss://host", no port, path or
-// trailing slash), default relay first. Built once from the deployment's
-// ZELVO_RELAY_BASES. Change them only before any link or relay agent starts:
-// the components read them when they start and never again.
-std::vector<std::string> relayBases();
-void setRelayBases(std::vector<std::string> bases);
-
+// The deployment's relay servers: WebSocket base addresses ("wss://host", no
+// port, path or trailing slash), default relay first, built once from the
+// build's ZELVO_RELAY_BASES. The links take their relays from LinkSettings,
+// which starts from this list.
+const std::vector<std::string>& relayBases();
 // The first entry of relayBases(), or an empty string when the list is empty.
 std::string relayBase();
-// Replaces relayBases() by the one-entry list {base}.
-void setRelayBase(std::string base);
 
 }  // namespace zelvo::ZelvoProtocol

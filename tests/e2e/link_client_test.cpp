@@ -176,21 +176,16 @@ TEST(LinkClientScriptTest, RelayThatNeverReportsTheHostMeansNoAnswer) {
   auto knobs = relay.knobs();
   knobs.ignoreClients = true;  // the socket is accepted, the host never told
   relay.setKnobs(knobs);
-  auto saved = ZelvoProtocol::relayBases();
-  ZelvoProtocol::setRelayBases({relay.base()});
-  {
-    TestHost host;
-    host.server->startRelay();
-    ASSERT_TRUE(host.log.waitFor("relay:online"));
-    auto settings = testSettings();
-    settings.timings.relayReadyTimeout = 300ms;
-    TestClient client(Route::relay(host.fingerprint()),
-                      clientConfig(Ed25519PrivateKey::generate(), host.fingerprint()), settings);
-    client.start();
-    EXPECT_TRUE(client.log.waitFor("closed:hostUnreachable(no answer)"));
-    EXPECT_EQ(relay.stats().clientSockets, 1);
-  }
-  ZelvoProtocol::setRelayBases(saved);
+  auto settings = testSettings({relay.base()});
+  TestHost host(settings);
+  host.server->startRelay();
+  ASSERT_TRUE(host.log.waitFor("relay:online"));
+  settings.timings.relayReadyTimeout = 300ms;
+  TestClient client(Route::relay(host.fingerprint()),
+                    clientConfig(Ed25519PrivateKey::generate(), host.fingerprint()), settings);
+  client.start();
+  EXPECT_TRUE(client.log.waitFor("closed:hostUnreachable(no answer)"));
+  EXPECT_EQ(relay.stats().clientSockets, 1);
 }
 
 }  // namespace

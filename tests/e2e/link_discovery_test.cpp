@@ -1,7 +1,8 @@
 #include "tests/e2e/link_peers.h"
 
+#include "app/link/net/avahi_resolver.h"
+#include "app/link/net/service_discovery_avahi.h"
 #include "core/link/crypto/random.h"
-#include "core/link/net/avahi_resolver.h"
 #include "core/protocol/base64.h"
 #include "core/protocol/zelvo_protocol.h"
 #include "tests/core/link/net/log_capture.h"
@@ -18,6 +19,13 @@ namespace zelvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Hosts advertise, and clients resolve, through the avahi-daemon.
+LinkSettings discoverySettings() {
+  auto settings = testSettings();
+  settings.discovery = std::make_shared<ServiceDiscoveryAvahi>();
+  return settings;
+}
 
 // The avahi-daemon of the test script runs on a private system bus, limited
 // to lo. Without it these tests fail: they are not skipped.
@@ -61,7 +69,7 @@ protected:
 
 TEST_F(LinkDiscoveryTest, AdvertisedHostIsResolvedAndReachedOnLoopback) {
   auto name = uniqueName("Zelvo Desk");
-  TestHost host(testSettings(), name);
+  TestHost host(discoverySettings(), name);
   auto port = host.listen(0, true);
   auto resolved = resolve(name);
   ASSERT_TRUE(resolved);
@@ -70,14 +78,15 @@ TEST_F(LinkDiscoveryTest, AdvertisedHostIsResolvedAndReachedOnLoopback) {
 
   auto key = Ed25519PrivateKey::generate();
   host.trustDevice(key, "Phone");
-  TestClient client(Route::bonjour(name), clientConfig(key, host.fingerprint()));
+  TestClient client(Route::bonjour(name), clientConfig(key, host.fingerprint()),
+                    discoverySettings());
   client.start();
   EXPECT_TRUE(client.log.waitFor("established:1"));
 }
 
 TEST_F(LinkDiscoveryTest, UnknownServiceEndsAsUnreachable) {
   TestClient client(Route::bonjour(uniqueName("Nobody")),
-                    clientConfig(Ed25519PrivateKey::generate(), "F"));
+                    clientConfig(Ed25519PrivateKey::generate(), "F"), discoverySettings());
   client.start();
   EXPECT_TRUE(client.log.waitUntil([](const auto& events) {
     return !events.empty() && events.front().rfind("closed:hostUnreachable(", 0) == 0;
@@ -90,7 +99,7 @@ TEST_F(LinkDiscoveryTest, HostsCarryOnWithoutTheDaemonAndAdvertiseWhenItReturns)
   const std::string pidFile = std::string(runtime) + "/system-bus/avahi.pid";
 
   auto firstName = uniqueName("Zelvo Before");
-  TestHost first(testSettings(), firstName);
+  TestHost first(discoverySettings(), firstName);
   first.listen(0, true);
   ASSERT_TRUE(resolve(firstName));
 
@@ -106,7 +115,7 @@ TEST_F(LinkDiscoveryTest, HostsCarryOnWithoutTheDaemonAndAdvertiseWhenItReturns)
   // A host started meanwhile logs and carries on: it listens and admits.
   LogCapture log;
   auto secondName = uniqueName("Zelvo During");
-  TestHost second(testSettings(), secondName);
+  TestHost second(discoverySettings(), secondName);
   auto port = second.listen(0, true);
   bool logged = false;
   for (int i = 0; i < 2000 && !(logged = log.contains("DNS-SD daemon not running")); ++i) {

@@ -61,9 +61,12 @@ inline std::string describe(const std::optional<LinkError>& error) {
   return error ? error->text() : std::string("none");
 }
 
-// Timings short enough for tests that wait on them.
-inline LinkSettings testSettings() {
+// Timings short enough for tests that wait on them; the relays are the
+// given local test relays (none by default): tests never reach the
+// deployment's.
+inline LinkSettings testSettings(std::vector<std::string> relayBases = {}) {
   LinkSettings settings;
+  settings.relayBases = std::move(relayBases);
   settings.listenAddress = "127.0.0.1";
   settings.timings.relayPingInterval = std::chrono::milliseconds(50);
   settings.timings.relaySilenceLimit = std::chrono::seconds(5);

@@ -1,7 +1,6 @@
 #include "tests/e2e/link_peers.h"
 
 #include "core/protocol/control_message.h"
-#include "core/protocol/zelvo_protocol.h"
 #include "tests/support/local_relay.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Replaces the relay bases for one test, before anything starts.
-class RelayBases {
-public:
-  explicit RelayBases(std::vector<std::string> bases) : saved_(ZelvoProtocol::relayBases()) {
-    ZelvoProtocol::setRelayBases(std::move(bases));
-  }
-  ~RelayBases() { ZelvoProtocol::setRelayBases(saved_); }
-
-private:
-  std::vector<std::string> saved_;
-};
-
 bool hasPrefix(const std::vector<std::string>& events, const std::string& prefix) {
   return std::any_of(events.begin(), events.end(),
                      [&](const std::string& event) { return event.rfind(prefix, 0) == 0; });
@@ -33,8 +20,8 @@ bool hasPrefix(const std::vector<std::string>& events, const std::string& prefix
 TEST(LinkRelayTest, RelayedSessionRacesTwoRelaysAndTheLoserStaysSilent) {
   LocalRelay first;
   LocalRelay second;
-  RelayBases bases({first.base(), second.base()});
-  TestHost host;
+  const auto settings = testSettings({first.base(), second.base()});
+  TestHost host(settings);
   host.server->startRelay();
   ASSERT_TRUE(host.log.waitFor("relay:online"));
   ASSERT_TRUE(first.waitFor([&](const auto&) { return first.isHostOnline(host.fingerprint()); }));
@@ -42,7 +29,8 @@ TEST(LinkRelayTest, RelayedSessionRacesTwoRelaysAndTheLoserStaysSilent) {
 
   auto key = Ed25519PrivateKey::generate();
   host.trustDevice(key, "Phone");
-  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()));
+  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()),
+                    settings);
   client.start();
   ASSERT_TRUE(client.log.waitUntil(
       [](const auto& events) { return hasPrefix(events, "established:"); }));
@@ -68,8 +56,7 @@ TEST(LinkRelayTest, RelayedSessionRacesTwoRelaysAndTheLoserStaysSilent) {
 TEST(LinkRelayTest, RelayedSessionOverTls) {
   auto certificate = TestCertificate::generate();
   LocalRelay relay(certificate);
-  RelayBases bases({relay.base()});
-  auto settings = testSettings();
+  auto settings = testSettings({relay.base()});
   settings.extraCertificateAuthorities = certificate.authorityPem;
   TestHost host(settings);
   host.server->startRelay();
@@ -90,8 +77,8 @@ TEST(LinkRelayTest, RelayedSessionOverTls) {
 
 TEST(LinkRelayTest, LostRelayIsReconnectedAndStillCarriesSessions) {
   LocalRelay relay;
-  RelayBases bases({relay.base()});
-  TestHost host;
+  const auto settings = testSettings({relay.base()});
+  TestHost host(settings);
   host.server->startRelay();
   ASSERT_TRUE(host.log.waitFor("relay:online"));
   relay.closeHostControls(1001);
@@ -102,7 +89,8 @@ TEST(LinkRelayTest, LostRelayIsReconnectedAndStillCarriesSessions) {
   }));
   auto key = Ed25519PrivateKey::generate();
   host.trustDevice(key, "Phone");
-  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()));
+  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()),
+                    settings);
   client.start();
   EXPECT_TRUE(client.log.waitFor("established:1"));
 
@@ -115,8 +103,7 @@ TEST(LinkRelayTest, SilentRelayIsNoticedAndRejoined) {
   auto knobs = relay.knobs();
   knobs.silent = true;
   relay.setKnobs(knobs);
-  RelayBases bases({relay.base()});
-  auto settings = testSettings();
+  auto settings = testSettings({relay.base()});
   settings.timings.relaySilenceLimit = 200ms;
   TestHost host(settings);
   host.server->startRelay();
@@ -132,10 +119,10 @@ TEST(LinkRelayTest, SilentRelayIsNoticedAndRejoined) {
 TEST(LinkRelayTest, EveryCandidateFailingEndsWithTheLastError) {
   LocalRelay first;
   LocalRelay second;
-  RelayBases bases({first.base(), second.base()});
   // No host is online at either relay: both close the client's socket.
   TestClient client(Route::relay("no-such-host"),
-                    clientConfig(Ed25519PrivateKey::generate(), "no-such-host"));
+                    clientConfig(Ed25519PrivateKey::generate(), "no-such-host"),
+                    testSettings({first.base(), second.base()}));
   client.start();
   EXPECT_TRUE(client.log.waitFor("closed:hostUnreachable(relay closed)"));
   std::this_thread::sleep_for(50ms);
@@ -143,8 +130,7 @@ TEST(LinkRelayTest, EveryCandidateFailingEndsWithTheLastError) {
 }
 
 TEST(LinkRelayTest, NoRelayBasesMeansUnreachable) {
-  RelayBases bases({});
-  EXPECT_FALSE(ClientLink::endpoint(Route::relay("F")));
+  EXPECT_FALSE(ClientLink::endpoint(Route::relay("F"), {}));
   TestClient client(Route::relay("F"), clientConfig(Ed25519PrivateKey::generate(), "F"));
   client.start();
   EXPECT_TRUE(client.log.waitFor("closed:hostUnreachable(no relay servers)"));
@@ -162,8 +148,7 @@ TEST(LinkRelayTest, AggregateStateFollowsTheBestAgent) {
     LocalRelay gone;
     deadPort = gone.port();
   }
-  RelayBases bases({"ws://127.0.0.1:" + std::to_string(deadPort), relay.base()});
-  TestHost host;
+  TestHost host(testSettings({"ws://127.0.0.1:" + std::to_string(deadPort), relay.base()}));
   host.server->startRelay();
   // One agent keeps failing, the other is online: online wins.
   ASSERT_TRUE(host.log.waitFor("relay:online"));

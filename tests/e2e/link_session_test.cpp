@@ -18,6 +18,13 @@ using namespace std::chrono_literals;
 
 WireMessage ping(std::uint64_t id) { return WireMessage(ControlMessage(ControlMessage::Ping{id})); }
 
+// The host announces file transfer beside zoomed regions.
+LinkSettings sessionSettings() {
+  auto settings = testSettings();
+  settings.features = {"zoomRegions", "files"};
+  return settings;
+}
+
 class LinkSessionTest : public ::testing::Test {
 protected:
   Route route() { return Route::host("127.0.0.1", port); }
@@ -41,12 +48,11 @@ protected:
     return host.trust->device(key.publicKey()).has_value();
   }
 
-  TestHost host;
+  TestHost host{sessionSettings()};
   std::uint16_t port = host.listen();
 };
 
 TEST_F(LinkSessionTest, KnownDeviceIsAdmittedAndMessagesFlowBothWays) {
-  HostServer::setFeatures({"zoomRegions", "files"});
   auto key = Ed25519PrivateKey::generate();
   auto before = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now());
   auto client = knownClient(key, "Phone");
@@ -282,33 +288,6 @@ TEST_F(LinkSessionTest, VersionTwoHelloGetsNoAnswer) {
   ASSERT_TRUE(raw.probe.waitClosed());
   EXPECT_TRUE(raw.probe.frames().empty());
   EXPECT_EQ(raw.probe.closes().front(), LinkError::closed());
-}
-
-TEST(LinkAdmissionCapTest, ConnectionsBeyondTheHandshakeCapAreClosedAtOnce) {
-  auto settings = testSettings();
-  settings.maxUnauthenticatedConnections = 2;
-  TestHost host(settings);
-  auto port = host.listen();
-  RawClient idle1(port), idle2(port);
-  ASSERT_TRUE(idle1.probe.waitReady());
-  ASSERT_TRUE(idle2.probe.waitReady());
-  // Both are accepted and wait in the handshake before the third arrives.
-  host.queue->sync([] {});
-  std::this_thread::sleep_for(50ms);
-  RawClient third(port);
-  ASSERT_TRUE(third.probe.waitClosed());
-  EXPECT_EQ(third.probe.closes().front(), LinkError::closed());
-  EXPECT_TRUE(idle1.probe.closes().empty());
-
-  // Once the idle ones have gone, a device gets in again.
-  idle1.queue->sync([&] { idle1.framed->finish(std::nullopt); });
-  idle2.queue->sync([&] { idle2.framed->finish(std::nullopt); });
-  auto key = Ed25519PrivateKey::generate();
-  host.trustDevice(key, "Phone");
-  std::this_thread::sleep_for(50ms);
-  TestClient client(Route::host("127.0.0.1", port), clientConfig(key, host.fingerprint()));
-  client.start();
-  EXPECT_TRUE(client.log.waitFor("established:3"));
 }
 
 TEST(LinkListenerTest, TakenPortFallsBackToOneTheSystemChooses) {

@@ -1,12 +1,13 @@
 #include "core/link/net/tcp_connection.h"
 
-#include "core/link/net/avahi_resolver.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+
+#include "core/protocol/diag.h"
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -37,7 +38,17 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 
 TcpConnection::TcpConnection(Private, Executor executor, Options options)
     : executor_(executor), options_(options), socket_(executor), resolver_(executor),
-      timer_(executor) {}
+      timer_(executor),
+      writes_(executor, options.maxQueuedBytes,
+              [this](const OutgoingWrite& write, WriteQueue::Done done) {
+                transmit(write, std::move(done));
+              }) {
+  writes_.onIdle = [this] {
+    if (cancelled_) {
+      beginClosing();
+    }
+  };
+}
 
 TcpConnection::~TcpConnection() {
   if (serviceResolver_) {
@@ -53,11 +64,11 @@ std::shared_ptr<TcpConnection> TcpConnection::outgoing(Executor executor, std::s
   return connection;
 }
 
-std::shared_ptr<TcpConnection> TcpConnection::outgoingToService(Executor executor, std::string name,
-                                                                std::string type,
-                                                                std::string domain,
-                                                                Options options) {
+std::shared_ptr<TcpConnection> TcpConnection::outgoingToService(
+    Executor executor, std::shared_ptr<ServiceDiscovery> discovery, std::string name,
+    std::string type, std::string domain, Options options) {
   auto connection = std::make_shared<TcpConnection>(Private{}, executor, options);
+  connection->discovery_ = std::move(discovery);
   connection->host_ = name;
   connection->service_ = std::array<std::string, 3>{std::move(name), std::move(type),
                                                     std::move(domain)};
@@ -100,6 +111,7 @@ void TcpConnection::start() {
   if (connected_) {
     applySocketOptions();
     report(State{StateKind::ready, std::nullopt});
+    writes_.open();
     return;
   }
   report(State{StateKind::preparing, std::nullopt});
@@ -150,11 +162,24 @@ void TcpConnection::start() {
 
 void TcpConnection::resolveService() {
   const auto& [name, type, domain] = *service_;
-  serviceResolver_ = AvahiResolver::resolve(
+  if (!discovery_) {
+    // Told later, as a failed lookup would be, not from inside start().
+    asio::post(executor_, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || self->cancelled_ || self->timedOut_) {
+        return;
+      }
+      self->timer_.cancel();
+      self->report(State{StateKind::waiting, ConnectionError{ConnectionError::Domain::nameLookup,
+                                                             0, "no DNS-SD on this system"}});
+    });
+    return;
+  }
+  serviceResolver_ = discovery_->resolve(
       name, type, domain,
-      [weak = weak_from_this(), executor = executor_](std::optional<AvahiResolver::Result> result,
-                                                      std::string error) {
-        // Called on the Avahi thread: hop onto the connection's queue.
+      [weak = weak_from_this(),
+       executor = executor_](std::optional<ServiceDiscovery::Resolved> result, std::string error) {
+        // Called on the discovery's thread: hop onto the connection's queue.
         asio::post(executor, [weak, result = std::move(result), error = std::move(error)] {
           auto self = weak.lock();
           if (!self || self->cancelled_ || self->timedOut_) {
@@ -201,9 +226,7 @@ void TcpConnection::connectTo(const tcp::resolver::results_type& endpoints) {
 void TcpConnection::becameReady() {
   applySocketOptions();
   report(State{StateKind::ready, std::nullopt});
-  if (!writes_.empty()) {
-    writeNext();
-  }
+  writes_.open();
 }
 
 void TcpConnection::applySocketOptions() {
@@ -213,6 +236,13 @@ void TcpConnection::applySocketOptions() {
   int idle = static_cast<int>(options_.keepAliveIdle.count());
   if (idle > 0) {
     ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  }
+  // Keep-alive alone does not notice a peer that vanished while data waits
+  // for its acknowledgement (or its window to open).
+  auto userTimeout = static_cast<unsigned int>(options_.userTimeout.count());
+  if (userTimeout > 0) {
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout,
+                 sizeof userTimeout);
   }
 }
 
@@ -277,60 +307,19 @@ void TcpConnection::sendRecordPieces(std::vector<Bytes> pieces, SendCompletion c
 }
 
 void TcpConnection::enqueue(OutgoingWrite write) {
-  auto& completion = write.completion;
-  if (writeFailed_ || cancelled_) {
-    asio::post(executor_, [completion = std::move(completion), failed = writeFailed_] {
-      if (completion) {
-        completion(ConnectionError::posix(failed ? EPIPE : ECANCELED));
-      }
-    });
-    return;
-  }
-  writes_.push_back(std::move(write));
-  if (connected_ && !writing_) {
-    writeNext();
+  if (writes_.add(std::move(write)) == WriteQueue::Added::overflow) {
+    Diag::log("connection to " + remoteDescription() + ": more than " +
+              std::to_string(writes_.maxQueuedBytes()) +
+              " bytes waiting to be sent (the peer is not reading); closing it");
+    report(State{StateKind::failed, ConnectionError{ConnectionError::Domain::posix, ENOBUFS,
+                                                    "send queue full"}});
   }
 }
 
-void TcpConnection::writeNext() {
-  if (writing_ || writes_.empty() || !socket_.is_open()) {
-    return;
-  }
-  writing_ = true;
-  asio::async_write(
-      socket_, writes_.front().buffers(),
-      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-        self->writing_ = false;
-        auto done = std::move(self->writes_.front());
-        self->writes_.pop_front();
-        std::optional<ConnectionError> failure;
-        if (error) {
-          failure = ConnectionError::fromErrorCode(error);
-          self->writeFailed_ = true;
-        }
-        if (done.completion) {
-          done.completion(failure);
-        }
-        if (self->writeFailed_) {
-          // Never write to a socket that failed a write: the rest fail too.
-          auto rest = std::move(self->writes_);
-          self->writes_.clear();
-          for (auto& write : rest) {
-            if (write.completion) {
-              write.completion(failure);
-            }
-          }
-          if (self->cancelled_) {
-            self->closeNow();
-          }
-          return;
-        }
-        if (!self->writes_.empty()) {
-          self->writeNext();
-        } else if (self->cancelled_) {
-          self->beginClosing();
-        }
-      });
+void TcpConnection::transmit(const OutgoingWrite& write, WriteQueue::Done done) {
+  asio::async_write(socket_, write.buffers(),
+                    [self = shared_from_this(), done = std::move(done)](
+                        const boost::system::error_code& error, std::size_t) { done(error); });
 }
 
 void TcpConnection::cancel() {
@@ -345,12 +334,22 @@ void TcpConnection::cancel() {
       self->serviceResolver_->cancel();
     }
     self->report(State{StateKind::cancelled, std::nullopt});
+    self->writes_.close();
     if (!self->connected_) {
+      self->writes_.fail(ConnectionError::posix(ECANCELED));
       boost::system::error_code ignored;
       self->socket_.close(ignored);
       return;
     }
-    if (!self->writing_) {
+    // The linger bounds everything from here on, the writes still queued
+    // included: closing the socket fails them.
+    self->timer_.expires_after(self->options_.closeLinger);
+    self->timer_.async_wait([self](const boost::system::error_code& error) {
+      if (!error) {
+        self->closeNow();
+      }
+    });
+    if (self->writes_.isIdle()) {
       self->beginClosing();
     }
     // Otherwise the last write's completion begins closing.
@@ -368,12 +367,6 @@ void TcpConnection::beginClosing() {
     closeNow();
     return;
   }
-  timer_.expires_after(options_.closeLinger);
-  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-    if (!error) {
-      self->closeNow();
-    }
-  });
   if (!reading_) {
     drainThenClose();
   }
@@ -402,6 +395,7 @@ void TcpConnection::closeNow() {
   boost::system::error_code ignored;
   timer_.cancel();
   socket_.close(ignored);
+  writes_.fail(ConnectionError::posix(ECANCELED));
 }
 
 std::optional<std::string> TcpConnection::pathDescription() const {

@@ -1,6 +1,8 @@
 #include "core/link/net/websocket_connection.h"
 
 #include "core/link/net/outgoing_write.h"
+#include "core/link/net/write_queue.h"
+#include "core/protocol/diag.h"
 
 // Beast is slow to compile: it stays in this translation unit.
 #include <boost/asio/dispatch.hpp>
@@ -15,7 +17,6 @@
 
 #include <cerrno>
 #include <array>
-#include <deque>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -45,7 +46,17 @@ public:
   WebSocketClient(asio::any_io_executor executor, Url url, WebSocketOptions options,
                   std::unique_ptr<ssl::context> tls)
       : executor_(executor), url_(std::move(url)), options_(std::move(options)),
-        tls_(std::move(tls)), ws_(makeStream(executor)), resolver_(executor), timer_(executor) {}
+        tls_(std::move(tls)), ws_(makeStream(executor)), resolver_(executor), timer_(executor),
+        writes_(executor, options_.maxQueuedBytes,
+                [this](const OutgoingWrite& write, WriteQueue::Done done) {
+                  transmit(write, std::move(done));
+                }) {
+    writes_.onIdle = [this] {
+      if (cancelled_) {
+        beginClosing();
+      }
+    };
+  }
 
   Kind kind() const override { return Kind::webSocket; }
 
@@ -97,11 +108,23 @@ public:
       self->timer_.cancel();
       self->resolver_.cancel();
       self->report(State{StateKind::cancelled, std::nullopt});
+      self->writes_.close();
       if (self->phase_ != Phase::open) {
         self->closeSocket();
-      } else if (!self->writing_) {
+        return;
+      }
+      // The linger bounds everything from here on, the writes still queued
+      // included: closing the socket fails them.
+      self->timer_.expires_after(self->options_.closeLinger);
+      self->timer_.async_wait([self](const boost::system::error_code& error) {
+        if (!error) {
+          self->closeSocket();
+        }
+      });
+      if (self->writes_.isIdle()) {
         self->beginClosing();
       }
+      // Otherwise the last write's completion begins closing.
     });
   }
 
@@ -161,18 +184,12 @@ public:
   }
 
   void enqueue(OutgoingWrite write) {
-    auto& completion = write.completion;
-    if (writeFailed_ || cancelled_) {
-      asio::post(executor_, [completion = std::move(completion), failed = writeFailed_] {
-        if (completion) {
-          completion(ConnectionError::posix(failed ? EPIPE : ECANCELED));
-        }
-      });
-      return;
-    }
-    writes_.push_back(std::move(write));
-    if (phase_ == Phase::open) {
-      writeNext();
+    if (writes_.add(std::move(write)) == WriteQueue::Added::overflow) {
+      Diag::log("relay socket to " + remoteDescription() + ": more than " +
+                std::to_string(writes_.maxQueuedBytes()) +
+                " bytes waiting to be sent (the peer is not reading); closing it");
+      report(State{StateKind::failed, ConnectionError{ConnectionError::Domain::posix, ENOBUFS,
+                                                      "send queue full"}});
     }
   }
 
@@ -246,6 +263,11 @@ private:
     if (idle > 0) {
       ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     }
+    auto userTimeout = static_cast<unsigned int>(options_.userTimeout.count());
+    if (userTimeout > 0) {
+      ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout,
+                   sizeof userTimeout);
+    }
   }
 
   void secure() {
@@ -298,7 +320,7 @@ private:
                           self->timer_.cancel();
                           self->phase_ = Phase::open;
                           self->report(State{StateKind::ready, std::nullopt});
-                          self->writeNext();
+                          self->writes_.open();
                         });
   }
 
@@ -308,48 +330,11 @@ private:
     report(State{StateKind::failed, std::move(error)});
   }
 
-  void writeNext() {
-    if (writing_ || writes_.empty() || phase_ != Phase::open) {
-      return;
-    }
-    writing_ = true;
-    const auto& next = writes_.front();
-    ws_.text(next.text);
-    ws_.async_write(next.buffers(),
-                    [self = this->shared_from_this()](const boost::system::error_code& error,
-                                                      std::size_t) { self->wrote(error); });
-  }
-
-  void wrote(const boost::system::error_code& error) {
-    writing_ = false;
-    auto done = std::move(writes_.front());
-    writes_.pop_front();
-    std::optional<ConnectionError> failure;
-    if (error) {
-      failure = ConnectionError::fromErrorCode(error);
-      writeFailed_ = true;
-    }
-    if (done.completion) {
-      done.completion(failure);
-    }
-    if (writeFailed_) {
-      auto rest = std::move(writes_);
-      writes_.clear();
-      for (auto& write : rest) {
-        if (write.completion) {
-          write.completion(failure);
-        }
-      }
-      if (cancelled_) {
-        closeSocket();
-      }
-      return;
-    }
-    if (!writes_.empty()) {
-      writeNext();
-    } else if (cancelled_) {
-      beginClosing();
-    }
+  void transmit(const OutgoingWrite& write, WriteQueue::Done done) {
+    ws_.text(write.text);
+    ws_.async_write(write.buffers(),
+                    [self = this->shared_from_this(), done = std::move(done)](
+                        const boost::system::error_code& error, std::size_t) { done(error); });
   }
 
   void beginClosing() {
@@ -357,12 +342,6 @@ private:
       return;
     }
     closing_ = true;
-    timer_.expires_after(options_.closeLinger);
-    timer_.async_wait([self = this->shared_from_this()](const boost::system::error_code& error) {
-      if (!error) {
-        self->closeSocket();
-      }
-    });
     ws_.async_close(websocket::close_code::normal,
                     [self = this->shared_from_this()](const boost::system::error_code&) {
                       self->timer_.cancel();
@@ -377,6 +356,7 @@ private:
       socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.close(ignored);
     }
+    writes_.fail(ConnectionError::posix(ECANCELED));
   }
 
   asio::any_io_executor executor_;
@@ -387,12 +367,10 @@ private:
   tcp::resolver resolver_;
   asio::steady_timer timer_;
   StateHandler stateHandler_;
-  std::deque<OutgoingWrite> writes_;
+  WriteQueue writes_;
   Phase phase_ = Phase::idle;
   bool started_ = false;
   bool reading_ = false;
-  bool writing_ = false;
-  bool writeFailed_ = false;
   bool cancelled_ = false;
   bool closing_ = false;
   bool timedOut_ = false;

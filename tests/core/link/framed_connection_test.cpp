@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvo {
@@ -52,10 +54,11 @@ protected:
     on([] {});
   }
 
-  void make(Kind kind, bool waitForRelayReady = false, std::int64_t limit = 1024) {
+  void make(Kind kind, bool waitForRelayReady = false, std::int64_t limit = 1024,
+            std::chrono::steady_clock::duration closeLinger = std::chrono::seconds(2)) {
     on([&] {
       fake = std::make_shared<FakeNetworkConnection>(queue->executor(), kind);
-      framed = FramedConnection::create(fake, queue, waitForRelayReady, limit);
+      framed = FramedConnection::create(fake, queue, waitForRelayReady, limit, closeLinger);
       framed->onReady = [this] { ++readies; };
       framed->onFrame = [this](Bytes frame) { frames.push_back(stringFrom(frame)); };
       framed->onClosed = [this](std::optional<LinkError> error) { closes.push_back(error); };
@@ -321,6 +324,28 @@ TEST_F(FramedConnectionTest, FinishWhenSentEndsOnlyAfterTheRecordLeft) {
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0], LinkError::trustRejected(AuthFailure::busy));
   EXPECT_EQ(on([&] { return fake->cancels(); }), 1);
+}
+
+TEST_F(FramedConnectionTest, FinishWhenSentEndsAfterTheLingerWhenTheRecordNeverLeaves) {
+  make(Kind::stream, false, 1024, std::chrono::milliseconds(50));
+  on([&] {
+    fake->deliverState(StateKind::ready);
+    framed->send(bytesFrom("bye"),
+                 framed->finishWhenSent(LinkError::closed(CloseReason::revoked)));
+  });
+  // The peer never takes the record: the send stays held.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (on([&] { return closes.empty(); }) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0], LinkError::closed(CloseReason::revoked));
+  EXPECT_EQ(on([&] { return fake->cancels(); }), 1);
+  EXPECT_EQ(on([&] { return fake->heldSends(); }), 1u);
+  // The record's own completion, should it still come, changes nothing.
+  on([&] { fake->completeNextSend(); });
+  settle();
+  EXPECT_EQ(closes.size(), 1u);
 }
 
 TEST_F(FramedConnectionTest, FinishWhenSentAfterReleaseDoesNothing) {

@@ -3,6 +3,7 @@
 #include "core/link/client_handshake.h"
 #include "core/link/fingerprint.h"
 #include "core/link/host_server.h"
+#include "core/link/sealed_messages.h"
 #include "core/protocol/control_message.h"
 #include "core/protocol/frame_codec.h"
 #include "core/protocol/serial_queue.h"
@@ -55,10 +56,12 @@ protected:
       fake = std::make_shared<FakeNetworkConnection>(queue->executor(),
                                                      NetworkConnection::Kind::stream);
       fake->setAutoCompleteSends(autoComplete);
-      framed = FramedConnection::create(fake, queue, false, HostServer::maxIncomingFrame);
+      framed = FramedConnection::create(fake, queue, false, HostServer::maxIncomingFrame,
+                                        closeLinger);
       link = HostLink::create(framed, 7, "fake:1", deadline);
       link->hostIdentity = hostKey;
       link->hostName = "Desk";
+      link->features = {"zoomRegions", "apps"};
       link->authorize = [this](const ClientAuth& auth, const Sha256Digest&,
                                HostLink::VerdictCompletion completion) {
         authorizations.push_back(auth);
@@ -141,6 +144,7 @@ protected:
   std::optional<SessionCipher> clientCipher;
   Sha256Digest transcript{};
   bool autoComplete = true;
+  std::chrono::steady_clock::duration closeLinger = 2s;
   std::shared_ptr<FakeNetworkConnection> fake;
   std::shared_ptr<FramedConnection> framed;
   std::shared_ptr<HostLink> link;
@@ -152,7 +156,6 @@ protected:
 };
 
 TEST_F(HostLinkTest, AdmittedClientGetsTheVerdictThenMessagesFlowBothWays) {
-  HostServer::setFeatures({"zoomRegions", "apps"});
   make();
   reachAuthorizing();
   EXPECT_EQ(on([&] { return authorizations[0].deviceName; }), "Phone");
@@ -336,6 +339,59 @@ TEST_F(HostLinkTest, CloseWhenEstablishedSendsTheCloseMessageFirst) {
   on([&] { fake->completeNextSend(); });
   settle();
   EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{LinkError::closed(CloseReason::replaced)});
+}
+
+// Waits, on the queue, until the condition holds (false after 20 s).
+template <typename Queue, typename Condition>
+bool awaitOn(Queue& queue, Condition condition) {
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (!queue->sync(condition)) {
+    if (std::chrono::steady_clock::now() > limit) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST_F(HostLinkTest, CloseStopsDeliveryAtOnceAndEndsEvenIfTheCloseMessageNeverLeaves) {
+  autoComplete = false;  // a client that has stopped reading
+  closeLinger = 100ms;
+  make();
+  reachAuthorizing();
+  admit();
+  int endings = 0;
+  on([&] {
+    link->onEnding = [&](const std::shared_ptr<HostLink>&) { ++endings; };
+    link->close(CloseReason::revoked);
+  });
+  settle();
+  EXPECT_EQ(endings, 1);
+  // A message that arrives while the close message waits is not delivered.
+  Bytes record;
+  for (const auto& piece : SealedMessages::seal(*clientCipher, ping(1))) {
+    record.insert(record.end(), piece.begin(), piece.end());
+  }
+  clientSends(record);
+  EXPECT_TRUE(on([&] { return messages.empty() && closes.empty(); }));
+  // A second decision changes nothing; the first reason stands.
+  link->close(CloseReason::hostStopped);
+  ASSERT_TRUE(awaitOn(queue, [&] { return !closes.empty(); }));
+  EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{LinkError::closed(CloseReason::revoked)});
+  EXPECT_EQ(endings, 1);
+  EXPECT_EQ(on([&] { return fake->cancels(); }), 1);
+  EXPECT_TRUE(on([&] { return messages.empty(); }));
+}
+
+TEST_F(HostLinkTest, OnlyALinkStillAwaitingItsHelloCanBeEvicted) {
+  make();
+  clientSends(client.makeHello());
+  EXPECT_FALSE(on([&] { return link->endIfAwaitingHello(); }));
+  EXPECT_TRUE(on([&] { return closes.empty(); }));
+
+  make();  // a fresh link that has heard nothing
+  EXPECT_TRUE(on([&] { return link->endIfAwaitingHello(); }));
+  EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{LinkError::timeout()});
 }
 
 TEST_F(HostLinkTest, CoincidingEndsAreReportedOnceAndMessagesStop) {

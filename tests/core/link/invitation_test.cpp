@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/protocol/base64.h"
@@ -229,14 +231,62 @@ INSTANTIATE_TEST_SUITE_P(
                   codeOfJson(invitationJson("1", "\"ID\"", "\"" + base64Encode(Bytes(32, 1)) + "\"",
                                             R"([{"bonjour":{"name":"a"},"relay":{"hostFingerprint":"b"}}])")),
                   ParseError::malformed},
-        ParseCase{"expiry with a fraction",
-                  codeOfJson(invitationJson("1", "\"ID\"", "\"" + base64Encode(Bytes(32, 1)) + "\"",
-                                            R"([{"relay":{"hostFingerprint":"F"}}])", "2000.5")),
-                  ParseError::malformed},
         ParseCase{"expired long ago",
                   codeOfJson(invitationJson("1", "\"ID\"", "\"" + base64Encode(Bytes(32, 1)) + "\"",
                                             R"([{"relay":{"hostFingerprint":"F"}}])", "-5")),
                   ParseError::expired}));
+
+// Any JSON number is a date; a fraction is rounded down to the whole second.
+TEST(InvitationParseExpiry, ExpiryIsAnyNumberOfSecondsRoundedDown) {
+  struct Case {
+    const char* expiresAt;
+    std::optional<std::int64_t> read;  // nothing: malformed
+  };
+  const Case cases[] = {
+      {"2000", 2000},
+      {"2000.5", 2000},
+      {"1999.999", 1999},
+      {"2e3", 2000},
+      {"1.5e3", 1500},
+      {"1234567890.123456", 1234567890},
+      {"9223372036854775807", 9223372036854775807},  // exact beyond a double's integers
+      {"-0.5", -1},
+      {"9223372036854775808", std::nullopt},  // past the largest date kept
+      {"1e300", std::nullopt},
+      {"-1e300", std::nullopt},
+      {"\"2000\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string code = codeOfJson(invitationJson("1", "\"ID\"", "\"" + base64Encode(Bytes(32, 1)) + "\"",
+                                                       R"([{"relay":{"hostFingerprint":"F"}}])", c.expiresAt));
+    const Invitation::ParseResult parsed = Invitation::parse(code, at(-1e12));
+    if (!c.read) {
+      ASSERT_TRUE(std::holds_alternative<ParseError>(parsed)) << c.expiresAt;
+      EXPECT_EQ(std::get<ParseError>(parsed), ParseError::malformed) << c.expiresAt;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Invitation>(parsed)) << c.expiresAt;
+    EXPECT_EQ(std::get<Invitation>(parsed).expiresAt, *c.read) << c.expiresAt;
+  }
+}
+
+TEST(InvitationParseExpiry, AFractionalExpiryEndsAtTheWholeSecondBeforeIt) {
+  const std::string code = codeOfJson(invitationJson("1", "\"ID\"", "\"" + base64Encode(Bytes(32, 1)) + "\"",
+                                                     R"([{"relay":{"hostFingerprint":"F"}}])", "2000.5"));
+  struct Case {
+    double now;
+    bool expired;
+  };
+  for (const Case c : {Case{1999.999, false}, Case{2000.0, true}, Case{2000.3, true}}) {
+    const Invitation::ParseResult parsed = Invitation::parse(code, at(c.now));
+    ASSERT_EQ(std::holds_alternative<ParseError>(parsed), c.expired) << c.now;
+    if (c.expired) {
+      EXPECT_EQ(std::get<ParseError>(parsed), ParseError::expired) << c.now;
+    }
+  }
+}
 
 TEST(InvitationParseExpiry, ExpiryEqualToNowIsExpired) {
   struct Case {

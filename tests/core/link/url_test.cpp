@@ -34,6 +34,12 @@ TEST(UrlTest, ParsesRelayAddresses) {
       {"ws://h:12x", std::nullopt},
       {"ws://h/a b", std::nullopt},
       {"ws://[::1", std::nullopt},
+      {"ws://[::1]x", std::nullopt},
+      {"ws://[::1]:44x/p", std::nullopt},
+      {"ws://h:", std::nullopt},
+      {"ws://h%41", std::nullopt},
+      {"ws://[v1.x]", std::nullopt},
+      {"ws:relay.example", std::nullopt},
       {"relay.example", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -52,8 +58,45 @@ TEST(UrlTest, PercentEncodingLeavesOneSegment) {
   EXPECT_EQ(percentEncode("abc-._~XYZ019"), "abc-._~XYZ019");
   EXPECT_EQ(percentEncode("../a b/?#&="), "..%2Fa%20b%2F%3F%23%26%3D");
   EXPECT_EQ(percentEncode(std::string("\xff\x00", 2)), "%FF%00");
-  EXPECT_EQ(joinUrl("wss://r", "v1/c/F"), "wss://r/v1/c/F");
-  EXPECT_EQ(joinUrl("wss://r/", "/v1"), "wss://r/v1");
+}
+
+struct JoinCase {
+  std::string name;
+  std::string base;
+  std::optional<std::string> expected;
+};
+
+TEST(UrlTest, JoinAppendsEncodedSegmentsAndQuery) {
+  const std::vector<JoinCase> cases = {
+      {"bare base", "wss://r", "wss://r/v1/c/F"},
+      {"trailing slash", "wss://r/", "wss://r/v1/c/F"},
+      {"port kept", "ws://127.0.0.1:9001", "ws://127.0.0.1:9001/v1/c/F"},
+      {"IPv6 host", "ws://[::1]:9001", "ws://[::1]:9001/v1/c/F"},
+      {"fragment dropped", "ws://h#x", "ws://h/v1/c/F"},
+      {"not a relay scheme", "https://r", std::nullopt},
+      {"user information", "wss://u@r", std::nullopt},
+      {"no address", "relay.example", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto joined = joinUrl(c.base, {"v1", "c", "F"});
+    EXPECT_EQ(joined ? std::optional<std::string>(joined->toString()) : std::nullopt, c.expected);
+  }
+}
+
+TEST(UrlTest, JoinedPeerTextStaysOneSegmentOrOneValue) {
+  // A pipe's identifier and token come from the relay: neither may add path
+  // segments, query items or a fragment.
+  auto pipe = joinUrl("wss://r", {"v1", "h", "F", "p", "../a b/?#"}, {{"tok", "x&y=z#"}});
+  ASSERT_TRUE(pipe);
+  EXPECT_EQ(pipe->target, "/v1/h/F/p/..%2Fa%20b%2F%3F%23?tok=x%26y%3Dz%23");
+  EXPECT_EQ(pipe->host, "r");
+  EXPECT_EQ(Url::parse(pipe->toString()), pipe);
+
+  // Empty texts stay empty parts, in their places.
+  auto empty = joinUrl("ws://h", {"v1", "h", "F", "p", ""}, {{"tok", ""}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->target, "/v1/h/F/p/?tok=");
 }
 
 }  // namespace

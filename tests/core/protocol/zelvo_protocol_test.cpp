@@ -24,22 +24,5 @@ TEST(ZelvoProtocolTest, RelayBasesAreBareSecureWebSocketAddresses) {
   EXPECT_EQ(ZelvoProtocol::relayBase(), bases.front());
 }
 
-TEST(ZelvoProtocolTest, SettingRelayBaseReplacesTheList) {
-  const auto original = ZelvoProtocol::relayBases();
-
-  ZelvoProtocol::setRelayBase("ws://127.0.0.1:9001");
-  EXPECT_EQ(ZelvoProtocol::relayBases(), std::vector<std::string>{"ws://127.0.0.1:9001"});
-  EXPECT_EQ(ZelvoProtocol::relayBase(), "ws://127.0.0.1:9001");
-
-  ZelvoProtocol::setRelayBases({"ws://127.0.0.1:9002", "ws://127.0.0.1:9003"});
-  EXPECT_EQ(ZelvoProtocol::relayBase(), "ws://127.0.0.1:9002");
-
-  ZelvoProtocol::setRelayBases({});
-  EXPECT_EQ(ZelvoProtocol::relayBase(), "");
-
-  ZelvoProtocol::setRelayBases(original);
-  EXPECT_EQ(ZelvoProtocol::relayBases(), original);
-}
-
 }  // namespace
 }  // namespace zelvo

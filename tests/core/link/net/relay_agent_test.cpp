@@ -64,6 +64,13 @@ protected:
         probe->attach(*framed);
         framed->start();
         hostPipes.push_back({framed, probe});
+        if (idlePipesCanBeEvicted) {
+          // As the server does for a link still waiting for its hello.
+          slot.setEviction([this] {
+            ++evictions;
+            return true;
+          });
+        }
         slots.push_back(std::move(slot));
         changed.notify_all();
       };
@@ -101,7 +108,7 @@ protected:
     queue->sync([&] {
       WebSocketOptions options;
       options.extraCertificateAuthorities = extraAuthorities;
-      auto url = Url::parse(joinUrl(relay.base(), "v1/c/" + fingerprint));
+      auto url = joinUrl(relay.base(), {"v1", "c", fingerprint});
       auto framed = FramedConnection::create(makeWebSocketConnection(queue->executor(), *url, options),
                                              queue, true, limit);
       probe->attach(*framed);
@@ -125,6 +132,8 @@ protected:
   };
   std::vector<HostPipe> hostPipes;
   std::vector<AdmissionSlots::Slot> slots;
+  bool idlePipesCanBeEvicted = false;
+  int evictions = 0;
   std::vector<std::shared_ptr<FramedConnection>> clientSockets;
   std::vector<std::shared_ptr<FramedProbe>> clientProbes;  // outlive their sockets
 };
@@ -308,6 +317,23 @@ TEST_F(RelayAgentTest, BoundsPipesAwaitingAuthentication) {
   auto third = connectClient(relay);
   ASSERT_TRUE(third->waitReady());
   EXPECT_EQ(pipeCount(), 2u);
+}
+
+TEST_F(RelayAgentTest, PipeStillWaitingForItsHelloMakesRoomForANewcomer) {
+  LocalRelay relay;
+  auto settings = quickSettings();
+  settings.maxPendingRelayPipes = 1;
+  idlePipesCanBeEvicted = true;
+  startAgent(relay, settings);
+  ASSERT_TRUE(waitForStates({State::online()}));
+
+  auto first = connectClient(relay);
+  ASSERT_TRUE(first->waitReady());
+  auto second = connectClient(relay);
+  ASSERT_TRUE(second->waitReady());
+  EXPECT_EQ(pipeCount(), 2u);
+  EXPECT_EQ(queue->sync([&] { return evictions; }), 1);
+  EXPECT_EQ(queue->sync([&] { return agent->pendingPipes(); }), 1u);
 }
 
 TEST_F(RelayAgentTest, ReconnectStartsAFreshConnectionAtOnce) {

@@ -3,13 +3,23 @@
 #include "core/link/framed_connection.h"
 #include "core/protocol/serial_queue.h"
 #include "tests/core/link/net/framed_probe.h"
+#include "tests/core/link/net/log_capture.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
 
 namespace zelvo {
 namespace {
@@ -173,6 +183,153 @@ TEST(TcpConnectionTest, ReachesAnIPv6LoopbackListener) {
   ASSERT_TRUE(probe.waitReady());
   EXPECT_EQ(queue->sync([&] { return framed->remoteDescription(); }),
             "[::1]:" + std::to_string(acceptor.local_endpoint().port()));
+  queue->sync([&] { framed.reset(); });
+}
+
+// A TCP connection to a loopback peer that accepts and then never reads, so
+// that what the connection sends piles up in its own write queue.
+class UnreadPeerTest : public ::testing::Test {
+protected:
+  void connect(TcpConnection::Options options) {
+    acceptor.emplace(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    queue->sync([&] {
+      connection = TcpConnection::outgoing(queue->executor(), "127.0.0.1",
+                                           acceptor->local_endpoint().port(), options);
+      connection->setStateHandler([this](const NetworkConnection::State& state) {
+        states.push_back(state.kind);
+        if (state.error) {
+          errors.push_back(state.error->text);
+        }
+      });
+      connection->start();
+    });
+    peer.emplace(acceptor->accept());
+    ASSERT_TRUE(await([&] { return !states.empty(); }));
+    ASSERT_EQ(queue->sync([&] { return states.back(); }), StateKind::ready);
+  }
+
+  // Queues `count` writes of `size` bytes, counting their completions.
+  void write(int count, std::size_t size) {
+    queue->sync([&] {
+      for (int i = 0; i < count; ++i) {
+        connection->sendRecord(Bytes(size, 5), [this](std::optional<ConnectionError> error) {
+          results.push_back(error);
+        });
+      }
+    });
+  }
+
+  // Waits, on the queue, until the condition holds (false after 20 s).
+  template <typename Condition>
+  bool await(Condition condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!queue->sync(condition)) {
+      if (std::chrono::steady_clock::now() > limit) {
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // Reads what the peer has been sent until the connection ends; false when
+  // it does not end within 20 s.
+  bool peerSeesTheEnd() {
+    timeval timeout{20, 0};
+    ::setsockopt(peer->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+      auto count = ::recv(peer->native_handle(), buffer.data(), buffer.size(), 0);
+      if (count == 0) {
+        return true;
+      }
+      if (count < 0) {
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+      }
+    }
+  }
+
+  ~UnreadPeerTest() override {
+    queue->sync([&] { connection.reset(); });
+  }
+
+  using StateKind = NetworkConnection::StateKind;
+  asio::io_context context;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<tcp::socket> peer;
+  std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("zelvo.test.unread");
+  std::shared_ptr<TcpConnection> connection;
+  std::vector<StateKind> states;
+  std::vector<std::string> errors;
+  std::vector<std::optional<ConnectionError>> results;
+};
+
+TEST_F(UnreadPeerTest, CancelClosesWithinTheLingerEvenWithWritesPending) {
+  TcpConnection::Options options;
+  options.closeLinger = std::chrono::milliseconds(100);
+  connect(options);
+  // Far more than the socket buffers hold, well within the bound.
+  write(12, 1024 * 1024);
+  queue->sync([&] { connection->cancel(); });
+  // Every write is told, the ones that never left with an error.
+  ASSERT_TRUE(await([&] { return results.size() == 12; })) << "writes still pending";
+  EXPECT_TRUE(queue->sync([&] { return results.back().has_value(); }));
+  EXPECT_TRUE(peerSeesTheEnd()) << "the socket was never closed";
+  // Writes after the cancel are refused at once.
+  write(1, 10);
+  ASSERT_TRUE(await([&] { return results.size() == 13; }));
+  EXPECT_EQ(queue->sync([&] { return results.back(); }), ConnectionError::posix(ECANCELED));
+}
+
+TEST_F(UnreadPeerTest, BytesQueuedBeyondTheBoundFailTheConnection) {
+  LogCapture log;
+  TcpConnection::Options options;
+  options.maxQueuedBytes = 1024 * 1024;
+  connect(options);
+  // The kernel takes a few MiB first; then the queue fills up.
+  write(64, 256 * 1024);
+  ASSERT_TRUE(await([&] {
+    return std::find(states.begin(), states.end(), StateKind::failed) != states.end();
+  }));
+  EXPECT_EQ(queue->sync([&] { return errors; }), std::vector<std::string>{"send queue full"});
+  EXPECT_TRUE(log.contains("bytes waiting to be sent (the peer is not reading)"));
+  // The write that passed the bound, and everything queued behind it, is
+  // refused with ENOBUFS; nothing more is taken.
+  EXPECT_TRUE(queue->sync([&] {
+    return std::count(results.begin(), results.end(), ConnectionError::posix(ENOBUFS)) > 0;
+  }));
+  write(1, 10);
+  EXPECT_TRUE(await([&] {
+    return !results.empty() && results.back() == ConnectionError::posix(ENOBUFS);
+  }));
+}
+
+TEST(TcpConnectionTest, AcceptedConnectionSetsTheUserTimeout) {
+  auto queue = std::make_shared<SerialQueue>("zelvo.test.tcp");
+  asio::io_context context;
+  // The accepted socket lives on the connection's queue.
+  tcp::acceptor acceptor(queue->context(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket client(context);
+  client.connect(acceptor.local_endpoint());
+  auto accepted = acceptor.accept();
+  // Socket options belong to the socket, which a duplicate shares.
+  const int watched = ::dup(accepted.native_handle());
+  TcpConnection::Options options;
+  options.userTimeout = std::chrono::milliseconds(7000);
+  FramedProbe probe;
+  std::shared_ptr<FramedConnection> framed;
+  queue->sync([&] {
+    framed = FramedConnection::create(TcpConnection::accepted(std::move(accepted), options), queue,
+                                      false, limit);
+    probe.attach(*framed);
+    framed->start();
+  });
+  ASSERT_TRUE(probe.waitReady());
+  unsigned int timeout = 0;
+  socklen_t length = sizeof timeout;
+  ASSERT_EQ(::getsockopt(watched, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, &length), 0);
+  EXPECT_EQ(timeout, 7000u);
+  ::close(watched);
   queue->sync([&] { framed.reset(); });
 }
 

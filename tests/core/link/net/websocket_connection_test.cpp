@@ -6,9 +6,23 @@
 #include "tests/core/link/net/framed_probe.h"
 #include "tests/support/local_relay.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <vector>
 
 namespace zelvo {
 namespace {
@@ -100,6 +114,106 @@ TEST_F(WebSocketConnectionTest, NothingListeningMeansNotSharing) {
   connect("ws://127.0.0.1:" + std::to_string(port) + "/v1/c/x", {}, true);
   ASSERT_TRUE(probe.waitClosed());
   EXPECT_EQ(probe.closes().front(), LinkError::hostUnreachable("not sharing"));
+}
+
+// A WebSocket server on loopback that completes the upgrade and then never
+// reads again, so that what the client sends piles up in its write queue.
+class UnreadWebSocketPeer {
+public:
+  UnreadWebSocketPeer()
+      : acceptor_(context_, boost::asio::ip::tcp::endpoint(
+                                boost::asio::ip::make_address("127.0.0.1"), 0)) {}
+
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/c/x";
+  }
+
+  // Accepts the client and answers its upgrade request.
+  void acceptAndUpgrade() {
+    socket_.emplace(acceptor_.accept());
+    std::string request;
+    char byte;
+    while (request.find("\r\n\r\n") == std::string::npos &&
+           boost::asio::read(*socket_, boost::asio::buffer(&byte, 1)) == 1) {
+      request.push_back(byte);
+    }
+    const std::string header = "Sec-WebSocket-Key: ";
+    auto start = request.find(header) + header.size();
+    auto key = request.substr(start, request.find("\r\n", start) - start);
+    key += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    unsigned char accept[64] = {};
+    EVP_EncodeBlock(accept, digest, SHA_DIGEST_LENGTH);
+    boost::asio::write(*socket_, boost::asio::buffer(
+                                     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                     "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                     std::string(reinterpret_cast<char*>(accept)) + "\r\n\r\n"));
+  }
+
+  // Reads what was sent until the connection ends; false when it does not
+  // end within 20 s.
+  bool seesTheEnd() {
+    timeval timeout{20, 0};
+    ::setsockopt(socket_->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+      auto count = ::recv(socket_->native_handle(), buffer.data(), buffer.size(), 0);
+      if (count == 0) {
+        return true;
+      }
+      if (count < 0) {
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+      }
+    }
+  }
+
+private:
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::optional<boost::asio::ip::tcp::socket> socket_;
+};
+
+TEST(WebSocketWriteQueueTest, CancelClosesWithinTheLingerEvenWithWritesPending) {
+  auto queue = std::make_shared<SerialQueue>("zelvo.test.ws.unread");
+  UnreadWebSocketPeer peer;
+  WebSocketOptions options;
+  options.closeLinger = std::chrono::milliseconds(100);
+  std::shared_ptr<NetworkConnection> connection;
+  std::vector<NetworkConnection::StateKind> states;
+  std::vector<std::optional<ConnectionError>> results;
+  queue->sync([&] {
+    connection = makeWebSocketConnection(queue->executor(), *Url::parse(peer.url()), options);
+    connection->setStateHandler(
+        [&](const NetworkConnection::State& state) { states.push_back(state.kind); });
+    connection->start();
+    // Queued before the socket is open: they leave once it is.
+    for (int i = 0; i < 12; ++i) {
+      connection->sendRecord(Bytes(1024 * 1024, 3), [&](std::optional<ConnectionError> error) {
+        results.push_back(error);
+      });
+    }
+  });
+  peer.acceptAndUpgrade();
+  auto await = [&](auto condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!queue->sync(condition)) {
+      if (std::chrono::steady_clock::now() > limit) {
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  ASSERT_TRUE(await([&] {
+    return std::find(states.begin(), states.end(), NetworkConnection::StateKind::ready) !=
+           states.end();
+  }));
+  queue->sync([&] { connection->cancel(); });
+  ASSERT_TRUE(await([&] { return results.size() == 12; })) << "writes still pending";
+  EXPECT_TRUE(queue->sync([&] { return results.back().has_value(); }));
+  EXPECT_TRUE(peer.seesTheEnd()) << "the socket was never closed";
+  queue->sync([&] { connection.reset(); });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
+#include "core/link/net/service_discovery.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,22 +12,17 @@ namespace zelvo {
 // Avahi daemon, on its own Avahi thread. The completion is called once, on
 // that thread (or at once inside resolve() when no daemon answers), unless
 // the resolver is cancelled or released first.
-class AvahiResolver {
+class AvahiResolver final : public ServiceDiscovery::Resolution {
 public:
-  struct Result {
-    std::string address;  // numeric; link-local IPv6 carries its "%interface"
-    std::uint16_t port = 0;
-  };
-  using Completion = std::function<void(std::optional<Result> result, std::string error)>;
+  using Result = ServiceDiscovery::Resolved;
+  using Completion = ServiceDiscovery::ResolveCompletion;
 
   static std::shared_ptr<AvahiResolver> resolve(std::string name, std::string type,
                                                 std::string domain, Completion completion);
-  ~AvahiResolver();
-  AvahiResolver(const AvahiResolver&) = delete;
-  AvahiResolver& operator=(const AvahiResolver&) = delete;
+  ~AvahiResolver() override;
 
   // Not from the completion itself.
-  void cancel();
+  void cancel() override;
 
   struct State;
 

@@ -1,4 +1,4 @@
-#include "core/link/secret_store_libsecret.h"
+#include "app/link/secret_store_libsecret.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/link/glib_ptr.h"
+#include "app/link/glib_ptr.h"
 #include "core/link/keychain_identity.h"
 #include "core/link/secret_store_file.h"
 #include "core/protocol/base64.h"

@@ -5,8 +5,8 @@
 // reads that address once per process, so the cases that need another bus
 // (none at all, or a daemon of their own that they stop and start) run again
 // in a fresh copy of this binary with that bus in its environment.
-#include "core/link/net/avahi_advertiser.h"
-#include "core/link/net/avahi_resolver.h"
+#include "app/link/net/avahi_advertiser.h"
+#include "app/link/net/avahi_resolver.h"
 #include "tests/core/link/net/log_capture.h"
 #include "tests/support/temp_folder.h"
 

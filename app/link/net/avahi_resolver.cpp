@@ -1,4 +1,4 @@
-#include "core/link/net/avahi_resolver.h"
+#include "app/link/net/avahi_resolver.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>

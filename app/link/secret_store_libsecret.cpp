@@ -1,4 +1,4 @@
-#include "core/link/secret_store_libsecret.h"
+#include "app/link/secret_store_libsecret.h"
 
 #include <libsecret/secret.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/link/crypto/wiped_text.h"
-#include "core/link/glib_ptr.h"
+#include "app/link/glib_ptr.h"
 #include "core/protocol/base64.h"
 
 namespace zelvo {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/link/net/service_discovery.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,20 +17,18 @@ namespace zelvo {
 // between characters. When no Avahi client can be made (no system bus, or the
 // bus itself went away), it tries again after `retryDelay`, doubling the wait
 // up to sixteen times that, until it succeeds or is stopped.
-class AvahiAdvertiser {
+class AvahiAdvertiser final : public ServiceDiscovery::Advertisement {
 public:
   static constexpr std::chrono::milliseconds kDefaultRetryDelay{2000};
 
   static std::shared_ptr<AvahiAdvertiser> create(
       std::string name, std::string type, std::uint16_t port,
       std::chrono::milliseconds retryDelay = kDefaultRetryDelay);
-  ~AvahiAdvertiser();
-  AvahiAdvertiser(const AvahiAdvertiser&) = delete;
-  AvahiAdvertiser& operator=(const AvahiAdvertiser&) = delete;
+  ~AvahiAdvertiser() override;
 
   // Any thread.
-  void start();
-  void stop();
+  void start() override;
+  void stop() override;
 
   // Whether the daemon confirmed the service (for tests and logs).
   bool isEstablished() const;

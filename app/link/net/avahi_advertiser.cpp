@@ -1,4 +1,4 @@
-#include "core/link/net/avahi_advertiser.h"
+#include "app/link/net/avahi_advertiser.h"
 
 #include "core/protocol/diag.h"
 
