@@ -46,23 +46,30 @@ std::shared_ptr<StreamPipeline> StreamPipeline::create(Options options) {
 
 StreamPipeline::StreamPipeline(Passkey, Options options)
     : makeEncoder_(std::move(options.makeEncoder)),
-      postToMain_(std::move(options.postToMain)),
+      main_(std::move(options.main)),
       now_(options.now ? std::move(options.now) : [] { return Clock::now(); }) {
   lastAckTime_ = now_();
 }
 
 StreamPipeline::~StreamPipeline() = default;
 
-void StreamPipeline::attach(std::shared_ptr<SessionLink> link) {
-  queue_.post([self = shared_from_this(), link = std::move(link)]() mutable { self->attachOnQueue(std::move(link)); });
+void StreamPipeline::attach(std::shared_ptr<SessionLink> link, std::function<void()> then) {
+  queue_.post([self = shared_from_this(), link = std::move(link), then = std::move(then)]() mutable {
+    self->attachOnQueue(std::move(link));
+    if (then) {
+      then();
+    }
+  });
 }
 
-void StreamPipeline::detach(std::shared_ptr<SessionLink> link) {
-  queue_.post([self = shared_from_this(), link = std::move(link)] {
-    if (link && link != self->link_) {
-      return;
+void StreamPipeline::detach(std::shared_ptr<SessionLink> link, std::function<void()> then) {
+  queue_.post([self = shared_from_this(), link = std::move(link), then = std::move(then)] {
+    if (!link || link == self->link_) {
+      self->dropLink();
     }
-    self->dropLink();
+    if (then) {
+      then();
+    }
   });
 }
 
@@ -338,10 +345,10 @@ void StreamPipeline::didEncode(std::optional<EncodedFrame> frame, const EncodeRe
 }
 
 void StreamPipeline::publishStats() {
-  if (!postToMain_) {
+  if (!main_) {
     return;
   }
-  postToMain_([self = shared_from_this(), snapshot = stats_] {
+  main_->post([self = shared_from_this(), snapshot = stats_] {
     if (auto callback = self->onStats) {
       callback(snapshot);
     }

@@ -9,6 +9,7 @@
 #include "core/session/input_gate.h"
 #include "core/session/input_sink.h"
 #include "core/session/live_composition.h"
+#include "core/session/main_scheduler.h"
 #include "core/session/recent_ids.h"
 #include "core/session/session_link.h"
 
@@ -32,7 +33,7 @@ namespace zelvo {
 //
 // Every field lives on the serial queue "zelvo.pipeline"; every public
 // operation hops onto it and returns at once. Callbacks other than onStats
-// are called on that queue; onStats is posted to the main executor. Install
+// are called on that queue; onStats is posted to the main scheduler. Install
 // the callbacks once, before the first attach.
 class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   struct Passkey {
@@ -54,12 +55,10 @@ public:
   // nothing when that codec cannot be had here.
   using EncoderFactory =
       std::function<std::shared_ptr<FrameEncoder>(VideoCodec codec, PixelSize size, std::int64_t bitRate)>;
-  // Runs work on the main thread, asynchronously.
-  using MainExecutor = std::function<void(std::function<void()>)>;
-
   struct Options {
     EncoderFactory makeEncoder;
-    MainExecutor postToMain;
+    // Where onStats runs; without one, statistics are only logged.
+    std::shared_ptr<MainScheduler> main;
     // Time for the acknowledgement stall check.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
   };
@@ -80,10 +79,13 @@ public:
   StreamPipeline& operator=(const StreamPipeline&) = delete;
 
   // Session start: the new link is served; nothing is sent until its hello.
-  void attach(std::shared_ptr<SessionLink> link);
+  // `then` runs on the pipeline's queue right after, so that whatever it
+  // posts keeps its place among the pipeline's own callbacks.
+  void attach(std::shared_ptr<SessionLink> link, std::function<void()> then = {});
   // Session end: drops the current link (or whichever is current when
-  // `link` is empty); another link is ignored.
-  void detach(std::shared_ptr<SessionLink> link);
+  // `link` is empty); another link is ignored. `then` runs on the queue
+  // right after, also when the link was not the current one.
+  void detach(std::shared_ptr<SessionLink> link, std::function<void()> then = {});
   // One message of a session; messages of any link but the current one are
   // ignored.
   void receive(WireMessage message, std::shared_ptr<SessionLink> from);
@@ -172,7 +174,7 @@ private:
   bool allowed() const { return hostAllowsInput_ && !blockedReason_; }
 
   const EncoderFactory makeEncoder_;
-  const MainExecutor postToMain_;
+  const std::shared_ptr<MainScheduler> main_;
   const std::function<Clock::time_point()> now_;
 
   std::shared_ptr<SessionLink> link_;

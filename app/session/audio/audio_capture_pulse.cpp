@@ -10,6 +10,8 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -17,8 +19,6 @@ namespace zelvo {
 
 namespace {
 
-// How long to wait for the sound server to answer before giving up.
-constexpr pa_usec_t connectTimeout = 5 * PA_USEC_PER_SEC;
 // The recording's fragment: small, so audio is handed on within milliseconds.
 constexpr pa_usec_t fragmentDuration = 10 * PA_USEC_PER_MSEC;
 // The default sink's monitor, resolved by the server.
@@ -67,20 +67,29 @@ std::string contextError(pa_context* context) {
 }  // namespace
 
 // Everything PulseAudio: touched only with the mainloop locked (PulseAudio's
-// callbacks run that way on its own thread).
+// callbacks run that way on its own thread). Nothing here waits for the
+// server: each step is started and the server's answer, or the deadline,
+// takes it on from PulseAudio's thread.
 struct AudioCapture::Pulse {
   std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> mainloop;
   std::unique_ptr<pa_context, ContextDeleter> context;
   std::unique_ptr<pa_stream, StreamDeleter> stream;
   std::optional<std::string> server;
-  // Where buffers go; posting never keeps the capture alive on PulseAudio's thread.
-  std::weak_ptr<AudioCapture> owner;
+  pa_usec_t connectTimeout = 0;
+  // Where buffers go. A plain pointer: the capture stops this thread, then
+  // its queue, before it goes, so a posted buffer is delivered while the
+  // capture is whole or never; and delivery never keeps the capture alive.
+  AudioCapture* owner = nullptr;
   SerialQueue* queue = nullptr;
-  bool timedOut = false;
+  pa_time_event* deadline = nullptr;  // while connecting
+  bool wanted = false;                // a handler is installed
   bool formatMatches = false;
 
-  std::string connect();
-  std::string startRecording();
+  // Brings the recording in line with `wanted`, connecting first when needed.
+  void update();
+  void connect();
+  void startRecording();
+  void clearDeadline();
   void post(PcmBuffer buffer);
 
   static void onContextState(pa_context* context, void* self);
@@ -89,72 +98,88 @@ struct AudioCapture::Pulse {
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
 };
 
-void AudioCapture::Pulse::onContextState(pa_context*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<Pulse*>(self)->mainloop.get(), 0);
-}
-
-void AudioCapture::Pulse::onTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-  auto* pulse = static_cast<Pulse*>(self);
-  pulse->timedOut = true;
-  pa_threaded_mainloop_signal(pulse->mainloop.get(), 0);
-}
-
-// A new context, connected; an empty result on success, else the reason.
-std::string AudioCapture::Pulse::connect() {
+void AudioCapture::Pulse::update() {
+  if (!wanted) {
+    stream.reset();
+    return;
+  }
+  if (stream && PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get()))) {
+    return;
+  }
   stream.reset();
+  // None yet, or a server that failed or went away since: a fresh connection.
+  if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get()))) {
+    connect();
+    return;
+  }
+  // Still connecting: the context's state change comes back here.
+  if (pa_context_get_state(context.get()) == PA_CONTEXT_READY) {
+    startRecording();
+  }
+}
+
+void AudioCapture::Pulse::connect() {
+  stream.reset();
+  clearDeadline();
   context.reset(pa_context_new(pa_threaded_mainloop_get_api(mainloop.get()), "Zelvo Dudazurer"));
   if (!context) {
-    return "cannot make a PulseAudio context";
+    Diag::log("system audio unavailable: cannot make a PulseAudio context");
+    return;
   }
   pa_context_set_state_callback(context.get(), onContextState, this);
   if (pa_context_connect(context.get(), server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    std::string reason = contextError(context.get());
+    Diag::log("system audio unavailable: " + contextError(context.get()));
     context.reset();
-    return reason;
+    return;
   }
-  timedOut = false;
-  pa_time_event* deadline = pa_context_rttime_new(context.get(), pa_rtclock_now() + connectTimeout, onTimeout, this);
-  std::string reason;
-  for (;;) {
-    const pa_context_state_t state = pa_context_get_state(context.get());
-    if (state == PA_CONTEXT_READY) {
-      break;
-    }
-    if (!PA_CONTEXT_IS_GOOD(state)) {
-      reason = contextError(context.get());
-      break;
-    }
-    if (timedOut) {
-      reason = "the sound server did not answer";
-      break;
-    }
-    pa_threaded_mainloop_wait(mainloop.get());
-  }
-  if (deadline != nullptr) {
-    pa_threaded_mainloop_get_api(mainloop.get())->time_free(deadline);
-  }
-  if (!reason.empty()) {
-    context.reset();
-  }
-  return reason;
+  deadline = pa_context_rttime_new(context.get(), pa_rtclock_now() + connectTimeout, onTimeout, this);
 }
 
-std::string AudioCapture::Pulse::startRecording() {
-  if (stream && PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get()))) {
-    return {};
+void AudioCapture::Pulse::clearDeadline() {
+  if (deadline != nullptr) {
+    pa_threaded_mainloop_get_api(mainloop.get())->time_free(deadline);
+    deadline = nullptr;
   }
-  stream.reset();
-  // A server that went away since: try a fresh connection.
-  if (!context || pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
-    if (std::string reason = connect(); !reason.empty()) {
-      return reason;
-    }
+}
+
+void AudioCapture::Pulse::onContextState(pa_context* context, void* self) {
+  auto* pulse = static_cast<Pulse*>(self);
+  switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY:
+      pulse->clearDeadline();
+      pulse->update();
+      break;
+    case PA_CONTEXT_FAILED:
+      pulse->clearDeadline();
+      // Dropped by the next update(), not here, inside its own callback.
+      Diag::log("system audio unavailable: " + contextError(context));
+      break;
+    case PA_CONTEXT_TERMINATED:
+      pulse->clearDeadline();
+      break;
+    default:
+      break;
   }
+}
+
+void AudioCapture::Pulse::onTimeout(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
+  auto* pulse = static_cast<Pulse*>(self);
+  api->time_free(event);
+  pulse->deadline = nullptr;
+  if (pulse->context && pa_context_get_state(pulse->context.get()) != PA_CONTEXT_READY) {
+    Diag::log("system audio unavailable: the sound server did not answer");
+    pulse->stream.reset();
+    pulse->context.reset();
+  }
+}
+
+void AudioCapture::Pulse::startRecording() {
   pa_channel_map stereo;
   pa_channel_map_init_stereo(&stereo);
   stream.reset(pa_stream_new(context.get(), "Zelvo system audio", &captureSpec, &stereo));
   if (!stream) {
-    return contextError(context.get());
+    Diag::log("audio toggle failed: " + contextError(context.get()));
+    return;
   }
   formatMatches = false;
   pa_stream_set_state_callback(stream.get(), onStreamState, this);
@@ -166,11 +191,9 @@ std::string AudioCapture::Pulse::startRecording() {
   attributes.minreq = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentDuration, &captureSpec));
   if (pa_stream_connect_record(stream.get(), monitorOfDefaultSink, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
-    std::string reason = contextError(context.get());
+    Diag::log("audio toggle failed: " + contextError(context.get()));
     stream.reset();
-    return reason;
   }
-  return {};
 }
 
 void AudioCapture::Pulse::onStreamState(pa_stream* stream, void* self) {
@@ -183,7 +206,10 @@ void AudioCapture::Pulse::onStreamState(pa_stream* stream, void* self) {
       break;
     }
     case PA_STREAM_FAILED:
-      Diag::log("audio toggle failed: " + contextError(pa_stream_get_context(stream)));
+      // A server that went away has been reported with its context already.
+      if (PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(stream)))) {
+        Diag::log("audio toggle failed: " + contextError(pa_stream_get_context(stream)));
+      }
       break;
     default:
       break;
@@ -226,29 +252,22 @@ void AudioCapture::Pulse::onRead(pa_stream* stream, std::size_t, void* self) {
 }
 
 void AudioCapture::Pulse::post(PcmBuffer buffer) {
-  queue->post([owner = owner, buffer = std::move(buffer)]() mutable {
-    if (auto capture = owner.lock()) {
-      capture->deliver(std::move(buffer));
-    }
-  });
+  queue->post([capture = owner, buffer = std::move(buffer)]() mutable { capture->deliver(std::move(buffer)); });
 }
 
-std::shared_ptr<AudioCapture> AudioCapture::create(const std::optional<std::string>& server) {
+std::shared_ptr<AudioCapture> AudioCapture::create(const std::optional<std::string>& server,
+                                                   std::chrono::milliseconds connectTimeout) {
   auto capture = std::make_shared<AudioCapture>(Passkey{});
   Pulse& pulse = *capture->pulse_;
-  pulse.owner = capture;
+  pulse.owner = capture.get();
   pulse.queue = &capture->queue_;
   pulse.server = server;
+  pulse.connectTimeout =
+      static_cast<pa_usec_t>(std::max<std::int64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(connectTimeout).count(), 0));
   pulse.mainloop.reset(pa_threaded_mainloop_new());
-  std::string reason;
   if (!pulse.mainloop || pa_threaded_mainloop_start(pulse.mainloop.get()) < 0) {
-    reason = "cannot start the PulseAudio thread";
-  } else {
-    MainloopLock lock(pulse.mainloop.get());
-    reason = pulse.connect();
-  }
-  if (!reason.empty()) {
-    Diag::log("system audio unavailable: " + reason);
+    Diag::log("system audio unavailable: cannot start the PulseAudio thread");
     return nullptr;
   }
   return capture;
@@ -260,7 +279,9 @@ AudioCapture::~AudioCapture() {
   if (pulse_->mainloop) {
     {
       MainloopLock lock(pulse_->mainloop.get());
+      pulse_->wanted = false;
       pulse_->stream.reset();
+      pulse_->clearDeadline();
       pulse_->context.reset();
     }
     // Stops PulseAudio's thread: no callback runs after this.
@@ -279,13 +300,8 @@ void AudioCapture::setHandler(Handler handler) {
 void AudioCapture::applyHandler(Handler handler) {
   handler_ = std::move(handler);
   MainloopLock lock(pulse_->mainloop.get());
-  if (!handler_) {
-    pulse_->stream.reset();
-    return;
-  }
-  if (std::string reason = pulse_->startRecording(); !reason.empty()) {
-    Diag::log("audio toggle failed: " + reason);
-  }
+  pulse_->wanted = static_cast<bool>(handler_);
+  pulse_->update();
 }
 
 void AudioCapture::deliver(PcmBuffer buffer) {

@@ -3,6 +3,7 @@
 #include "core/protocol/serial_queue.h"
 #include "core/session/media_types.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,8 +20,11 @@ namespace zelvo {
 // installed with setHandler(); recording runs exactly while a handler is
 // installed. setHandler() may be called from any thread: the handler is
 // swapped on the queue, in order with delivery, so once a new handler has
-// received a buffer the old one receives none. PulseAudio's own thread only
-// reads the stream and posts the buffers to the queue.
+// received a buffer the old one receives none; and once the last reference
+// has been released (outside the queue), no handler is called any more.
+// PulseAudio's own thread connects to the sound server and records, driven
+// by its events, and posts the buffers to the queue: no call here ever waits
+// for the sound server, so one that accepts and then hangs holds up nobody.
 class AudioCapture : public std::enable_shared_from_this<AudioCapture> {
   struct Passkey {
     explicit Passkey() = default;
@@ -30,10 +34,16 @@ public:
   using Handler = std::function<void(PcmBuffer)>;
   struct Pulse;
 
-  // Connects to the sound server: the default one, or `server` (a PulseAudio
-  // server string) when given. Nothing, with the reason logged, when no server
-  // answers; never waits more than a few seconds.
-  static std::shared_ptr<AudioCapture> create(const std::optional<std::string>& server = std::nullopt);
+  static constexpr std::chrono::milliseconds defaultConnectTimeout{5000};
+
+  // Returns at once. The sound server (the default one, or `server`, a
+  // PulseAudio server string) is connected to in the background when a
+  // handler is installed; one that has not answered within `connectTimeout`
+  // is given up with "system audio unavailable: " and the reason logged, and
+  // the next handler tries again. Nothing, with the reason logged, only when
+  // PulseAudio's thread cannot start.
+  static std::shared_ptr<AudioCapture> create(const std::optional<std::string>& server = std::nullopt,
+                                              std::chrono::milliseconds connectTimeout = defaultConnectTimeout);
 
   explicit AudioCapture(Passkey);
   ~AudioCapture();

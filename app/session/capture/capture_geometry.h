@@ -15,13 +15,13 @@ struct PixelRect {
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
-// The part of a display to capture for a region normalized to the display
-// (nothing: all of it). The region is scaled by the display's size in points
-// (`boundsWidth` x `boundsHeight`) and rounded outward to whole points, then
-// clamped to the `width` x `height` pixels being captured (points are pixels
-// here). A region that is not finite or leaves nothing after clamping means
-// the whole display.
-PixelRect cropRect(const std::optional<Rect>& region, double boundsWidth, double boundsHeight, int width,
-                   int height);
+// The part of a display to capture for a region normalized to the display.
+// The region is scaled by the display's size in points (`boundsWidth` x
+// `boundsHeight`) and rounded outward to whole points, then clamped to the
+// `width` x `height` pixels being captured (points are pixels here).
+// Nothing means the whole display, whatever its size becomes later: so for
+// no region, and for one that is not finite or leaves nothing after clamping.
+std::optional<PixelRect> cropRect(const std::optional<Rect>& region, double boundsWidth, double boundsHeight,
+                                  int width, int height);
 
 }  // namespace zelvo

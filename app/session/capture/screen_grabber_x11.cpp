@@ -152,7 +152,7 @@ ScreenGrabber::Poll ScreenGrabber::poll(Clock::time_point now) {
   Poll result;
   readEvents(false);
   if (connection_->isBroken()) {
-    result.stopped = "X connection lost";
+    result.stopped = CaptureStop{CaptureStopCause::connectionLost, "X connection lost"};
     return result;
   }
   if (std::exchange(screenChanged_, false) || now - lastMonitorCheck_ >= monitorCheckInterval) {
@@ -169,7 +169,7 @@ ScreenGrabber::Poll ScreenGrabber::poll(Clock::time_point now) {
     cursorChanged = followCursor(std::exchange(shapeChanged_, false)) || cursorChanged;
   }
   if (connection_->isBroken()) {
-    result.stopped = "X connection lost";
+    result.stopped = CaptureStop{CaptureStopCause::connectionLost, "X connection lost"};
     return result;
   }
   if (std::exchange(damageToClear_, false)) {
@@ -183,13 +183,14 @@ void ScreenGrabber::checkMonitor(Poll& result) {
   auto monitors = queryMonitors(*connection_);
   if (!monitors) {
     if (connection_->isBroken()) {
-      result.stopped = "X connection lost";
+      result.stopped = CaptureStop{CaptureStopCause::connectionLost, "X connection lost"};
     }
     return;
   }
   auto monitor = findMonitor(*monitors, monitorId_);
   if (!monitor) {
-    result.stopped = "display " + std::to_string(monitorId_) + " was disconnected";
+    result.stopped =
+        CaptureStop{CaptureStopCause::monitorRemoved, "display " + std::to_string(monitorId_) + " was disconnected"};
     return;
   }
   if (monitor->x != monitor_.x || monitor->y != monitor_.y || monitor->width != monitor_.width ||
@@ -197,7 +198,8 @@ void ScreenGrabber::checkMonitor(Poll& result) {
     monitor_ = *monitor;
     std::string reason;
     if (!ensureImage(&reason)) {
-      result.stopped = reason;
+      // Capture of the display at its new size could not be set up.
+      result.stopped = CaptureStop{CaptureStopCause::startFailed, reason};
       return;
     }
     dirty_ = true;

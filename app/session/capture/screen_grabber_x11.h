@@ -6,6 +6,7 @@
 #include "app/session/x11/x11_damage.h"
 #include "app/session/x11/x11_monitors.h"
 #include "app/session/x11/x11_shm_image.h"
+#include "core/session/capture_stop.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +37,7 @@ public:
 
   struct Poll {
     bool changed = false;                 // a new picture is due
-    std::optional<std::string> stopped;   // capture cannot go on: why
+    std::optional<CaptureStop> stopped;   // capture cannot go on: why
   };
   // Reads what happened since the last call. RandR events, and at least
   // every monitorCheckInterval, make it look whether the monitor is still

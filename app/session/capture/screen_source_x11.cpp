@@ -198,7 +198,7 @@ void ScreenSource::tick() {
         loggedGrabError_ = true;
       }
     } else if (grabber_->connection().isBroken()) {
-      halt("X connection lost");
+      halt(CaptureStop{CaptureStopCause::connectionLost, "X connection lost"});
       return;
     } else if (!loggedGrabError_) {
       Diag::log("capture grab failed: " + (error ? error->describe() : std::string("unknown error")));
@@ -224,16 +224,26 @@ void ScreenSource::tick() {
   scheduleTick(delivered);
 }
 
-void ScreenSource::halt(const std::string& reason) {
+void ScreenSource::halt(const CaptureStop& stop) {
   close();
   StoppedHandler handler;
+  std::shared_ptr<AudioCapture> audio;
   {
     std::lock_guard guard(lock_);
-    handler = std::exchange(onStopped_, nullptr);
+    // Ended for good, as after stop(): no crop or audio switch is taken now.
+    running_ = false;
+    pendingCrop_.reset();
+    audio = std::move(audio_);
+    // A stop() that came meanwhile was the owner's decision: nothing to report.
+    if (!stopRequested_) {
+      handler = std::exchange(onStopped_, nullptr);
+    }
   }
-  Diag::log("capture stopped: " + reason);
+  // Releasing the capture ends the recording.
+  audio.reset();
+  Diag::log("capture stopped: " + stop.message);
   if (handler) {
-    handler(reason);
+    handler(stop);
   }
 }
 
@@ -294,7 +304,7 @@ bool ScreenSource::setAudio(AudioHandler handler) {
       return true;
     }
   }
-  // Connecting to the sound server may take a moment: not under the lock.
+  // Made outside the lock all the same: the factory is not this class's code.
   std::shared_ptr<AudioCapture> audio =
       options_.makeAudioCapture ? options_.makeAudioCapture() : AudioCapture::create();
   if (!audio) {

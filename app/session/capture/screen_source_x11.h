@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/protocol/serial_queue.h"
+#include "core/session/capture_stop.h"
 #include "core/session/frame_source.h"
 
 #include <atomic>
@@ -25,7 +26,10 @@ class ScreenGrabber;
 // X events (drawing, cursor shape) wake capture at once. The root's rectangle (or a crop of it) is read through
 // MIT-SHM, the cursor drawn in from XFIXES, and the result scaled with
 // swscale into pooled BGRX buffers. System audio comes from the PulseAudio
-// capture, switched through setAudio().
+// capture, switched through setAudio(), which never waits for the sound
+// server: connecting happens on the capture's own threads.
+// Once capture has ended, whether by stop() or by itself, setRegion() and
+// setAudio() refuse and system audio is no longer recorded.
 //
 // Threads: the X work, the frames and onStopped run on the queue
 // "zelvo.capture"; audio on "zelvo.capture.audio". start(), stop() and
@@ -36,7 +40,7 @@ class ScreenGrabber;
 // (its timer holds it weakly). It is not restarted: make a new one instead.
 class ScreenSource final : public FrameSource, public std::enable_shared_from_this<ScreenSource> {
 public:
-  using StoppedHandler = std::function<void(std::optional<std::string> error)>;
+  using StoppedHandler = std::function<void(const CaptureStop& stop)>;
   using AudioFactory = std::function<std::shared_ptr<AudioCapture>()>;
 
   static constexpr std::chrono::nanoseconds frameInterval{33'333'333};
@@ -46,8 +50,9 @@ public:
 
   struct Options {
     std::string xDisplay;  // empty: $DISPLAY
-    // Connects to the sound server when audio is first asked for; the
-    // default is the PulseAudio capture of the default sink's monitor.
+    // Called when audio is first asked for, on the caller's thread, so it
+    // must return at once (connecting may go on afterwards); the default is
+    // the PulseAudio capture of the default sink's monitor.
     AudioFactory makeAudioCapture;
   };
 
@@ -58,8 +63,10 @@ public:
   explicit ScreenSource(DisplayInfo info, Options options = {});
   ~ScreenSource() override;
 
-  // Called once, on "zelvo.capture", when capture ends by itself: the
-  // monitor went away or the X connection failed. Install before start().
+  // Called once, on "zelvo.capture", when capture ends by itself, with the
+  // cause: the monitor went away, the X connection failed, or capture of the
+  // resized monitor could not be set up. Never after stop(): an end the
+  // owner asked for is not reported. Install before start().
   void setOnStopped(StoppedHandler handler);
 
   // FrameSource
@@ -84,7 +91,7 @@ private:
   void waitForEvents();
   void wakeEarly();
   void tick();
-  void halt(const std::string& reason);
+  void halt(const CaptureStop& stop);
   void close();
 
   const DisplayInfo info_;

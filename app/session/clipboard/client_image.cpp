@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QSize>
 
@@ -21,8 +22,15 @@ std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixe
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
+  // Any raster format Qt reads; not SVG, which may name other files (on this
+  // host) to draw in, and which has no pixel size to check before drawing.
   const QByteArray format = reader.format();
-  if (format != "png" && format != "jpeg") {
+  if (format.isEmpty() || format.startsWith("svg")) {
+    return std::nullopt;
+  }
+  // Only a reader that tells the size before decoding can be held to the
+  // limit below.
+  if (!reader.supportsOption(QImageIOHandler::Size)) {
     return std::nullopt;
   }
   // The size comes from the header, before any pixel is decoded.

@@ -9,9 +9,11 @@
 
 namespace zelvo {
 
-// A PNG or JPEG picture sent by the client, decoded only when its header
-// declares a size of at most `maxPixels` pixels; nothing for any other
-// bytes. Safe on any thread.
+// A picture sent by the client, in any raster format Qt's image readers
+// know (PNG, JPEG, GIF, BMP, ICO, PBM/PGM/PPM, XBM, XPM and whatever plugins
+// are installed; SVG is refused), decoded only when its header declares a
+// size of at most `maxPixels` pixels; nothing for any other bytes. Safe on
+// any thread.
 std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixels);
 
 }  // namespace zelvo

@@ -5,6 +5,7 @@
 #include "app/session/encode/hevc_nal_units.h"
 #include "app/session/encode/presentation_time.h"
 #include "core/protocol/diag.h"
+#include "core/protocol/thread_name_scope.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -12,7 +13,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <sched.h>
+
+#include <algorithm>
 #include <deque>
+#include <thread>
 #include <utility>
 
 namespace zelvo {
@@ -24,6 +29,20 @@ constexpr int keyframeInterval = 240;
 // Pictures whose times the encoder may still hold; bounds the table when a
 // backend swallows pictures without output.
 constexpr std::size_t maxPendingTimes = 64;
+// Slices of the colour conversion run side by side; beyond a few the
+// hand-over costs more than it saves.
+constexpr int maxConverterThreads = 4;
+
+// The CPUs this process may run on (taskset, cgroups), not all the
+// machine has: thread pools sized beyond them only wait on each other.
+int usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return CPU_COUNT(&set);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 struct Backend {
   const char* name;
@@ -60,8 +79,11 @@ void setBackendOptions(const Backend& backend, Dictionary& options) {
     // A forced keyframe must be an IDR (a CRA would need earlier pictures'
     // leading frames), and every keyframe must carry its parameter sets. One
     // frame thread: with more, x265 holds pictures back and answers late.
+    // Its wave-front pool gets the CPUs this process may use.
     options.set("forced-idr", "1");
-    options.set("x265-params", "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error");
+    const std::string params = "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error:pools=" +
+                               std::to_string(usableCpus());
+    options.set("x265-params", params.c_str());
   } else if (name == "hevc_nvenc") {
     options.set("preset", "p1");
     options.set("tune", "ull");
@@ -159,14 +181,35 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
   }
   Dictionary options;
   setBackendOptions(backend, options);
-  if (int error = avcodec_open2(&context, codec, options.get()); error < 0) {
-    return ffmpeg::errorText(error);
+  {
+    // The encoder's worker threads start here.
+    ThreadNameScope naming("zelvo.hevc");
+    if (int error = avcodec_open2(&context, codec, options.get()); error < 0) {
+      return ffmpeg::errorText(error);
+    }
   }
 
-  engine.converter.reset(sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, backend.softwareFormat,
-                                        SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+  // Threaded by slices (sws_scale_frame), so that a large picture's
+  // conversion does not add its whole time to every frame's latency.
+  engine.converter.reset(sws_alloc_context());
   if (!engine.converter) {
-    return "no colour converter";
+    return "out of memory";
+  }
+  SwsContext* converter = engine.converter.get();
+  av_opt_set_int(converter, "srcw", width, 0);
+  av_opt_set_int(converter, "srch", height, 0);
+  av_opt_set_int(converter, "src_format", AV_PIX_FMT_BGR0, 0);
+  av_opt_set_int(converter, "dstw", width, 0);
+  av_opt_set_int(converter, "dsth", height, 0);
+  av_opt_set_int(converter, "dst_format", backend.softwareFormat, 0);
+  av_opt_set_int(converter, "sws_flags", SWS_FAST_BILINEAR, 0);
+  av_opt_set_int(converter, "threads", std::min(usableCpus(), maxConverterThreads), 0);
+  {
+    // Its slice threads start here.
+    ThreadNameScope naming("zelvo.convert");
+    if (sws_init_context(converter, nullptr, nullptr) < 0) {
+      return "no colour converter";
+    }
   }
   // Full-range RGB in, BT.709 limited-range YUV out, as the stream says.
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
@@ -238,6 +281,31 @@ void HEVCEncoder::invalidate() {
 
 namespace {
 
+void keepPixels(void*, std::uint8_t*) {}
+
+// BGRX to the encoder's format, into engine.picture. The picture is lent to
+// swscale as a frame whose buffer it does not own (the caller holds the
+// picture until this returns), so that it is not copied first.
+bool convert(HEVCEncoder::Engine& engine, const PixelBuffer& picture) {
+  ffmpeg::FramePtr source(av_frame_alloc());
+  if (!source) {
+    return false;
+  }
+  const std::size_t size = picture.stride() * static_cast<std::size_t>(picture.height());
+  source->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(picture.data()), size, keepPixels, nullptr,
+                                    AV_BUFFER_FLAG_READONLY);
+  if (source->buf[0] == nullptr) {
+    return false;
+  }
+  source->data[0] = source->buf[0]->data;
+  source->linesize[0] = static_cast<int>(picture.stride());
+  source->format = AV_PIX_FMT_BGR0;
+  source->width = picture.width();
+  source->height = picture.height();
+  source->color_range = AVCOL_RANGE_JPEG;
+  return sws_scale_frame(engine.converter.get(), engine.picture.get(), source.get()) >= 0;
+}
+
 struct Output {
   std::vector<std::uint8_t> annexB;
   bool isKeyframe = false;
@@ -282,9 +350,9 @@ std::optional<EncodedFrame> HEVCEncoder::encodeNow(const PixelBuffer& picture, M
   if (av_frame_make_writable(&converted) < 0) {
     return std::nullopt;
   }
-  const std::uint8_t* source[1] = {picture.data()};
-  const int sourceStride[1] = {static_cast<int>(picture.stride())};
-  sws_scale(engine.converter.get(), source, sourceStride, 0, height_, converted.data, converted.linesize);
+  if (!convert(engine, picture)) {
+    return std::nullopt;
+  }
 
   const std::int64_t encoderPts = engine.nextPts++;
   AVFrame* input = &converted;

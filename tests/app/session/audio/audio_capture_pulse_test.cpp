@@ -2,8 +2,9 @@
 
 #include "core/protocol/diag.h"
 #include "core/session/zelvo_audio.h"
+#include "tests/app/session/audio/recording_streams.h"
 #include "tests/app/session/audio/tone.h"
-#include "tests/support/captured_log.h"
+#include "tests/support/silent_unix_server.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -125,31 +127,8 @@ private:
   bool allInFormat_ = true;
 };
 
-// The number of recording streams the sound server has open.
-int recordingStreams() {
-  FILE* pipe = popen("pactl list short source-outputs", "r");
-  if (pipe == nullptr) {
-    return -1;
-  }
-  int lines = 0;
-  char line[512];
-  while (fgets(line, sizeof line, pipe)) {
-    ++lines;
-  }
-  return pclose(pipe) == 0 ? lines : -1;
-}
-
-// Polls (as a guard against a hang, not a timing check) until the server has
-// `count` recording streams open.
-bool waitForRecordingStreams(int count) {
-  for (int i = 0; i < 300; ++i) {
-    if (recordingStreams() == count) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using testing::recordingStreams;
+using testing::waitForRecordingStreams;
 
 class AudioCapturePulse : public ::testing::Test {
 protected:
@@ -246,11 +225,79 @@ TEST_F(AudioCapturePulse, AReplacedHandlerReceivesNothingOnceTheNewOneHasBeenCal
   EXPECT_EQ(oldCalls, oldCallsWhenNewStarted);
 }
 
-TEST(AudioCaptureWithoutServer, FailsClearlyInsteadOfWaiting) {
+// The log's lines as they come, for waiting on one from another thread.
+class LogWatch {
+public:
+  LogWatch() {
+    previous_ = Diag::replaceSinksForTesting({devNull_, [this](const std::string& line) {
+                                                std::lock_guard guard(lock_);
+                                                lines_.push_back(line);
+                                                changed_.notify_all();
+                                              }});
+  }
+  ~LogWatch() {
+    Diag::replaceSinksForTesting(previous_);
+    std::fclose(devNull_);
+  }
+  LogWatch(const LogWatch&) = delete;
+  LogWatch& operator=(const LogWatch&) = delete;
+
+  // Waits (as a guard against a hang) for `count` lines containing `text`.
+  bool await(const std::string& text, std::size_t count = 1) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, 30s, [&] {
+      return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+               return line.find(text) != std::string::npos;
+             })) >= count;
+    });
+  }
+
+private:
+  std::FILE* devNull_ = std::fopen("/dev/null", "w");
+  Diag::Sinks previous_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+TEST(AudioCaptureWithoutServer, AMissingServerIsReportedWithoutWaiting) {
   const auto missing = std::filesystem::temp_directory_path() / ("zelvo-no-pulse-" + std::to_string(getpid()));
-  CapturedLog log;
-  EXPECT_EQ(AudioCapture::create("unix:" + missing.string()), nullptr);
-  EXPECT_NE(log.text().find("[Zelvo] system audio unavailable: "), std::string::npos) << log.text();
+  LogWatch log;
+  // Made at once; the missing server shows when recording is asked for.
+  auto capture = AudioCapture::create("unix:" + missing.string());
+  ASSERT_NE(capture, nullptr);
+  capture->setHandler([](PcmBuffer) {});
+  EXPECT_TRUE(log.await("system audio unavailable: "));
+}
+
+TEST(AudioCaptureWithoutServer, GivesUpOnAServerThatNeverAnswersAndTriesAgainWithTheNextHandler) {
+  testing::SilentUnixServer server;
+  ASSERT_TRUE(server.listening());
+  LogWatch log;
+  auto capture = AudioCapture::create(server.address(), 200ms);
+  ASSERT_NE(capture, nullptr);
+  capture->setHandler([](PcmBuffer) {});
+  ASSERT_TRUE(server.awaitConnections(1));
+  // Past the deadline the connection is dropped and the reason logged.
+  EXPECT_TRUE(server.awaitAllClosed());
+  EXPECT_TRUE(log.await("system audio unavailable: the sound server did not answer"));
+
+  capture->setHandler(nullptr);
+  capture->setHandler([](PcmBuffer) {});
+  EXPECT_TRUE(server.awaitConnections(2));
+  EXPECT_TRUE(log.await("system audio unavailable: the sound server did not answer", 2));
+}
+
+TEST(AudioCaptureWithoutServer, ReleasingTheCaptureDropsAConnectionOnItsWay) {
+  testing::SilentUnixServer server;
+  ASSERT_TRUE(server.listening());
+  auto capture = AudioCapture::create(server.address(), std::chrono::minutes(1));
+  ASSERT_NE(capture, nullptr);
+  capture->setHandler([](PcmBuffer) {});
+  ASSERT_TRUE(server.awaitConnections(1));
+  ASSERT_TRUE(server.allOpen());
+  capture.reset();
+  EXPECT_TRUE(server.awaitAllClosed());
 }
 
 }  // namespace

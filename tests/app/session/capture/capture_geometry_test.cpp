@@ -54,23 +54,23 @@ TEST(CropRectTest, ScalesByThePointSizeAndRoundsOutward) {
     double boundsHeight;
     int width;
     int height;
-    PixelRect expected;
+    std::optional<PixelRect> expected;  // nothing: the whole display, whatever its size
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
-      {"whole display", std::nullopt, 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
-      {"rounded outward", Rect{0.25, 0.25, 0.5, 0.5}, 1512, 982, 1512, 982, {378, 245, 756, 492}},
-      {"exact quarter", Rect{0.5, 0.5, 0.5, 0.5}, 1920, 1080, 1920, 1080, {960, 540, 960, 540}},
-      {"clamped to the display", Rect{0.75, -0.25, 0.5, 0.5}, 1920, 1080, 1920, 1080, {1440, 0, 480, 270}},
-      {"clamped to the pixels read", Rect{0, 0, 1, 1}, 1920, 1080, 1000, 500, {0, 0, 1000, 500}},
-      {"a sliver is at least a pixel", Rect{0.1, 0.1, 0.0001, 0.0001}, 1920, 1080, 1920, 1080, {192, 108, 1, 1}},
-      {"empty means whole", Rect{0.5, 0.5, 0, 0}, 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
-      {"negative size means whole", Rect{0.5, 0.5, -0.25, 0.25}, 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
-      {"outside means whole", Rect{2, 2, 1, 1}, 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
-      {"not a number means whole", Rect{nan, 0, 0.5, 0.5}, 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
-      {"infinite means whole", Rect{0, 0, inf, 0.5}, 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
-      {"huge is clamped", Rect{-1e300, -1e300, 2e300, 2e300}, 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
+      {"no region", std::nullopt, 1920, 1080, 1920, 1080, std::nullopt},
+      {"rounded outward", Rect{0.25, 0.25, 0.5, 0.5}, 1512, 982, 1512, 982, PixelRect{378, 245, 756, 492}},
+      {"exact quarter", Rect{0.5, 0.5, 0.5, 0.5}, 1920, 1080, 1920, 1080, PixelRect{960, 540, 960, 540}},
+      {"clamped to the display", Rect{0.75, -0.25, 0.5, 0.5}, 1920, 1080, 1920, 1080, PixelRect{1440, 0, 480, 270}},
+      {"clamped to the pixels read", Rect{0, 0, 1, 1}, 1920, 1080, 1000, 500, PixelRect{0, 0, 1000, 500}},
+      {"a sliver is at least a pixel", Rect{0.1, 0.1, 0.0001, 0.0001}, 1920, 1080, 1920, 1080, PixelRect{192, 108, 1, 1}},
+      {"empty means whole", Rect{0.5, 0.5, 0, 0}, 1920, 1080, 1920, 1080, std::nullopt},
+      {"negative size means whole", Rect{0.5, 0.5, -0.25, 0.25}, 1920, 1080, 1920, 1080, std::nullopt},
+      {"outside means whole", Rect{2, 2, 1, 1}, 1920, 1080, 1920, 1080, std::nullopt},
+      {"not a number means whole", Rect{nan, 0, 0.5, 0.5}, 1920, 1080, 1920, 1080, std::nullopt},
+      {"infinite means whole", Rect{0, 0, inf, 0.5}, 1920, 1080, 1920, 1080, std::nullopt},
+      {"huge is clamped", Rect{-1e300, -1e300, 2e300, 2e300}, 1920, 1080, 1920, 1080, PixelRect{0, 0, 1920, 1080}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cropRect(c.region, c.boundsWidth, c.boundsHeight, c.width, c.height), c.expected) << c.what;

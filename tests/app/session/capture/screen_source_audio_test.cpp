@@ -1,7 +1,9 @@
 #include "app/session/capture/screen_source_x11.h"
 
 #include "app/session/x11/x11_monitors.h"
+#include "tests/app/session/audio/recording_streams.h"
 #include "tests/app/session/x11/x11_test_support.h"
+#include "tests/app/session/x11/xvfb_process.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,40 @@ TEST(ScreenSourceAudioTest, SwitchesTheSystemAudioCaptureOnAndOff) {
   const int afterStop = second.buffers;
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(second.buffers, afterStop) << "recording went on after stop()";
+}
+
+TEST(ScreenSourceAudioTest, ACaptureThatEndsByItselfStopsRecording) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "the PulseAudio test service is not running";
+  ASSERT_EQ(testing::recordingStreams(), 0) << "the sound server is not answering or another recording runs";
+  // A server of its own, to lose.
+  testing::XvfbProcess server({"-screen", "0", "640x480x24"});
+  ASSERT_TRUE(server.running());
+  auto connection = testing::connectTo(server.display());
+  ASSERT_TRUE(connection);
+  auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors && !monitors->empty());
+
+  ScreenSource::Options options;
+  options.xDisplay = server.display();
+  auto source = std::make_shared<ScreenSource>(displayInfo(monitors->front()), options);
+  std::promise<CaptureStop> stopped;
+  source->setOnStopped([&stopped](const CaptureStop& stop) { stopped.set_value(stop); });
+  std::promise<std::optional<std::string>> started;
+  source->start([](PixelBufferRef, MediaTime) {},
+                [&started](std::optional<std::string> failure) { started.set_value(failure); });
+  ASSERT_EQ(started.get_future().get(), std::nullopt);
+
+  AudioTap tap;
+  ASSERT_TRUE(source->setAudio(tap.handler()));
+  ASSERT_TRUE(eventually([&] { return tap.buffers > 3; }));
+  ASSERT_EQ(testing::recordingStreams(), 1);
+
+  server.kill();
+  auto stop = stopped.get_future();
+  ASSERT_EQ(stop.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(stop.get().cause, CaptureStopCause::connectionLost);
+  EXPECT_TRUE(testing::waitForRecordingStreams(0)) << "system audio is still being recorded";
+  EXPECT_FALSE(source->setAudio(tap.handler()));
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 #include "app/session/x11/x11_cursor.h"
 #include "app/session/x11/x11_monitor_writer.h"
 #include "app/session/x11/x11_monitors.h"
+#include "app/session/x11/xlib_display.h"
 #include "tests/app/session/x11/x11_test_support.h"
 #include "tests/app/session/x11/xvfb_process.h"
+#include "tests/support/silent_unix_server.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +27,7 @@ using namespace std::chrono_literals;
 using testing::connectTo;
 using testing::eventually;
 using testing::ScreenStateGuard;
+using testing::SilentUnixServer;
 using testing::TestWindow;
 
 constexpr std::uint32_t red = 0xff0000;
@@ -104,6 +110,68 @@ std::optional<std::string> startAndWait(ScreenSource& source, FrameSource::Frame
     return std::string("start did not complete");
   }
   return result.get();
+}
+
+// Gives the monitor of `spec`'s name the rectangle of `spec`. The server
+// refuses to redefine a monitor in place, so it is deleted and defined again
+// under a server grab: other clients never see it missing.
+bool resizeMonitor(const X11MonitorSpec& spec) {
+  auto xlib = XlibDisplay::open({});
+  if (!xlib) {
+    return false;
+  }
+  Display* display = xlib->get();
+  std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> info(XRRAllocateMonitor(display, 0), XRRFreeMonitors);
+  if (!info) {
+    return false;
+  }
+  info->name = spec.name;
+  info->x = spec.x;
+  info->y = spec.y;
+  info->width = static_cast<int>(spec.width);
+  info->height = static_cast<int>(spec.height);
+  XGrabServer(display);
+  XRRDeleteMonitor(display, DefaultRootWindow(display), spec.name);
+  XRRSetMonitor(display, DefaultRootWindow(display), info.get());
+  XUngrabServer(display);
+  return !xlib->sync();
+}
+
+// Asks for a crop and waits for the time from which frames carry it.
+std::optional<MediaTime> cropAndWait(ScreenSource& source, std::optional<Rect> region) {
+  auto from = std::make_shared<std::promise<MediaTime>>();
+  auto result = from->get_future();
+  if (!source.setRegion(region, [from](MediaTime pts) { from->set_value(pts); })) {
+    return std::nullopt;
+  }
+  if (result.wait_for(10s) != std::future_status::ready) {
+    return std::nullopt;
+  }
+  return result.get();
+}
+
+// Records the end a source reports by itself.
+class StopLog {
+public:
+  ScreenSource::StoppedHandler handler() {
+    return [this](const CaptureStop& stop) { stopped_.set_value(stop); };
+  }
+  std::optional<CaptureStop> await() {
+    auto result = stopped_.get_future();
+    if (result.wait_for(10s) != std::future_status::ready) {
+      return std::nullopt;
+    }
+    return result.get();
+  }
+
+private:
+  std::promise<CaptureStop> stopped_;
+};
+
+// An audio capture whose sound server accepts and never answers: it stays
+// connecting until it is released.
+ScreenSource::AudioFactory silentAudio(const SilentUnixServer& server) {
+  return [address = server.address()] { return AudioCapture::create(address, std::chrono::minutes(1)); };
 }
 
 class ScreenSourceTest : public ::testing::Test {
@@ -398,7 +466,17 @@ TEST_F(ScreenSourceTest, FramesStopWithStop) {
   EXPECT_EQ(log.count(), stopped);
 }
 
-TEST_F(ScreenSourceTest, ARemovedMonitorStopsCapture) {
+// A source that ended by itself takes no crop or audio switch and has let go
+// of its sound server connection.
+void expectEndedForGood(ScreenSource& source, SilentUnixServer& soundServer) {
+  EXPECT_FALSE(source.setRegion(Rect{0, 0, 0.5, 0.5}, [](MediaTime) {}));
+  EXPECT_FALSE(source.setRegion(std::nullopt, [](MediaTime) {}));
+  EXPECT_FALSE(source.setAudio([](PcmBuffer) {}));
+  EXPECT_FALSE(source.setAudio(nullptr));
+  EXPECT_TRUE(soundServer.awaitAllClosed()) << "system audio is still being recorded";
+}
+
+TEST_F(ScreenSourceTest, ARemovedMonitorStopsCaptureForGood) {
   auto writer = X11MonitorWriter::open({});
   ASSERT_TRUE(writer);
   X11MonitorSpec definition;
@@ -414,25 +492,31 @@ TEST_F(ScreenSourceTest, ARemovedMonitorStopsCapture) {
   ASSERT_TRUE(monitor);
 
   TestWindow window(*connection_, X11Area{200, 200, 640, 480}, green);
-  auto source = makeSource(displayInfo(*monitor));
+  SilentUnixServer soundServer;
+  ASSERT_TRUE(soundServer.listening());
+  ScreenSource::Options options;
+  options.makeAudioCapture = silentAudio(soundServer);
+  auto source = makeSource(displayInfo(*monitor), options);
   EXPECT_EQ(source->outputSize(), (PixelSize{640, 480}));
-  std::promise<std::optional<std::string>> stopped;
-  source->setOnStopped([&stopped](std::optional<std::string> error) { stopped.set_value(error); });
+  StopLog stops;
+  source->setOnStopped(stops.handler());
   FrameLog log;
   ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
   ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
   EXPECT_EQ(log.last()->picture->width(), 640);
   EXPECT_EQ(rgbAt(*log.last()->picture, 320, 240), green);
+  ASSERT_TRUE(source->setAudio([](PcmBuffer) {}));
+  ASSERT_TRUE(soundServer.awaitConnections(1));
 
   ASSERT_FALSE(writer->deleteMonitor(definition.name));
-  auto result = stopped.get_future();
-  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
-  const auto error = result.get();
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("disconnected"), std::string::npos) << *error;
+  const auto stop = stops.await();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->cause, CaptureStopCause::monitorRemoved);
+  EXPECT_NE(stop->message.find("disconnected"), std::string::npos) << stop->message;
+  expectEndedForGood(*source, soundServer);
 }
 
-TEST_F(ScreenSourceTest, ALostXServerStopsCapture) {
+TEST_F(ScreenSourceTest, ALostXServerStopsCaptureForGood) {
   testing::XvfbProcess server({"-screen", "0", "640x480x24"});
   ASSERT_TRUE(server.running());
   auto connection = connectTo(server.display());
@@ -440,21 +524,96 @@ TEST_F(ScreenSourceTest, ALostXServerStopsCapture) {
   auto monitors = queryMonitors(*connection);
   ASSERT_TRUE(monitors && !monitors->empty());
 
+  SilentUnixServer soundServer;
+  ASSERT_TRUE(soundServer.listening());
   ScreenSource::Options options;
   options.xDisplay = server.display();
+  options.makeAudioCapture = silentAudio(soundServer);
   auto source = makeSource(displayInfo(monitors->front()), options);
-  std::promise<std::optional<std::string>> stopped;
-  source->setOnStopped([&stopped](std::optional<std::string> error) { stopped.set_value(error); });
+  StopLog stops;
+  source->setOnStopped(stops.handler());
   FrameLog log;
   ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
   ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
+  ASSERT_TRUE(source->setAudio([](PcmBuffer) {}));
+  ASSERT_TRUE(soundServer.awaitConnections(1));
 
   server.kill();
-  auto result = stopped.get_future();
-  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
-  const auto error = result.get();
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("X connection lost"), std::string::npos) << *error;
+  const auto stop = stops.await();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->cause, CaptureStopCause::connectionLost);
+  EXPECT_NE(stop->message.find("X connection lost"), std::string::npos) << stop->message;
+  expectEndedForGood(*source, soundServer);
+}
+
+TEST_F(ScreenSourceTest, NoRegionAfterAZoomCapturesAGrowingMonitorWhole) {
+  auto writer = X11MonitorWriter::open({});
+  ASSERT_TRUE(writer);
+  X11MonitorSpec definition;
+  definition.name = connection_->internAtom("zelvo capture test monitor");
+  definition.x = 200;
+  definition.y = 200;
+  definition.width = 640;
+  definition.height = 480;
+  ASSERT_FALSE(writer->setMonitor(definition));
+  auto monitors = queryMonitors(*connection_);
+  ASSERT_TRUE(monitors);
+  auto monitor = findMonitor(*monitors, definition.name);
+  ASSERT_TRUE(monitor);
+
+  // Green where the monitor is now, red where it will grow to.
+  TestWindow window(*connection_, X11Area{200, 200, 800, 600}, red);
+  window.fill({0, 0, 640, 480}, green);
+  auto source = makeSource(displayInfo(*monitor));
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  ASSERT_TRUE(log.awaitAfter(0, [](const PixelBuffer& p) { return rgbAt(p, 320, 240) == green; }));
+
+  ASSERT_TRUE(cropAndWait(*source, Rect{0, 0, 0.5, 0.5}));
+  const auto whole = cropAndWait(*source, std::nullopt);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(eventually([&] { return log.last()->pts >= *whole; }));
+  EXPECT_EQ(rgbAt(*log.last()->picture, 635, 475), green);
+
+  const std::size_t seen = log.count();
+  definition.width = 800;
+  definition.height = 600;
+  ASSERT_TRUE(resizeMonitor(definition));
+  // All of the grown monitor, scaled to the output size: red at the far
+  // edges, green in the middle.
+  auto grown = log.awaitAfter(seen, [](const PixelBuffer& p) {
+    return near(rgbAt(p, 635, 240), red, 4) && near(rgbAt(p, 320, 475), red, 4) &&
+           near(rgbAt(p, 320, 240), green, 4);
+  });
+  EXPECT_TRUE(grown) << "the crop stayed at the old size";
+  EXPECT_FALSE(writer->deleteMonitor(definition.name));
+  source->stop();
+}
+
+TEST_F(ScreenSourceTest, SetAudioNeverWaitsForTheSoundServer) {
+  SilentUnixServer soundServer;
+  ASSERT_TRUE(soundServer.listening());
+  ScreenSource::Options options;
+  options.makeAudioCapture = silentAudio(soundServer);
+  auto source = makeSource(screen_, options);
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+
+  const auto handler = [](PcmBuffer) {};
+  ASSERT_TRUE(source->setAudio(handler));
+  ASSERT_TRUE(soundServer.awaitConnections(1));
+  // The server has not answered and the client has not given up on it:
+  // setAudio() returned while the connection was still on its way.
+  EXPECT_TRUE(soundServer.allOpen());
+  // Switching off and on again while it hangs does not wait either, and
+  // reuses the connection on its way.
+  EXPECT_TRUE(source->setAudio(nullptr));
+  EXPECT_TRUE(source->setAudio(handler));
+  EXPECT_TRUE(soundServer.allOpen());
+
+  // Nor does stopping, which lets go of the connection.
+  source->stop();
+  EXPECT_TRUE(soundServer.awaitAllClosed());
 }
 
 }  // namespace

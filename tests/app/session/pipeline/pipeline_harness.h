@@ -4,6 +4,7 @@
 #include "app/session/test_pattern_source.h"
 #include "tests/support/fake_frame_encoder.h"
 #include "tests/support/fake_frame_source.h"
+#include "tests/support/fake_main_scheduler.h"
 #include "tests/support/fake_session_link.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@
 namespace zelvo {
 
 // A pipeline wired to fakes: encoders completed by hand, a recording link, a
-// clock the test moves, and the test pattern source as source and sink.
+// clock the test moves, a main thread the test drives, and the test pattern
+// source as source and sink.
 class PipelineHarness : public testing::Test {
 public:
   using Clock = StreamPipeline::Clock;
@@ -35,7 +37,7 @@ public:
       encoders_.push_back(encoder);
       return std::shared_ptr<FrameEncoder>(encoder);
     };
-    options.postToMain = [this](std::function<void()> work) { main_.post(std::move(work)); };
+    options.main = main_;
     options.now = [this] { return Clock::time_point(std::chrono::nanoseconds(clockNanos_.load())); };
     pipeline = StreamPipeline::create(std::move(options));
     pipeline->onStats = [this](StreamPipeline::Stats stats) {
@@ -46,7 +48,8 @@ public:
 
   ~PipelineHarness() override {
     settle();
-    main_.sync([] {});
+    // Posted statistics hold the pipeline: run them so that it can go.
+    main_->runPending();
     pipeline.reset();
   }
 
@@ -115,7 +118,8 @@ public:
     return requestedCodecs_;
   }
   std::vector<StreamPipeline::Stats> publishedStats() {
-    main_.sync([] {});
+    settle();
+    main_->runPending();
     std::lock_guard guard(encoderLock_);
     return publishedStats_;
   }
@@ -146,7 +150,7 @@ public:
   std::shared_ptr<StreamPipeline> pipeline;
 
 private:
-  SerialQueue main_{"main"};
+  std::shared_ptr<FakeMainScheduler> main_ = std::make_shared<FakeMainScheduler>();
   std::atomic<std::int64_t> clockNanos_{std::chrono::nanoseconds(std::chrono::hours(1)).count()};
   std::mutex encoderLock_;
   std::vector<std::shared_ptr<FakeFrameEncoder>> encoders_;

@@ -1,4 +1,5 @@
 #include "tests/app/session/pipeline/pipeline_harness.h"
+#include "app/session/pipeline_feed.h"
 
 #include <thread>
 
@@ -452,11 +453,7 @@ TEST_F(Flow, DetachOfAnotherLinkChangesNothing) {
 
 TEST_F(Flow, TestPatternFramesStreamThroughThePipeline) {
   startStream();
-  source->start([weak = std::weak_ptr(pipeline)](PixelBufferRef picture, MediaTime pts) {
-    if (auto pipeline = weak.lock()) {
-      pipeline->push(std::move(picture), pts);
-    }
-  }, nullptr);
+  source->start(PipelineFeed::frameHandler(pipeline), nullptr);
   // Frames arrive by the source's own timer. The bound only keeps a broken
   // timer from hanging the test.
   const auto giveUp = std::chrono::steady_clock::now() + 60s;
