@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/link/fingerprint.h"
+
 namespace zelvo {
 namespace {
 
@@ -76,6 +78,7 @@ QVariantList HostState::devicesForView() const {
         {"name", text(device.name)},
         {"pairedAt", fromTrustDate(device.pairedAt)},
         {"lastSeen", device.lastSeen ? fromTrustDate(*device.lastSeen) : QDateTime()},
+        {"shortCode", text(Fingerprint::shortCode(device.publicKey))},
     });
   }
   return list;

@@ -74,7 +74,7 @@ class HostState : public QObject {
   Q_PROPERTY(QVariant pendingApproval READ pendingApprovalForView NOTIFY pendingApprovalChanged)
   Q_PROPERTY(QDateTime pendingApprovalDeadline READ pendingApprovalDeadline NOTIFY pendingApprovalChanged)
   // Each entry a map: id (the key's fingerprint), name, pairedAt (QDateTime),
-  // lastSeen (QDateTime, invalid when never seen).
+  // lastSeen (QDateTime, invalid when never seen), shortCode (of the key).
   Q_PROPERTY(QVariantList devices READ devicesForView NOTIFY devicesChanged)
   // Null when no device is connected.
   Q_PROPERTY(QVariant activeDeviceName READ activeDeviceNameForView NOTIFY activeDeviceNameChanged)

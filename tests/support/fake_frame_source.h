@@ -3,6 +3,8 @@
 #include "core/session/frame_source.h"
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace zelvo {
@@ -18,17 +20,23 @@ public:
   PixelSize outputSize() const override { return size_; }
 
   void start(FrameHandler onFrame, StartCompletion completion) override {
+    std::optional<std::string> failure;
     {
       std::lock_guard guard(lock_);
-      onFrame_ = std::move(onFrame);
-      running_ = true;
+      ++startCalls_;
+      failure = startFailure_;
+      if (!failure) {
+        onFrame_ = std::move(onFrame);
+        running_ = true;
+      }
     }
     if (completion) {
-      completion(std::nullopt);
+      completion(failure);
     }
   }
   void stop() override {
     std::lock_guard guard(lock_);
+    ++stopCalls_;
     onFrame_ = nullptr;
     running_ = false;
   }
@@ -38,7 +46,53 @@ public:
     regionCompletions_.push_back(std::move(completion));
     return canCrop_;
   }
-  bool setAudio(AudioHandler) override { return false; }
+  bool setAudio(AudioHandler handler) override {
+    std::lock_guard guard(lock_);
+    if (!audioCapable_) {
+      return false;
+    }
+    onAudio_ = std::move(handler);
+    return true;
+  }
+
+  // What the next start() reports: nothing (success) or the failure.
+  void setStartFailure(std::optional<std::string> failure) {
+    std::lock_guard guard(lock_);
+    startFailure_ = std::move(failure);
+  }
+  void setAudioCapable(bool capable) {
+    std::lock_guard guard(lock_);
+    audioCapable_ = capable;
+  }
+  bool isRunning() const {
+    std::lock_guard guard(lock_);
+    return running_;
+  }
+  bool hasAudioHandler() const {
+    std::lock_guard guard(lock_);
+    return static_cast<bool>(onAudio_);
+  }
+  int startCalls() const {
+    std::lock_guard guard(lock_);
+    return startCalls_;
+  }
+  int stopCalls() const {
+    std::lock_guard guard(lock_);
+    return stopCalls_;
+  }
+  // Delivers a frame as capture would; false when not running.
+  bool deliver(PixelBufferRef picture, MediaTime pts) {
+    FrameHandler handler;
+    {
+      std::lock_guard guard(lock_);
+      handler = onFrame_;
+    }
+    if (!handler) {
+      return false;
+    }
+    handler(std::move(picture), pts);
+    return true;
+  }
 
   std::vector<std::optional<Rect>> regionRequests() const {
     std::lock_guard guard(lock_);
@@ -61,6 +115,11 @@ private:
   mutable std::mutex lock_;
   FrameHandler onFrame_;
   bool running_ = false;
+  std::optional<std::string> startFailure_;
+  bool audioCapable_ = false;
+  AudioHandler onAudio_;
+  int startCalls_ = 0;
+  int stopCalls_ = 0;
   std::vector<std::optional<Rect>> regions_;
   std::vector<RegionCompletion> regionCompletions_;
 };

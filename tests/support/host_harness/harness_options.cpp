@@ -6,11 +6,13 @@ namespace zelvo {
 
 const char* HarnessOptions::usage() {
   return "usage: zelvo_host_harness --data-dir DIR [--port N] [--relay-bases URL,URL...]\n"
-         "                          [--invite] [--approve] [--no-advertise] [--stream pattern]\n"
+         "                          [--invite] [--approve] [--no-advertise] [--stream pattern|screen]\n"
          "  --stream pattern  stream a moving test pattern (1280x800, 30 frames a second) to\n"
          "                    every session: HEVC to a client that offers hevc, JPEG\n"
          "                    otherwise; the session's input is allowed and drawn into the\n"
-         "                    pattern, and the session's ping is answered by the stream\n";
+         "                    pattern, and the session's ping is answered by the stream\n"
+         "  --stream screen   the same with the main display of the X server in $DISPLAY,\n"
+         "                    captured for real, and the session's input injected by XTest\n";
 }
 
 std::optional<HarnessOptions> HarnessOptions::parse(const std::vector<std::string>& arguments,
@@ -71,11 +73,14 @@ std::optional<HarnessOptions> HarnessOptions::parse(const std::vector<std::strin
       if (!kind) {
         return std::nullopt;
       }
-      if (*kind != "pattern") {
-        error = "--stream takes pattern";
+      if (*kind == "pattern") {
+        options.stream = Stream::pattern;
+      } else if (*kind == "screen") {
+        options.stream = Stream::screen;
+      } else {
+        error = "--stream takes pattern or screen";
         return std::nullopt;
       }
-      options.stream = Stream::pattern;
     } else {
       error = "unknown option " + argument;
       return std::nullopt;

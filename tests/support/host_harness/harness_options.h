@@ -10,7 +10,7 @@ namespace zelvo {
 // The host harness's command line.
 struct HarnessOptions {
   // What the harness streams to its sessions.
-  enum class Stream { none, pattern };
+  enum class Stream { none, pattern, screen };
 
   std::string dataDir;                  // identity and trust file
   std::uint16_t port = 0;               // 0: any, on 127.0.0.1

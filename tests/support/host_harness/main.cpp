@@ -1,8 +1,9 @@
 // A host server as a program: listens on 127.0.0.1, optionally keeps relay
 // control connections, pairs and admits devices, answers ping with pong and
 // prints every received control message; with --stream pattern its sessions
-// get a live test-pattern stream. Its first line on standard output is one
+// get a live test-pattern stream, with --stream screen the main X display. Its first line on standard output is one
 // JSON object describing it; the diagnostic log follows.
+#include "app/link/net/service_discovery_avahi.h"
 #include "core/link/fingerprint.h"
 #include "core/link/host_feature.h"
 #include "core/link/host_server.h"
@@ -12,9 +13,8 @@
 #include "core/protocol/control_message.h"
 #include "core/protocol/control_message_encoder.h"
 #include "core/protocol/diag.h"
-#include "core/protocol/zelvo_protocol.h"
 #include "tests/support/host_harness/harness_options.h"
-#include "tests/support/host_harness/pattern_stream.h"
+#include "tests/support/host_harness/harness_stream.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -76,18 +76,25 @@ int run(const HarnessOptions& options) {
 
   auto trust = std::make_shared<TrustStore>(dataDir / "trusted-devices.json");
   auto invitations = std::make_shared<InvitationRegistry>(std::chrono::seconds(120));
-  ZelvoProtocol::setRelayBases(options.relayBases);
-  std::vector<std::string> features(HostFeature::all.begin(), HostFeature::all.end());
-  HostServer::setFeatures(features);
-
   LinkSettings settings;
+  settings.relayBases = options.relayBases;
+  settings.features.assign(HostFeature::all.begin(), HostFeature::all.end());
+  settings.discovery = std::make_shared<ServiceDiscoveryAvahi>();
   settings.listenAddress = "127.0.0.1";
   auto queue = std::make_shared<SerialQueue>("zelvo.host");
   auto server = HostServer::create(identity, machineName(), trust, invitations, queue, settings);
 
-  std::shared_ptr<PatternStream> stream;
+  std::shared_ptr<HarnessStream> stream;
   if (options.stream == HarnessOptions::Stream::pattern) {
-    stream = std::make_shared<PatternStream>();
+    stream = HarnessStream::pattern();
+  } else if (options.stream == HarnessOptions::Stream::screen) {
+    std::string failure;
+    stream = HarnessStream::screen(failure);
+    if (!stream) {
+      Diag::replaceSinksForTesting(previousSinks);
+      std::cerr << "cannot stream the screen: " << failure << "\n";
+      return 1;
+    }
   }
 
   if (options.approve) {

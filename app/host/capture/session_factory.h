@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/protocol/display_info.h"
+#include "core/session/capture_stop.h"
+#include "core/session/frame_source.h"
+#include "core/session/input_sink.h"
+
+#include <functional>
+#include <memory>
+
+namespace zelvo {
+
+// Makes the capture source and the input sink of one display. Main thread.
+class SessionFactory {
+public:
+  using StopHandler = std::function<void(const CaptureStop& stop)>;
+
+  SessionFactory() = default;
+  SessionFactory(const SessionFactory&) = delete;
+  SessionFactory& operator=(const SessionFactory&) = delete;
+  virtual ~SessionFactory() = default;
+
+  // A source for `display`, not yet started; nothing when none can be made.
+  // `onStopped` is called at most once, on the source's own thread, when
+  // capture ends by itself (never after stop()).
+  virtual std::shared_ptr<FrameSource> makeSource(const DisplayInfo& display, StopHandler onStopped) = 0;
+  // An input sink bounded to `display`; nothing when input cannot be
+  // injected here.
+  virtual std::shared_ptr<InputSink> makeInputSink(const DisplayInfo& display) = 0;
+};
+
+}  // namespace zelvo

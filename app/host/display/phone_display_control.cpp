@@ -1,0 +1,122 @@
+#include "app/host/display/phone_display_control.h"
+
+#include "app/host/display/phone_display_size.h"
+
+namespace zelvo {
+
+PhoneDisplayControl::PhoneDisplayControl(VirtualDisplay& display, MainScheduler& scheduler, Hooks hooks)
+    : display_(display), scheduler_(scheduler), hooks_(std::move(hooks)) {}
+
+ScheduledWork PhoneDisplayControl::later(std::chrono::milliseconds delay, std::function<void()> step) {
+  return scheduler_.postAfter(delay, [alive = std::weak_ptr<int>(alive_), step = std::move(step)] {
+    if (alive.lock()) {
+      step();
+    }
+  });
+}
+
+void PhoneDisplayControl::soon(std::function<void()> step) {
+  scheduler_.post([alive = std::weak_ptr<int>(alive_), step = std::move(step)] {
+    if (alive.lock()) {
+      step();
+    }
+  });
+}
+
+void PhoneDisplayControl::setPhoneDisplay(bool enabled, double aspect) {
+  cancelGrace();
+  if (enabled) {
+    const auto size = phoneDisplaySize(aspect);
+    const auto id = display_.create(phoneDisplayName(hooks_.deviceName()), size.width, size.height);
+    if (!id) {
+      hooks_.publishActive(false);
+      hooks_.sendState();
+      return;
+    }
+    hooks_.publishActive(true);
+    adopt(*id, pollTries);
+    return;
+  }
+  const auto current = display_.display();
+  if (!current) {
+    hooks_.publishActive(false);
+    hooks_.sendState();
+    return;
+  }
+  retire(*current);
+}
+
+void PhoneDisplayControl::adopt(std::uint32_t id, int triesLeft) {
+  later(pollInterval, [this, id, triesLeft] {
+    hooks_.refreshDisplays();
+    if (!hooks_.isListed(id) && triesLeft > 1) {
+      adopt(id, triesLeft - 1);
+      return;
+    }
+    // Found, or looked for long enough: selected either way.
+    hooks_.selectDisplay(id);
+    hooks_.sendState();
+  });
+}
+
+void PhoneDisplayControl::retire(std::uint32_t id) {
+  if (hooks_.selectedDisplayID() == id) {
+    display_.setExclusive(false);
+    hooks_.shareInstead(replacementDisplay(id, hooks_.mainDisplayID(), display_.onlineDisplayIDs()));
+    // The new capture starts without audio; a client listening keeps it.
+    hooks_.resumeAudio();
+  }
+  if (display_.exclusive()) {
+    display_.setExclusive(false);
+  }
+  display_.release();
+  hooks_.publishActive(false);
+  later(pollInterval, [this] {
+    hooks_.refreshDisplays();
+    hooks_.sendState();
+  });
+}
+
+void PhoneDisplayControl::setExclusive(bool on) {
+  if (!display_.display()) {
+    hooks_.sendState();
+    return;
+  }
+  display_.setExclusive(on);
+  soon([this] {
+    hooks_.refreshDisplays();
+    hooks_.sendState();
+  });
+}
+
+void PhoneDisplayControl::sessionStarted() { cancelGrace(); }
+
+void PhoneDisplayControl::sessionEnded() {
+  display_.setExclusive(false);
+  // An earlier grace is cancelled rather than left to fire on its own clock.
+  cancelGrace();
+  grace_ = later(gracePeriod, [this] { setPhoneDisplay(false, 0); });
+}
+
+void PhoneDisplayControl::sharingStopped() {
+  cancelGrace();
+  display_.setExclusive(false);
+  display_.release();
+  hooks_.publishActive(false);
+}
+
+void PhoneDisplayControl::willTerminate() {
+  display_.setExclusive(false);
+  display_.release();
+}
+
+PhoneDisplayControl::State PhoneDisplayControl::state() const {
+  return {display_.display().has_value(), display_.exclusive()};
+}
+
+void PhoneDisplayControl::cancelGrace() {
+  grace_.cancel();
+  grace_ = {};
+}
+
+}  // namespace zelvo

@@ -1,0 +1,273 @@
+#pragma once
+
+#include "app/host/apps/app_list_control.h"
+#include "app/host/display/phone_display_control.h"
+#include "app/host/display/virtual_display.h"
+#include "app/host/host_services.h"
+#include "app/host/network/network_change.h"
+#include "app/host/host_state.h"
+#include "app/host/pairing/approval_desk.h"
+#include "app/session/stream_pipeline.h"
+#include "core/link/crypto/ed25519.h"
+#include "core/link/host_server.h"
+#include "core/link/invitation_registry.h"
+#include "core/link/link_settings.h"
+#include "core/link/trust_store.h"
+#include "core/protocol/serial_queue.h"
+#include "core/protocol/uuid.h"
+#include "core/session/boot_clock.h"
+#include "core/session/capture_stop.h"
+#include "core/session/disconnect_policy.h"
+#include "core/session/file_receiver.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zelvo {
+
+class AudioRelay;
+class ClipboardBridge;
+
+// The application's one central object: the user's settings, the two
+// permissions, sharing, the display list and selection, pairing invitations
+// and approvals, session start and end, forwarding of sound, clipboard and
+// files, and the disconnect countdown. It owns the host server, the stream
+// pipeline, the capture source and the session components, and publishes
+// its state through HostState for the views.
+//
+// Main thread only: every operation checks that it runs there and refuses
+// (with a log line) otherwise. The server's callbacks run on "zelvo.host"
+// and the pipeline's on "zelvo.pipeline"; they touch only the pipeline and
+// the log there and hop to the main scheduler for everything else, holding
+// the controller weakly (a hop that lands after the controller is gone does
+// nothing, except that a pairing request is then declined).
+class HostController final : public HostState {
+  Q_OBJECT
+
+public:
+  static constexpr std::uint16_t listenerPort = 47820;
+  static constexpr std::chrono::seconds invitationLifetime{120};
+  static constexpr std::chrono::milliseconds permissionPollInterval{1500};
+  static constexpr std::chrono::milliseconds phoneDisplayGracePeriod{30'000};
+  static constexpr std::string_view applicationID = "org.zelvo.Dudazurer";
+  static constexpr std::string_view powerReason = "Zelvo is sharing this screen";
+  static constexpr std::string_view accessibilityBlockedReason = "Accessibility permission is off on the Mac.";
+  static constexpr std::string_view soundUnavailable = "Sound isn't available for this display.";
+
+  // Everything the controller is built from besides the system seams. The
+  // defaults are the product's; tests replace what they must.
+  struct Parts {
+    HostServices services;
+    // The trust file (DESIGN: $XDG_DATA_HOME/Zelvo/trusted-devices.json).
+    std::filesystem::path trustFile = TrustStore::defaultFileLocation();
+    // Loads the host's signing key, or makes and keeps a new one.
+    std::function<Ed25519PrivateKey()> loadIdentity;
+    std::string hostName = "Mac";
+    // The features are set by the controller; the rest is used as given.
+    LinkSettings link;
+    StreamPipeline::EncoderFactory makeEncoder;
+    std::filesystem::path receivedFilesFolder = FileReceiver::downloadsFolder();
+    // Either may give nothing: no clipboard bridging, no virtual display.
+    std::function<std::unique_ptr<ClipboardBridge>()> makeClipboard;
+    std::function<std::unique_ptr<VirtualDisplay>()> makePhoneDisplay;
+    std::function<std::shared_ptr<AudioRelay>()> makeAudioRelay;
+    // Clocks: the countdown's (counts across suspend), the one the local
+    // activity is compared on, and the wall clock of what is shown.
+    std::function<BootClock::time_point()> bootNow = [] { return BootClock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> steadyNow = [] {
+      return std::chrono::steady_clock::now();
+    };
+    std::function<QDateTime()> wallNow = [] { return QDateTime::currentDateTimeUtc(); };
+    // When the last event was injected for the client.
+    std::function<std::chrono::steady_clock::time_point()> lastInjection;
+    // Quit and relaunch wait at most this long for the links to close.
+    std::chrono::milliseconds closeWait{3000};
+    // Ends the application (after quit() or relaunch()).
+    std::function<void()> quitApplication;
+  };
+
+  explicit HostController(Parts parts, QObject* parent = nullptr);
+  ~HostController() override;
+
+  // HostState: settings.
+  void setAllowInputSetting(bool on) override;
+  void setShareOnLaunchSetting(bool on) override;
+  void setKeepAwakeSetting(bool on) override;
+  void setAllowRemoteDisplaySwitchSetting(bool on) override;
+  void setRemoteAccessSetting(bool on) override;
+  void setAllowDisconnectActionsSetting(bool on) override;
+
+  // HostState: operations.
+  void start() override;
+  void stopSharing() override;
+  void selectDisplay(quint32 displayID) override;
+  void refreshDisplays() override;
+  void createInvitation() override;
+  void cancelInvitation() override;
+  void respondToApproval(const QString& deviceFingerprint, bool allow) override;
+  void cancelDisconnectTimer() override;
+  void disconnectDevice() override;
+  void forgetDevice(const QString& deviceID) override;
+  void relaunch() override;
+  void quit() override;
+
+  // Stops sharing, closing every link with `reason`.
+  void stop(CloseReason reason);
+  void refreshPermissions();
+  // Why capture cannot run now, for the client and the dashboard.
+  std::optional<std::string> captureUnavailableReason() const;
+
+  // Read-only access for tests and the harness.
+  const std::shared_ptr<HostServer>& server() const { return server_; }
+  const std::shared_ptr<StreamPipeline>& pipeline() const { return pipeline_; }
+  const std::shared_ptr<TrustStore>& trust() const { return trust_; }
+  const std::shared_ptr<InvitationRegistry>& invitations() const { return invitations_; }
+  const std::shared_ptr<FrameSource>& source() const { return source_; }
+  const DisconnectPolicy& disconnectPolicy() const { return disconnectPolicy_; }
+  const FileReceiver& files() const { return *files_; }
+  bool audioWanted() const { return audioWanted_; }
+
+private:
+  // A hop to the main thread that does nothing once the controller is gone;
+  // a value, so that callbacks on other threads can hold it without
+  // touching the controller.
+  struct MainHop {
+    std::shared_ptr<MainScheduler> scheduler;
+    std::weak_ptr<int> alive;
+    HostController* controller = nullptr;
+
+    // For work that already runs on the main thread (a timer's): calls
+    // `work(controller)` while the controller exists.
+    template <typename Work>
+    auto guarded(Work work) const {
+      return [alive = alive, controller = controller, work = std::move(work)]() mutable {
+        if (alive.lock()) {
+          work(*controller);
+        }
+      };
+    }
+
+    // Posts `work(controller)`; `orElse()` instead when the controller is gone.
+    template <typename Work, typename OrElse = void (*)()>
+    void operator()(Work work, OrElse orElse = [] {}) const {
+      scheduler->post([alive = alive, controller = controller, work = std::move(work),
+                       orElse = std::move(orElse)]() mutable {
+        if (alive.lock()) {
+          work(*controller);
+        } else {
+          orElse();
+        }
+      });
+    }
+  };
+  struct Prepared;
+
+  HostController(Prepared prepared, QObject* parent);
+  MainHop hop() { return MainHop{services_.scheduler, alive_, this}; }
+
+  bool onMainThread(std::string_view operation) const;
+  void readSettings();
+  void writeSetting(std::string_view key, bool on);
+  void applyInputPolicy();
+  void applyRemoteAccess();
+  void installPermissionWatch();
+  void permissionTick();
+  void trustChanged(std::vector<TrustedDevice> devices);
+
+  // Server and pipeline events (host_controller_sessions.cpp).
+  void wireCallbacks();
+  void presentPairingRequest(PairingRequest request, HostServer::Decision decide);
+  void approvalExpired(ApprovalDesk::Clock::time_point deadline);
+  void sessionStarted(std::optional<std::string> deviceName);
+  void sessionEnded(std::optional<LinkError> error);
+  void listenerStateChanged(const std::string& state);
+  void sendControl(ControlMessage message);
+  bool hasActiveLink() const;
+
+  // Sharing (host_controller_sharing.cpp).
+  void finishStart(std::uint64_t generation);
+  void startCapture();
+  void restartCapture();
+  void captureStopped(std::uint32_t displayID, const std::shared_ptr<FrameSource>& stopped, CaptureStop ended);
+  void updatePowerAssertion();
+  // Waits (bounded) until the server has closed its links, then `then`.
+  void afterLinksClosed(std::function<void()> then);
+
+  // Displays and invitations (host_controller_displays.cpp).
+  void sendDisplays();
+  void remoteSelectDisplay(std::uint32_t displayID);
+
+  // Application list, virtual display, system observers and network watch
+  // (host_controller_desktop.cpp).
+  void sendApps();
+  void appsChanged();
+  void pinnedAppsChanged(std::vector<std::string> bundleIDs);
+  void activateAppRequested(std::int32_t pid);
+  void openAppRequested(const std::string& bundleID);
+  bool showcaseMode() const;
+  void sendPhoneDisplayState();
+  PhoneDisplayControl::Hooks phoneDisplayHooks();
+  void setPhoneDisplayExclusive(bool exclusive);
+  void installObservers();
+  void handleSleepOrSessionResign();
+  void handleScreenLocked();
+  void willTerminate();
+  void startNetworkWatch();
+  void networkChanged(const std::string& signature);
+
+  // Sound, clipboard and files (host_controller_forwarding.cpp).
+  void setAudio(bool listen);
+  void sendAudioState(bool active, std::optional<std::string> reason);
+  void fileSaved(const std::filesystem::path& saved);
+
+  // Disconnect countdown (host_controller_countdown.cpp).
+  void disconnectActionChosen(DisconnectAction action);
+  void scheduleDisconnectAction(const std::optional<LinkError>& error);
+  void armCountdownCheck(DisconnectPolicy::Pending pending);
+  void runDisconnectCountdown(DisconnectPolicy::Pending pending);
+  bool localUserActive();
+  void turnDisplayOffAfterDisconnect();
+
+  Parts parts_;
+  HostServices& services_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  const std::thread::id mainThread_;
+
+  std::shared_ptr<InvitationRegistry> invitations_;
+  std::shared_ptr<StreamPipeline> pipeline_;
+  std::unique_ptr<VirtualDisplay> phoneDisplay_;
+  std::unique_ptr<PhoneDisplayControl> phoneDisplayControl_;
+  std::unique_ptr<AppListControl> apps_;
+  std::unique_ptr<ClipboardBridge> clipboard_;
+  std::unique_ptr<FileReceiver> files_;
+  std::shared_ptr<AudioRelay> audio_;
+  bool audioWanted_ = false;
+  DisconnectPolicy disconnectPolicy_;
+  Uuid sessionUUID_;
+  ScheduledWork disconnectTimer_;
+  ApprovalDesk approvals_;
+  ScheduledWork approvalTimer_;
+  std::shared_ptr<FrameSource> source_;
+  std::shared_ptr<TrustStore> trust_;
+  std::shared_ptr<SerialQueue> serverQueue_;
+  std::shared_ptr<HostServer> server_;
+  ScheduledWork permissionTimer_;
+  bool networkWatchStarted_ = false;
+  std::unique_ptr<NetworkWatch> networkWatch_;
+  NetworkChange network_;
+  // Raised by every start and stop, so that a start task that resumes after
+  // a stop (or a newer start) does nothing.
+  std::uint64_t startGeneration_ = 0;
+};
+
+}  // namespace zelvo

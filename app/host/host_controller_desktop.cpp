@@ -1,0 +1,167 @@
+// The controller's desktop integration: the application list, the virtual
+// display, the system observers and the network watch.
+#include "app/host/host_controller.h"
+
+#include "app/host/network/network_path.h"
+#include "core/protocol/diag.h"
+
+#include <algorithm>
+
+namespace zelvo {
+
+namespace {
+constexpr std::string_view showcaseKey = "ZelvoShowcase";
+}  // namespace
+
+// The application list.
+
+bool HostController::showcaseMode() const { return services_.settings->readBool(showcaseKey).value_or(false); }
+
+void HostController::sendApps() {
+  if (!hasActiveLink()) {
+    return;
+  }
+  auto list = apps_ ? apps_->build(showcaseMode(), parts_.steadyNow()) : std::vector<RunningApp>{};
+  if (hasActiveLink()) {
+    sendControl(ControlMessage::Apps{std::move(list)});
+  }
+}
+
+void HostController::appsChanged() {
+  pipeline_->setFrontPID(apps_ ? apps_->frontPID() : 0);
+  sendApps();
+}
+
+void HostController::pinnedAppsChanged(std::vector<std::string> bundleIDs) {
+  if (apps_) {
+    apps_->setPinned(std::move(bundleIDs));
+  }
+  sendApps();
+}
+
+void HostController::activateAppRequested(std::int32_t pid) {
+  if (apps_) {
+    apps_->activate(pid, allowInput(), showcaseMode());
+  } else if (allowInput()) {
+    Diag::log("activateApp: no running app for pid " + std::to_string(pid));
+  }
+}
+
+void HostController::openAppRequested(const std::string& bundleID) {
+  if (apps_) {
+    apps_->open(bundleID, allowInput());
+  }
+}
+
+// The virtual display.
+
+void HostController::sendPhoneDisplayState() {
+  const auto shown = phoneDisplayControl_ ? phoneDisplayControl_->state() : PhoneDisplayControl::State{};
+  sendControl(ControlMessage::PhoneDisplayState{shown.active, shown.exclusive});
+}
+
+PhoneDisplayControl::Hooks HostController::phoneDisplayHooks() {
+  PhoneDisplayControl::Hooks hooks;
+  hooks.refreshDisplays = [this] { refreshDisplays(); };
+  hooks.isListed = [this](std::uint32_t id) {
+    const auto& listed = displays();
+    return std::any_of(listed.begin(), listed.end(), [id](const DisplayInfo& display) { return display.id == id; });
+  };
+  hooks.selectedDisplayID = [this] { return selectedDisplayID(); };
+  hooks.mainDisplayID = [this] { return services_.displays->mainDisplayID(); };
+  hooks.selectDisplay = [this](std::uint32_t id) { selectDisplay(id); };
+  hooks.shareInstead = [this](std::uint32_t id) {
+    publishSelectedDisplayID(id);
+    if (state() == SharingState::sharing) {
+      startCapture();
+    }
+  };
+  hooks.resumeAudio = [this] {
+    if (audioWanted_ && state() == SharingState::sharing) {
+      setAudio(true);
+    }
+  };
+  hooks.sendState = [this] { sendPhoneDisplayState(); };
+  hooks.publishActive = [this](bool active) { publishPhoneDisplayActive(active); };
+  hooks.deviceName = [this] { return activeDeviceName(); };
+  return hooks;
+}
+
+void HostController::setPhoneDisplayExclusive(bool exclusive) {
+  if (phoneDisplayControl_) {
+    phoneDisplayControl_->setExclusive(exclusive);
+  } else {
+    sendPhoneDisplayState();
+  }
+}
+
+// System observers. Each is delivered on the main thread and holds the
+// controller weakly.
+
+void HostController::installObservers() {
+  services_.displays->onChanged = hop().guarded([](HostController& self) { self.refreshDisplays(); });
+  if (auto& events = services_.sessionEvents) {
+    events->onWillSleep = hop().guarded([](HostController& self) { self.handleSleepOrSessionResign(); });
+    events->onSessionResigned = hop().guarded([](HostController& self) { self.handleSleepOrSessionResign(); });
+    events->onScreenLocked = hop().guarded([](HostController& self) { self.handleScreenLocked(); });
+  }
+  if (auto& events = services_.applicationEvents) {
+    events->onBecameActive = hop().guarded([](HostController& self) { self.refreshPermissions(); });
+    events->onWillTerminate = hop().guarded([](HostController& self) { self.willTerminate(); });
+  }
+  if (auto& running = services_.runningApps) {
+    running->onChanged = hop().guarded([](HostController& self) { self.appsChanged(); });
+  }
+}
+
+void HostController::handleSleepOrSessionResign() {
+  cancelDisconnectTimer();
+  if (auto link = server_->activeLink()) {
+    link->close(CloseReason::sessionLocked);
+  }
+}
+
+void HostController::handleScreenLocked() {
+  // The countdown of an earlier session keeps running.
+  if (auto link = server_->activeLink()) {
+    link->close(CloseReason::sessionLocked);
+  }
+}
+
+void HostController::willTerminate() {
+  if (phoneDisplayControl_) {
+    phoneDisplayControl_->willTerminate();
+  }
+}
+
+// The network watch: from the first start of sharing to the end of the
+// process.
+
+void HostController::startNetworkWatch() {
+  if (networkWatchStarted_) {
+    return;
+  }
+  networkWatchStarted_ = true;
+  if (auto& events = services_.sessionEvents) {
+    events->onDidWake = hop().guarded([](HostController& self) { self.server_->refreshRelays("woke from sleep"); });
+  }
+  if (!services_.makeNetworkWatch) {
+    return;
+  }
+  networkWatch_ = services_.makeNetworkWatch();
+  // On "zelvo.netwatch": only the path given is read there.
+  networkWatch_->onPath = [main = hop()](const NetworkPath& path) {
+    if (auto signature = networkSignature(path)) {
+      main([signature = *signature](HostController& self) { self.networkChanged(signature); });
+    }
+  };
+  networkWatch_->start();
+}
+
+void HostController::networkChanged(const std::string& signature) {
+  if (network_.observe(signature)) {
+    server_->refreshRelays("network changed");
+  }
+}
+
+}  // namespace zelvo

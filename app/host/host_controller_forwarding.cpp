@@ -1,0 +1,117 @@
+// Sound, clipboard and files of the session, and the disconnect countdown.
+#include "app/host/host_controller.h"
+
+#include "app/host/power/disconnect_countdown.h"
+#include "app/session/audio/audio_relay.h"
+#include "core/session/zelvo_audio.h"
+
+#include <utility>
+
+namespace zelvo {
+
+// Sound.
+
+void HostController::setAudio(bool listen) {
+  audioWanted_ = listen;
+  auto source = listen ? pipeline_->currentSource() : nullptr;
+  if (!source) {
+    if (auto current = pipeline_->currentSource()) {
+      current->setAudio(nullptr);
+    }
+    audio_.reset();
+    sendAudioState(false, listen ? std::optional<std::string>(soundUnavailable) : std::nullopt);
+    return;
+  }
+  auto relay = parts_.makeAudioRelay();
+  relay->setSend([main = hop()](AudioPacket packet) {
+    main([packet = std::move(packet)](HostController& self) {
+      if (auto link = self.server_->activeLink()) {
+        link->send(WireMessage(packet));
+      }
+    });
+  });
+  // A repeated request starts afresh with a new relay.
+  audio_ = relay;
+  const bool ok = source->setAudio([weak = std::weak_ptr<AudioRelay>(relay)](PcmBuffer buffer) {
+    if (auto relay = weak.lock()) {
+      relay->relay(std::move(buffer));
+    }
+  });
+  sendAudioState(ok, ok ? std::nullopt : std::optional<std::string>(soundUnavailable));
+}
+
+void HostController::sendAudioState(bool active, std::optional<std::string> reason) {
+  sendControl(ControlMessage::AudioState{active, ZelvoAudio::sampleRate, ZelvoAudio::channels, std::move(reason)});
+}
+
+void HostController::fileSaved(const std::filesystem::path& saved) {
+  publishLastEvent("Received " + saved.filename().string() + " in Downloads \u203A Zelvo");
+}
+
+// The disconnect countdown.
+
+void HostController::disconnectActionChosen(DisconnectAction action) {
+  std::optional<DisconnectPolicy::Action> approved;
+  if (action == DisconnectAction::sleepDisplay && allowDisconnectActions()) {
+    approved = DisconnectPolicy::Action::lock;
+  }
+  disconnectPolicy_.begin(sessionUUID_, approved);
+}
+
+bool HostController::localUserActive() {
+  return DisconnectCountdown::localUserActive(services_.idleClock->sinceLastLocalInput(), parts_.steadyNow(),
+                                              parts_.lastInjection());
+}
+
+void HostController::scheduleDisconnectAction(const std::optional<LinkError>& error) {
+  const auto reason = DisconnectCountdown::endReasonFor(error);
+  if (disconnectPolicy_.end(sessionUUID_, reason, parts_.bootNow(), localUserActive())) {
+    turnDisplayOffAfterDisconnect();
+    return;
+  }
+  if (auto pending = disconnectPolicy_.pending()) {
+    publishDisconnectCountdown(parts_.wallNow().addSecs(DisconnectPolicy::disconnectGrace.count()));
+    armCountdownCheck(*pending);
+  }
+}
+
+void HostController::armCountdownCheck(DisconnectPolicy::Pending pending) {
+  const auto wait = DisconnectCountdown::nextCheck(pending.deadline, parts_.bootNow());
+  if (!wait) {
+    runDisconnectCountdown(pending);
+    return;
+  }
+  // Rounded up, so that the check never comes before the deadline it waits
+  // for.
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*wait);
+  disconnectTimer_ = services_.scheduler->postAfter(
+      delay, hop().guarded([pending](HostController& self) { self.armCountdownCheck(pending); }));
+}
+
+void HostController::runDisconnectCountdown(DisconnectPolicy::Pending pending) {
+  disconnectTimer_ = ScheduledWork();
+  publishDisconnectCountdown(std::nullopt);
+  if (disconnectPolicy_.expire(pending, parts_.bootNow(), localUserActive())) {
+    turnDisplayOffAfterDisconnect();
+  }
+}
+
+void HostController::cancelDisconnectTimer() {
+  if (!onMainThread("cancelDisconnectTimer")) {
+    return;
+  }
+  disconnectTimer_.cancel();
+  disconnectTimer_ = ScheduledWork();
+  publishDisconnectCountdown(std::nullopt);
+  disconnectPolicy_.cancel();
+}
+
+void HostController::turnDisplayOffAfterDisconnect() {
+  if (!allowDisconnectActions() || state() == SharingState::idle) {
+    return;
+  }
+  services_.displaySleeper->sleepNow();
+  publishLastEvent("Display turned off after the iPhone disconnected");
+}
+
+}  // namespace zelvo

@@ -1,0 +1,335 @@
+// Sharing: start and stop, capture of the selected display, the display
+// list and its selection, invitations, keeping the display awake, quit and
+// relaunch.
+#include "app/host/host_controller.h"
+
+#include "app/host/display/display_selection.h"
+#include "app/host/pairing/invitation_routes.h"
+#include "app/host/pairing/qr_image.h"
+#include "app/session/display/phone_display_randr.h"
+#include "app/session/pipeline_feed.h"
+#include "core/protocol/diag.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace zelvo {
+namespace {
+
+constexpr const char* captureFailedReason =
+    "Screen capture failed on the Mac. Check Screen Recording for Zelvo Dudazurer.";
+constexpr std::chrono::milliseconds closePollInterval{50};
+
+}  // namespace
+
+void HostController::start() {
+  if (!onMainThread("start")) {
+    return;
+  }
+  // Also while starting: a second start would start a second listener and a
+  // second start task.
+  if (state() == SharingState::sharing || state() == SharingState::starting) {
+    return;
+  }
+  startNetworkWatch();
+  publishState(SharingState::starting);
+  try {
+    server_->start(listenerPort, true);
+  } catch (const std::system_error& error) {
+    publishState(SharingState::error, "Couldn't start: " + error.code().message());
+    return;
+  }
+  if (remoteAccess()) {
+    server_->startRelay();
+  }
+  // Screen Recording has no prompt here: the X server either lets this
+  // program read the screen or not (captureUnavailableReason says so).
+  const auto generation = ++startGeneration_;
+  hop()([generation](HostController& self) { self.finishStart(generation); });
+}
+
+void HostController::finishStart(std::uint64_t generation) {
+  // A stop (or a newer start) since then has the last word.
+  if (generation != startGeneration_) {
+    return;
+  }
+  refreshDisplays();
+  if (generation != startGeneration_) {
+    return;
+  }
+  startCapture();
+  publishState(SharingState::sharing);
+  updatePowerAssertion();
+}
+
+void HostController::startCapture() {
+  if (source_) {
+    source_->stop();
+    source_.reset();
+  }
+  const auto& listed = displays();
+  const auto found = std::find_if(listed.begin(), listed.end(),
+                                  [id = selectedDisplayID()](const DisplayInfo& d) { return d.id == id; });
+  if (found == listed.end()) {
+    pipeline_->configure(nullptr, nullptr, captureUnavailableReason().value_or("No display selected on the Mac."));
+    return;
+  }
+  const DisplayInfo display = *found;
+  // The stop handler learns its own source once it exists, so that a stop
+  // of a source already replaced is ignored.
+  auto made = std::make_shared<std::weak_ptr<FrameSource>>();
+  auto source = services_.sessions->makeSource(display, [main = hop(), made, id = display.id](const CaptureStop& stop) {
+    main([made, id, stop](HostController& self) { self.captureStopped(id, made->lock(), stop); });
+  });
+  if (!source) {
+    Diag::log("capture start failed: no capture source for display " + std::to_string(display.id));
+    publishLastEvent("Capture failed: no capture source for this display");
+    pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
+    return;
+  }
+  *made = source;
+  source_ = source;
+  auto sink = services_.sessions->makeInputSink(display);
+  std::weak_ptr<FrameSource> weakSource = source;
+  PipelineFeed::start(pipeline_, source, std::move(sink),
+                      [main = hop(), weakSource](std::optional<std::string> failure) {
+                        if (!failure) {
+                          return;
+                        }
+                        main([weakSource, failure](HostController& self) {
+                          auto failed = weakSource.lock();
+                          if (!failed || failed != self.source_) {
+                            return;
+                          }
+                          Diag::log("capture start failed: " + *failure);
+                          self.publishLastEvent("Capture failed: " + *failure);
+                          self.pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
+                          self.source_->stop();
+                          self.source_.reset();
+                        });
+                      });
+  applyInputPolicy();
+}
+
+void HostController::restartCapture() {
+  startCapture();
+  sendDisplays();
+  if (audioWanted_) {
+    setAudio(true);
+  }
+}
+
+void HostController::captureStopped(std::uint32_t displayID, const std::shared_ptr<FrameSource>& stopped,
+                                    CaptureStop ended) {
+  if (!stopped || stopped != source_) {
+    return;
+  }
+  Diag::log("capture stopped: " + ended.message);
+  switch (ended.cause) {
+    case CaptureStopCause::monitorRemoved: {
+      // The display went away: share another one; the session goes on.
+      std::vector<std::uint32_t> online;
+      for (const auto& display : services_.displays->displays()) {
+        online.push_back(display.id);
+      }
+      selectDisplay(DisplaySelection::replacementFor(displayID, services_.displays->mainDisplayID(), online));
+      return;
+    }
+    case CaptureStopCause::connectionLost:
+      // The display is still there but can no longer be read.
+      stop(CloseReason::permissionRevoked);
+      return;
+    case CaptureStopCause::startFailed:
+      publishLastEvent("Capture failed: " + ended.message);
+      pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
+      source_.reset();
+      return;
+  }
+}
+
+void HostController::stopSharing() {
+  if (!onMainThread("stopSharing")) {
+    return;
+  }
+  stop(CloseReason::hostStopped);
+}
+
+void HostController::stop(CloseReason reason) {
+  if (!onMainThread("stop")) {
+    return;
+  }
+  ++startGeneration_;
+  cancelDisconnectTimer();
+  if (phoneDisplayControl_) {
+    phoneDisplayControl_->sharingStopped();
+  }
+  publishPhoneDisplayActive(false);
+  server_->stop(reason);
+  pipeline_->configure(nullptr, nullptr, std::nullopt);
+  if (source_) {
+    source_->stop();
+    source_.reset();
+  }
+  invitations_->cancel();
+  publishInvitation(std::nullopt);
+  publishInvitationQR(QImage());
+  publishActiveDeviceName(std::nullopt);
+  publishState(SharingState::idle);
+  updatePowerAssertion();
+}
+
+void HostController::updatePowerAssertion() {
+  auto& inhibitor = *services_.powerInhibitor;
+  if (state() == SharingState::sharing && keepAwake()) {
+    if (!inhibitor.held()) {
+      inhibitor.acquire(powerReason);
+    }
+  } else if (inhibitor.held()) {
+    inhibitor.release();
+  }
+}
+
+void HostController::afterLinksClosed(std::function<void()> then) {
+  // Polled on the main scheduler: the server's links close on its queue,
+  // and the client should have its close before the process goes.
+  auto deadline = std::make_shared<std::chrono::milliseconds>(parts_.closeWait);
+  auto check = std::make_shared<std::function<void()>>();
+  *check = [this, deadline, then = std::move(then), weakCheck = std::weak_ptr(check)] {
+    if (!hasActiveLink() || *deadline <= std::chrono::milliseconds::zero()) {
+      then();
+      return;
+    }
+    *deadline -= closePollInterval;
+    if (auto next = weakCheck.lock()) {
+      services_.scheduler->postAfter(closePollInterval, hop().guarded([next](HostController&) { (*next)(); }));
+    }
+  };
+  hop()([check](HostController&) { (*check)(); });
+}
+
+void HostController::quit() {
+  if (!onMainThread("quit")) {
+    return;
+  }
+  stop(CloseReason::hostStopped);
+  afterLinksClosed([this] {
+    if (parts_.quitApplication) {
+      parts_.quitApplication();
+    } else {
+      QCoreApplication::quit();
+    }
+  });
+}
+
+void HostController::relaunch() {
+  if (!onMainThread("relaunch")) {
+    return;
+  }
+  stop(CloseReason::hostStopped);
+  afterLinksClosed([this] {
+    services_.relauncher->relaunch();
+    if (parts_.quitApplication) {
+      parts_.quitApplication();
+    } else {
+      QCoreApplication::quit();
+    }
+  });
+}
+
+std::optional<std::string> HostController::captureUnavailableReason() const {
+  if (!screenPermission()) {
+    return "Allow Screen Recording for Zelvo Dudazurer on your Mac to see its screen.";
+  }
+  if (needsRelaunch()) {
+    return "Restart Zelvo Dudazurer on your Mac to finish turning on Screen Recording.";
+  }
+  if (displays().empty()) {
+    return "Zelvo Dudazurer can't find a display to share.";
+  }
+  return std::nullopt;
+}
+
+// The display list and its selection.
+
+void HostController::refreshDisplays() {
+  if (!onMainThread("refreshDisplays")) {
+    return;
+  }
+  refreshPermissions();
+  publishNeedsRelaunch(false);
+  std::vector<DisplayInfo> listed;
+  if (screenPermission()) {
+    listed = services_.displays->displays();
+    const auto phone = phoneDisplay_ ? phoneDisplay_->display() : std::nullopt;
+    for (auto& display : listed) {
+      if (phone && *phone == display.id) {
+        display.isPhoneDisplay = true;
+      }
+    }
+  }
+  publishDisplays(listed);
+  if (auto replacement = DisplaySelection::repair(listed, selectedDisplayID(), services_.displays->mainDisplayID())) {
+    if (state() == SharingState::sharing && source_) {
+      stop(CloseReason::displayRemoved);
+    }
+    publishSelectedDisplayID(*replacement);
+  }
+  if (state() == SharingState::sharing && !source_) {
+    startCapture();
+  }
+  sendDisplays();
+}
+
+void HostController::selectDisplay(quint32 displayID) {
+  if (!onMainThread("selectDisplay")) {
+    return;
+  }
+  publishSelectedDisplayID(displayID);
+  if (state() == SharingState::sharing) {
+    hop()([](HostController& self) { self.restartCapture(); });
+  }
+}
+
+void HostController::remoteSelectDisplay(std::uint32_t displayID) {
+  const auto& listed = displays();
+  const bool known =
+      std::any_of(listed.begin(), listed.end(), [displayID](const DisplayInfo& d) { return d.id == displayID; });
+  if (allowRemoteDisplaySwitch() && known) {
+    selectDisplay(displayID);
+  }
+}
+
+void HostController::sendDisplays() {
+  sendControl(ControlMessage::Displays{displays(), selectedDisplayID()});
+}
+
+// Invitations.
+
+void HostController::createInvitation() {
+  if (!onMainThread("createInvitation")) {
+    return;
+  }
+  // A start already under way is not started again.
+  if (state() != SharingState::sharing && state() != SharingState::starting) {
+    start();
+  }
+  const auto routes = InvitationRoutes::make(hostName(), services_.localAddresses->ipv4(), server_->port());
+  auto invitation = invitations_->issue(hostName(), server_->fingerprint(), routes);
+  QImage picture = makeQrImage(invitation.url());
+  publishInvitation(std::move(invitation));
+  publishInvitationQR(std::move(picture));
+}
+
+void HostController::cancelInvitation() {
+  if (!onMainThread("cancelInvitation")) {
+    return;
+  }
+  invitations_->cancel();
+  publishInvitation(std::nullopt);
+  publishInvitationQR(QImage());
+}
+
+}  // namespace zelvo

@@ -1,0 +1,39 @@
+#include "app/host/power/display_sleeper_dpms.h"
+
+#include <xcb/dpms.h>
+
+#include "app/session/x11/x11_connection.h"
+#include "core/protocol/diag.h"
+
+namespace zelvo {
+
+DisplaySleeperDpms::Outcome DisplaySleeperDpms::forceOff(const std::string& xDisplay) {
+  const auto connection = X11Connection::open(xDisplay);
+  if (!connection) {
+    return Outcome::noServer;
+  }
+  xcb_connection_t* c = connection->get();
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_dpms_id);
+  if (extension == nullptr || extension->present == 0) {
+    return Outcome::dpmsAbsent;
+  }
+  const auto capable = connection->reply(xcb_dpms_capable_reply, xcb_dpms_capable(c));
+  if (!capable || capable->capable == 0) {
+    return Outcome::dpmsAbsent;
+  }
+  std::optional<X11Error> error;
+  const auto info = connection->reply(xcb_dpms_info_reply, xcb_dpms_info(c), &error);
+  if (info && info->state == 0) {
+    error = connection->check(xcb_dpms_enable_checked(c));
+  }
+  if (!error) {
+    error = connection->check(xcb_dpms_force_level_checked(c, XCB_DPMS_DPMS_MODE_OFF));
+  }
+  if (error) {
+    Diag::log("display sleep failed: " + error->describe());
+    return Outcome::failed;
+  }
+  return Outcome::forcedOff;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/host/power/display_sleeper.h"
+
+#include <string>
+
+namespace zelvo {
+
+// Turns the monitors off through DPMS (ForceLevel off), as the X server's
+// own power saving would; where the server has no DPMS or its screens
+// cannot use it, nothing happens and nothing is logged. DPMS has to be on for
+// the level to be forced, so it is switched on first when it is off. Opens a
+// short connection per call. Main thread only.
+class DisplaySleeperDpms final : public DisplaySleeper {
+public:
+  enum class Outcome { forcedOff, dpmsAbsent, noServer, failed };
+
+  explicit DisplaySleeperDpms(std::string xDisplay = {}) : xDisplay_(std::move(xDisplay)) {}
+
+  void sleepNow() override { forceOff(xDisplay_); }
+
+  // What sleepNow() does, with its outcome.
+  static Outcome forceOff(const std::string& xDisplay);
+
+private:
+  const std::string xDisplay_;
+};
+
+}  // namespace zelvo

@@ -1,0 +1,71 @@
+#include "app/host/capture/session_factory_x11.h"
+
+#include "app/session/x11/x11_monitors.h"
+#include "tests/app/session/x11/x11_test_support.h"
+#include "tests/app/session/x11/xvfb_process.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+DisplayInfo mainDisplayOf(const std::string& xDisplay) {
+  auto connection = testing::connectTo(xDisplay);
+  if (!connection) {
+    return {};
+  }
+  const auto monitors = queryMonitors(*connection);
+  if (!monitors || monitors->empty()) {
+    return {};
+  }
+  return displayInfo(monitors->front());
+}
+
+TEST(SessionFactoryX11Test, MakesASourceForTheDisplayThatReportsItsEndWithACause) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24"});
+  ASSERT_TRUE(server.running());
+  const DisplayInfo display = mainDisplayOf(server.display());
+  ASSERT_NE(display.id, 0u);
+
+  SessionFactoryX11 factory(server.display());
+  std::promise<CaptureStop> stopped;
+  auto source = factory.makeSource(display, [&stopped](const CaptureStop& stop) { stopped.set_value(stop); });
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->info(), display);
+  EXPECT_EQ(source->outputSize(), (PixelSize{640, 480}));
+
+  std::promise<std::optional<std::string>> started;
+  source->start([](PixelBufferRef, MediaTime) {},
+                [&started](std::optional<std::string> failure) { started.set_value(std::move(failure)); });
+  auto startedFuture = started.get_future();
+  ASSERT_EQ(startedFuture.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(startedFuture.get(), std::nullopt);
+
+  server.kill();
+  auto stoppedFuture = stopped.get_future();
+  ASSERT_EQ(stoppedFuture.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(stoppedFuture.get().cause, CaptureStopCause::connectionLost);
+  source->stop();
+}
+
+TEST(SessionFactoryX11Test, MakesAnInputSinkWhereXtestIsOffered) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24"});
+  ASSERT_TRUE(server.running());
+  SessionFactoryX11 factory(server.display());
+  EXPECT_TRUE(factory.makeInputSink(mainDisplayOf(server.display())));
+}
+
+TEST(SessionFactoryX11Test, NoInputSinkWithoutXtestOrAServer) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24", "-extension", "XTEST"});
+  ASSERT_TRUE(server.running());
+  const DisplayInfo display = mainDisplayOf(server.display());
+  EXPECT_FALSE(SessionFactoryX11(server.display()).makeInputSink(display));
+  EXPECT_FALSE(SessionFactoryX11(testing::unusedDisplay()).makeInputSink(display));
+}
+
+}  // namespace
+}  // namespace zelvo

@@ -1,0 +1,465 @@
+// The controller's desktop integration end to end: a real client session
+// over loopback, session events from a fake logind and screen saver on a
+// private bus, and the network watch with a local relay; each test in a
+// network namespace of its own (root).
+#include "app/host/host_controller.h"
+#include "app/host/network/network_watch_netlink.h"
+#include "app/host/observers/session_events_logind.h"
+#include "core/link/fingerprint.h"
+#include "tests/app/host/observers/fake_logind.h"
+#include "tests/e2e/link_peers.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/fake_app_catalog.h"
+#include "tests/support/fake_display_service.h"
+#include "tests/support/fake_display_sleeper.h"
+#include "tests/support/fake_idle_clock.h"
+#include "tests/support/fake_local_addresses.h"
+#include "tests/support/fake_main_scheduler.h"
+#include "tests/support/fake_network_connection.h"
+#include "tests/support/fake_permission_checker.h"
+#include "tests/support/fake_power_inhibitor.h"
+#include "tests/support/fake_relauncher.h"
+#include "tests/support/fake_running_apps.h"
+#include "tests/support/fake_session_events.h"
+#include "tests/support/fake_session_factory.h"
+#include "tests/support/fake_settings_store.h"
+#include "tests/support/fake_virtual_display.h"
+#include "tests/support/local_relay.h"
+#include "tests/support/private_bus.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using SharingState = HostState::SharingState;
+
+// A client that keeps every control message it receives.
+class RecordingClient {
+public:
+  RecordingClient(std::uint16_t port, const Ed25519PrivateKey& key, const std::string& hostFingerprint) {
+    queue_->sync([&] {
+      link_ = ClientLink::create(Route::host("127.0.0.1", port), clientConfig(key, hostFingerprint), queue_,
+                                 testSettings());
+      link_->onEstablished = [this](const AuthResult&) { log.add("established"); };
+      link_->onMessage = [this](WireMessage message) {
+        if (auto* control = std::get_if<ControlMessage>(&message)) {
+          {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(*control);
+          }
+          log.add("message:" + std::string(control->caseName()));
+        }
+      };
+      link_->onClosed = [this](std::optional<LinkError> error) { log.add("closed:" + describe(error)); };
+      link_->start(20s);
+    });
+  }
+  ~RecordingClient() {
+    queue_->sync([&] { link_.reset(); });
+  }
+
+  template <typename Case>
+  std::vector<Case> received() {
+    std::lock_guard lock(mutex_);
+    std::vector<Case> found;
+    for (const auto& message : messages_) {
+      const control::ControlMessageCases& cases = message;
+      if (auto* payload = std::get_if<Case>(&cases)) found.push_back(*payload);
+    }
+    return found;
+  }
+
+  EventLog log;
+
+private:
+  std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>("zelvo.client");
+  std::shared_ptr<ClientLink> link_;
+  std::mutex mutex_;
+  std::vector<ControlMessage> messages_;
+};
+
+int ip(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "ip");
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, "ip", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A controller on fakes (except what each test puts in) with a main thread
+// that the test runs, and a trusted client key.
+class DesktopControllerTest : public ::testing::Test {
+protected:
+  DesktopControllerTest() {
+    // A network namespace of the test's own: its listener's port and the
+    // relay never meet another test's.
+    EXPECT_EQ(unshare(CLONE_NEWNET), 0) << "needs root";
+    EXPECT_EQ(ip({"link", "set", "lo", "up"}), 0);
+    displays->setDisplays({FakeDisplayService::display(1, "Built-in")});
+    displays->setMainDisplayID(1);
+    TrustStore trust(folder.path() / "trusted-devices.json");
+    const auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now() - 1h);
+    trust.upsert(
+        TrustedDevice{"Ana's phone", Bytes(clientKey.publicKey().begin(), clientKey.publicKey().end()), now, now});
+  }
+
+  ~DesktopControllerTest() override {
+    controller.reset();
+    scheduler->runPending();
+  }
+
+  HostController& makeSharing(LinkSettings link = testSettings()) {
+    HostController::Parts parts;
+    parts.services.scheduler = scheduler;
+    parts.services.settings = settings;
+    parts.services.permissions = std::make_shared<FakePermissionChecker>();
+    parts.services.powerInhibitor = std::make_shared<FakePowerInhibitor>();
+    parts.services.idleClock = std::make_shared<FakeIdleClock>();
+    parts.services.displaySleeper = std::make_shared<FakeDisplaySleeper>();
+    parts.services.localAddresses = std::make_shared<FakeLocalAddresses>();
+    parts.services.relauncher = std::make_shared<FakeRelauncher>();
+    parts.services.displays = displays;
+    parts.services.sessions = std::make_shared<FakeSessionFactory>();
+    parts.services.appCatalog = catalog;
+    parts.services.runningApps = running;
+    parts.services.sessionEvents = sessionEvents;
+    parts.services.makeNetworkWatch = makeNetworkWatch;
+    parts.makePhoneDisplay = [] { return std::make_unique<FakeVirtualDisplay>(); };
+    parts.trustFile = folder.path() / "trusted-devices.json";
+    parts.loadIdentity = [this] { return hostKey; };
+    parts.hostName = "Desk";
+    parts.link = std::move(link);
+    parts.receivedFilesFolder = folder.path() / "Received";
+    parts.steadyNow = [this] { return std::chrono::steady_clock::time_point(1000s) + scheduler->now(); };
+    parts.bootNow = [this] { return BootClock::time_point(1000s) + scheduler->now(); };
+    parts.lastInjection = [] { return std::chrono::steady_clock::time_point::min(); };
+    parts.quitApplication = [] {};
+    controller = std::make_unique<HostController>(std::move(parts));
+    EXPECT_TRUE(runUntil([&] { return controller->state() == SharingState::sharing && controller->port(); }));
+    return *controller;
+  }
+
+  // Runs the main thread (the controller's scheduler and Qt's events)
+  // until `done` holds; false when it never did.
+  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      scheduler->runPending();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+  }
+
+  std::unique_ptr<RecordingClient> connectClient() {
+    auto client =
+        std::make_unique<RecordingClient>(*controller->port(), clientKey, controller->server()->fingerprint());
+    EXPECT_TRUE(runUntil([&] { return client->log.has("message:apps") && controller->activeDeviceName(); }));
+    return client;
+  }
+
+  std::shared_ptr<FakeMainScheduler> scheduler = std::make_shared<FakeMainScheduler>();
+  std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
+  std::shared_ptr<FakeDisplayService> displays = std::make_shared<FakeDisplayService>();
+  std::shared_ptr<FakeAppCatalog> catalog = std::make_shared<FakeAppCatalog>();
+  std::shared_ptr<FakeRunningApps> running = std::make_shared<FakeRunningApps>();
+  std::shared_ptr<SessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
+  std::function<std::unique_ptr<NetworkWatch>()> makeNetworkWatch;
+  TempFolder folder;
+  Ed25519PrivateKey hostKey = Ed25519PrivateKey::generate();
+  Ed25519PrivateKey clientKey = Ed25519PrivateKey::generate();
+  std::unique_ptr<HostController> controller;
+};
+
+// The application list and the virtual display over a real session.
+
+TEST_F(DesktopControllerTest, SessionReceivesTheListAndRequestsAreCarriedOut) {
+  catalog->install("org.example.Editor", "Editor");
+  catalog->install("org.example.Pinned", "Pinned");
+  running->current.ownPID = 1;
+  running->current.processes = {{10, "Editor", "org.example.Editor", "/apps/org.example.Editor.desktop", true},
+                                {11, "Term", std::nullopt, std::nullopt, true}};
+  running->current.frontPID = 11;
+  makeSharing();
+  auto client = connectClient();
+  auto lists = client->received<ControlMessage::Apps>();
+  ASSERT_EQ(lists.size(), 1u);
+  ASSERT_EQ(lists[0].apps.size(), 2u);
+  EXPECT_EQ(lists[0].apps[0].pid, 11);  // frontmost first
+  EXPECT_TRUE(lists[0].apps[0].isActive);
+
+  // Pinning resends; a focus change resends and tells the pipeline.
+  controller->pipeline()->onPinnedApps({"org.example.Pinned"});
+  ASSERT_TRUE(runUntil([&] { return client->received<ControlMessage::Apps>().size() == 2; }));
+  EXPECT_EQ(client->received<ControlMessage::Apps>()[1].apps[0].bundleID,
+            std::optional<std::string>("org.example.Pinned"));
+  running->current.frontPID = 10;
+  running->change();
+  ASSERT_TRUE(runUntil([&] { return client->received<ControlMessage::Apps>().size() == 3; }));
+  EXPECT_TRUE(client->received<ControlMessage::Apps>()[2].apps[1].isActive);
+
+  // Requests: carried out while control is allowed, ignored when not.
+  controller->pipeline()->onActivateApp(10);
+  controller->pipeline()->onOpenApp("org.example.Pinned");
+  controller->pipeline()->onOpenApp("../org.example.Pinned");
+  scheduler->runPending();
+  EXPECT_EQ(running->activated, std::vector<std::int32_t>{10});
+  EXPECT_EQ(catalog->launched, std::vector<std::string>{"org.example.Pinned"});
+  controller->setAllowInputSetting(false);
+  controller->pipeline()->onActivateApp(10);
+  controller->pipeline()->onOpenApp("org.example.Pinned");
+  scheduler->runPending();
+  EXPECT_EQ(running->activated.size(), 1u);
+  EXPECT_EQ(catalog->launched.size(), 1u);
+}
+
+TEST_F(DesktopControllerTest, ShowcaseModeSendsTheShowcaseListAndOpensItsEntries) {
+  settings->setBool("ZelvoShowcase", true);
+  catalog->install("org.gnome.TextEditor", "Text Editor");
+  catalog->install("firefox-esr", "Firefox");
+  makeSharing();
+  auto client = connectClient();
+  const auto list = client->received<ControlMessage::Apps>().at(0).apps;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].pid, 90001);
+  EXPECT_EQ(list[1].pid, 90003);
+  EXPECT_TRUE(list[1].isActive);
+  controller->pipeline()->onActivateApp(90001);
+  scheduler->runPending();
+  EXPECT_EQ(catalog->launched, std::vector<std::string>{"firefox-esr"});
+  EXPECT_EQ(running->snapshots, 0);
+}
+
+TEST_F(DesktopControllerTest, VirtualDisplayIsAdoptedAndKeptThroughAReconnect) {
+  makeSharing();
+  auto client = connectClient();
+  EXPECT_EQ(client->received<ControlMessage::PhoneDisplayState>().at(0),
+            (ControlMessage::PhoneDisplayState{false, false}));
+  controller->pipeline()->onPhoneDisplay(true, 2.1667);
+  scheduler->runPending();
+  EXPECT_TRUE(controller->phoneDisplayActive());
+  // The fake display service lists it once the test adds it.
+  displays->setDisplays(
+      {FakeDisplayService::display(1, "Built-in"), FakeDisplayService::display(500, "Ana's phone display", 1386)});
+  scheduler->advance(300ms);
+  EXPECT_EQ(controller->selectedDisplayID(), 500u);
+  ASSERT_TRUE(runUntil([&] { return client->received<ControlMessage::PhoneDisplayState>().size() == 2; }));
+  EXPECT_EQ(client->received<ControlMessage::PhoneDisplayState>()[1], (ControlMessage::PhoneDisplayState{true, false}));
+
+  // The client leaves and comes back within the grace: the display stays.
+  client.reset();
+  ASSERT_TRUE(runUntil([&] { return !controller->activeDeviceName(); }));
+  scheduler->advance(10s);
+  client = connectClient();
+  EXPECT_EQ(client->received<ControlMessage::PhoneDisplayState>().at(0),
+            (ControlMessage::PhoneDisplayState{true, false}));
+  scheduler->advance(60s);
+  EXPECT_TRUE(controller->phoneDisplayActive());
+}
+
+// Session events from a fake logind and screen saver.
+
+class SessionEventsControllerTest : public DesktopControllerTest {
+protected:
+  void SetUp() override {
+    qDBusRegisterMetaType<testing::SessionRef>();
+    logind_ = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("logind"));
+    ASSERT_TRUE(logind_.registerService(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(
+        logind_.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager_, QDBusConnection::ExportAllSlots));
+    screenSaver_ = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("saver"));
+    auto watch = std::make_shared<SessionEventsLogind>(
+        QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("system")),
+        QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("session")));
+    ASSERT_TRUE(runUntil([&] { return watch->followsSession(); }));
+    sessionEvents = watch;
+  }
+  void TearDown() override {
+    controller.reset();
+    sessionEvents.reset();
+    for (const char* name : {"logind", "saver", "system", "session"}) QDBusConnection::disconnectFromBus(name);
+  }
+
+public:
+  void emitSignal(QDBusConnection& from, const QString& path, const QString& interface, const QString& name,
+                  const QVariantList& arguments) {
+    auto message = QDBusMessage::createSignal(path, interface, name);
+    message.setArguments(arguments);
+    ASSERT_TRUE(from.send(message));
+  }
+  void prepareForSleep() {
+    emitSignal(logind_, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+               QStringLiteral("PrepareForSleep"), {true});
+  }
+  void lock() {
+    emitSignal(logind_, testing::testSessionPath, QStringLiteral("org.freedesktop.login1.Session"),
+               QStringLiteral("Lock"), {});
+  }
+  void screenSaverStarts() {
+    emitSignal(screenSaver_, QStringLiteral("/org/freedesktop/ScreenSaver"),
+               QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), {true});
+  }
+  // A countdown from a session whose link was lost after it asked for it.
+  void countdownRuns() {
+    auto link = HostLink::create(FramedConnection::create(std::make_shared<FakeNetworkConnection>(
+                                                              queue_->executor(), FakeNetworkConnection::Kind::stream),
+                                                          queue_, false, 1 << 20),
+                                 99, "fake:1");
+    controller->server()->onSessionStart(link);
+    controller->pipeline()->currentStats();  // the start reaches the main thread first
+    scheduler->runPending();
+    controller->pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+    controller->pipeline()->currentStats();
+    scheduler->runPending();
+    controller->server()->onSessionEnd(link, LinkError::timeout());
+    controller->pipeline()->currentStats();
+    scheduler->runPending();
+    ASSERT_TRUE(controller->disconnectCountdown().has_value());
+  }
+
+public:
+  testing::PrivateBus bus_;
+  testing::FakeLogindManager manager_;
+  QDBusConnection logind_{QString()};
+  QDBusConnection screenSaver_{QString()};
+  std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>("test.links");
+};
+
+struct LockCase {
+  const char* name;
+  std::function<void(SessionEventsControllerTest&)> raise;
+};
+
+TEST_F(SessionEventsControllerTest, SleepLockAndScreenSaverEachCloseTheSessionAsLocked) {
+  makeSharing();
+  const std::vector<LockCase> cases = {
+      {"sleep", [](SessionEventsControllerTest& t) { t.prepareForSleep(); }},
+      {"session lock", [](SessionEventsControllerTest& t) { t.lock(); }},
+      {"screen saver", [](SessionEventsControllerTest& t) { t.screenSaverStarts(); }},
+  };
+  const std::string locked = "closed:" + LinkError::closed(CloseReason::sessionLocked).text();
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto client = connectClient();
+    test.raise(*this);
+    EXPECT_TRUE(runUntil([&] { return client->log.has(locked); }));
+    EXPECT_TRUE(runUntil([&] { return !controller->activeDeviceName(); }));
+    // Closed by the host as locked: no display action follows.
+    EXPECT_FALSE(controller->disconnectCountdown().has_value());
+  }
+}
+
+TEST_F(SessionEventsControllerTest, SleepCancelsTheCountdownAndTheScreenSaverDoesNot) {
+  makeSharing();
+  // Counts the locks that reach the controller's handler.
+  int locks = 0;
+  sessionEvents->onScreenLocked = [&locks, handler = sessionEvents->onScreenLocked] {
+    ++locks;
+    handler();
+  };
+  countdownRuns();
+  screenSaverStarts();
+  lock();
+  ASSERT_TRUE(runUntil([&] { return locks == 2; }));
+  scheduler->runPending();
+  // With no session to close, a lock leaves the countdown running.
+  EXPECT_TRUE(controller->disconnectCountdown().has_value());
+  prepareForSleep();
+  EXPECT_TRUE(runUntil([&] { return !controller->disconnectCountdown().has_value(); }));
+}
+
+// The network watch in the test's namespace, with a local relay.
+
+// The real watch, counting the paths it reports (so that the test knows a
+// change has been seen before it looks at the relays).
+class CountingWatch final : public NetworkWatch {
+public:
+  explicit CountingWatch(std::atomic<int>& reports) : reports_(reports) {}
+  void start() override {
+    inner_.onPath = [this](const NetworkPath& path) {
+      if (auto handler = onPath) handler(path);
+      ++reports_;
+    };
+    inner_.start();
+  }
+
+private:
+  std::atomic<int>& reports_;
+  NetworkWatchNetlink inner_;
+};
+
+TEST_F(DesktopControllerTest, NetworkChangesReconnectTheRelaysOncePerChange) {
+  ASSERT_EQ(ip({"link", "add", "zv0", "type", "veth", "peer", "name", "zv1"}), 0);
+  ASSERT_EQ(ip({"addr", "add", "10.77.0.2/24", "dev", "zv0"}), 0);
+  ASSERT_EQ(ip({"link", "set", "zv1", "up"}), 0);
+  ASSERT_EQ(ip({"link", "set", "zv0", "up"}), 0);
+  ASSERT_EQ(ip({"route", "add", "default", "via", "10.77.0.1", "dev", "zv0"}), 0);
+
+  LocalRelay relay;  // on this namespace's loopback
+  std::atomic<int> reports{0};
+  makeNetworkWatch = [&reports] { return std::make_unique<CountingWatch>(reports); };
+  CapturedLog log;
+  makeSharing(testSettings({relay.base()}));
+  ASSERT_TRUE(relay.waitFor([](const LocalRelay::Stats& stats) { return stats.controlsAccepted == 1; }));
+  ASSERT_TRUE(runUntil([&] { return reports >= 1; }));
+  scheduler->runPending();
+
+  auto reconnects = [&] {
+    const auto text = log.text();
+    int count = 0;
+    for (auto at = text.find("reconnect: network changed"); at != std::string::npos;
+         at = text.find("reconnect: network changed", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  // Runs `change` and the main thread until the watch reported after it.
+  auto change = [&](std::vector<std::string> arguments) {
+    const int before = reports;
+    ASSERT_EQ(ip(std::move(arguments)), 0);
+    ASSERT_TRUE(runUntil([&] { return reports > before; }));
+    scheduler->runPending();
+  };
+
+  change({"route", "replace", "default", "via", "10.77.0.254", "dev", "zv0", "onlink"});
+  ASSERT_TRUE(relay.waitFor([](const LocalRelay::Stats& stats) { return stats.controlsAccepted == 2; }));
+  // An address added: the same signature, no reconnection.
+  change({"addr", "add", "10.77.0.3/24", "dev", "zv0"});
+  // The link drops (unsatisfied, ignored) and comes back the same.
+  change({"link", "set", "zv0", "down"});
+  ASSERT_EQ(ip({"link", "set", "zv0", "up"}), 0);
+  change({"route", "replace", "default", "via", "10.77.0.254", "dev", "zv0", "onlink"});
+  // Back to the first gateway: the second reconnection.
+  change({"route", "replace", "default", "via", "10.77.0.1", "dev", "zv0"});
+  ASSERT_TRUE(relay.waitFor([](const LocalRelay::Stats& stats) { return stats.controlsAccepted == 3; }));
+  EXPECT_EQ(reconnects(), 2);
+  EXPECT_EQ(relay.stats().controlsAccepted, 3);
+
+  // Waking reconnects whatever the network did.
+  static_cast<FakeSessionEvents&>(*sessionEvents).didWake();
+  ASSERT_TRUE(relay.waitFor([](const LocalRelay::Stats& stats) { return stats.controlsAccepted == 4; }));
+  EXPECT_NE(log.text().find("reconnect: woke from sleep"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvo

@@ -1,0 +1,782 @@
+#include "app/host/host_controller.h"
+
+#include "core/link/framed_connection.h"
+#include "core/link/host_link.h"
+#include "tests/support/fake_display_service.h"
+#include "tests/support/fake_display_sleeper.h"
+#include "tests/support/fake_idle_clock.h"
+#include "tests/support/fake_local_addresses.h"
+#include "tests/support/fake_main_scheduler.h"
+#include "tests/support/fake_network_connection.h"
+#include "tests/support/fake_permission_checker.h"
+#include "tests/support/fake_power_inhibitor.h"
+#include "tests/support/fake_relauncher.h"
+#include "tests/support/fake_session_factory.h"
+#include "tests/support/fake_settings_store.h"
+#include "tests/support/temp_folder.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using SharingState = HostState::SharingState;
+
+// A controller on fakes, with a main thread that the test drives and clocks
+// that follow it. `suspended` is time the machine slept: the boot clock
+// counts it, the scheduler does not.
+class ControllerTest : public ::testing::Test {
+protected:
+  ControllerTest() {
+    displays->setDisplays({FakeDisplayService::display(1, "Built-in"), FakeDisplayService::display(2, "Side", 1920)});
+    displays->setMainDisplayID(1);
+    addresses->setAddresses({{"eth0", "192.168.1.20", true, false}, {"lo", "127.0.0.1", true, true}});
+  }
+
+  ~ControllerTest() override {
+    controller.reset();
+    scheduler->runPending();
+  }
+
+  HostController& make() {
+    HostController::Parts parts;
+    parts.services.scheduler = scheduler;
+    parts.services.settings = settings;
+    parts.services.permissions = permissions;
+    parts.services.powerInhibitor = inhibitor;
+    parts.services.idleClock = idle;
+    parts.services.displaySleeper = sleeper;
+    parts.services.localAddresses = addresses;
+    parts.services.relauncher = relauncher;
+    parts.services.displays = displays;
+    parts.services.sessions = sessions;
+    parts.trustFile = folder.path() / "trusted-devices.json";
+    parts.hostName = "Desk";
+    parts.link.listenAddress = listenAddress;
+    // No relay unless a test names one: nothing leaves the loopback interface.
+    parts.link.relayBases = relayBases;
+    parts.receivedFilesFolder = folder.path() / "Received";
+    parts.bootNow = [this] { return BootClock::time_point(1000s) + scheduler->now() + suspended; };
+    parts.steadyNow = [this] { return std::chrono::steady_clock::time_point(1000s) + scheduler->now(); };
+    parts.lastInjection = [] { return std::chrono::steady_clock::time_point::min(); };
+    parts.quitApplication = [this] { ++quits; };
+    controller = std::make_unique<HostController>(std::move(parts));
+    return *controller;
+  }
+
+  // Makes the controller and lets it start sharing as at launch.
+  HostController& makeSharing() {
+    make();
+    scheduler->runPending();
+    EXPECT_EQ(controller->state(), SharingState::sharing);
+    return *controller;
+  }
+
+  // A session's link as the server hands it over (not connected to anyone;
+  // the server has no active link, so nothing is sent to it).
+  std::shared_ptr<HostLink> link() {
+    auto connection = std::make_shared<FakeNetworkConnection>(queue->executor(), FakeNetworkConnection::Kind::stream);
+    auto framed = FramedConnection::create(connection, queue, false, 1 << 20);
+    return HostLink::create(framed, ++sessions_, "fake:1");
+  }
+
+  void sessionStarts(const std::shared_ptr<HostLink>& session) {
+    controller->server()->onSessionStart(session);
+    settle();
+  }
+  void sessionEnds(const std::shared_ptr<HostLink>& session, std::optional<LinkError> error) {
+    controller->server()->onSessionEnd(session, std::move(error));
+    settle();
+  }
+  // Lets the pipeline's queue finish what it was given, then runs the main
+  // thread's work.
+  void settle() {
+    controller->pipeline()->currentStats();
+    scheduler->runPending();
+  }
+
+  std::shared_ptr<FakeMainScheduler> scheduler = std::make_shared<FakeMainScheduler>();
+  std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
+  std::shared_ptr<FakePermissionChecker> permissions = std::make_shared<FakePermissionChecker>();
+  std::shared_ptr<FakePowerInhibitor> inhibitor = std::make_shared<FakePowerInhibitor>();
+  std::shared_ptr<FakeIdleClock> idle = std::make_shared<FakeIdleClock>();
+  std::shared_ptr<FakeDisplaySleeper> sleeper = std::make_shared<FakeDisplaySleeper>();
+  std::shared_ptr<FakeLocalAddresses> addresses = std::make_shared<FakeLocalAddresses>();
+  std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
+  std::shared_ptr<FakeDisplayService> displays = std::make_shared<FakeDisplayService>();
+  std::shared_ptr<FakeSessionFactory> sessions = std::make_shared<FakeSessionFactory>();
+  std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.links");
+  TempFolder folder;
+  std::string listenAddress = "127.0.0.1";
+  std::vector<std::string> relayBases;
+  std::chrono::nanoseconds suspended{0};
+  std::unique_ptr<HostController> controller;
+  int quits = 0;
+  std::uint64_t sessions_ = 0;
+};
+
+// Start-up.
+
+TEST_F(ControllerTest, InitializerPublishesDefaultsAndStartsOnALaterTurn) {
+  permissions->setAccessibility(false);
+  auto& c = make();
+  EXPECT_EQ(c.state(), SharingState::idle);
+  EXPECT_TRUE(c.screenPermission());
+  EXPECT_FALSE(c.accessibility());
+  EXPECT_TRUE(c.displays().empty());
+  EXPECT_EQ(c.selectedDisplayID(), 1u);
+  EXPECT_FALSE(c.needsRelaunch());
+  EXPECT_TRUE(c.allowInput());
+  EXPECT_TRUE(c.shareOnLaunch());
+  EXPECT_TRUE(c.keepAwake());
+  EXPECT_TRUE(c.allowRemoteDisplaySwitch());
+  EXPECT_TRUE(c.remoteAccess());
+  EXPECT_TRUE(c.allowDisconnectActions());
+  EXPECT_EQ(c.relayState(), RelayAgent::State::off());
+  EXPECT_FALSE(c.invitation());
+  EXPECT_FALSE(c.pendingApproval());
+  EXPECT_TRUE(c.devices().empty());
+  EXPECT_FALSE(c.activeDeviceName());
+  EXPECT_EQ(c.stats(), StreamPipeline::Stats{});
+  EXPECT_EQ(c.stats().codec, "\u2013");
+  EXPECT_FALSE(c.port());
+  EXPECT_FALSE(c.lastEvent());
+  EXPECT_FALSE(c.disconnectCountdown());
+  EXPECT_FALSE(c.phoneDisplayActive());
+  EXPECT_EQ(c.hostName(), "Desk");
+  EXPECT_FALSE(c.hostShortCode().empty());
+  EXPECT_EQ(c.disconnectPolicy().phase(), DisconnectPolicy::Phase::idle);
+
+  // The display refresh was queued first, the start after it.
+  EXPECT_EQ(scheduler->postedWaiting(), 2u);
+  scheduler->runPending();
+  EXPECT_EQ(c.displays().size(), 2u);
+  EXPECT_EQ(c.state(), SharingState::sharing);
+  ASSERT_EQ(sessions->sources().size(), 1u);
+  EXPECT_EQ(sessions->sources()[0].display.id, 1u);
+  EXPECT_TRUE(sessions->lastSource()->isRunning());
+  EXPECT_TRUE(inhibitor->held());
+  EXPECT_EQ(inhibitor->reasons(), std::vector<std::string>{"Zelvo is sharing this screen"});
+}
+
+TEST_F(ControllerTest, ShareOnLaunchOffComesUpIdleButRefreshesTheDisplays) {
+  settings->setBool("shareOnLaunch", false);
+  auto& c = make();
+  scheduler->runPending();
+  EXPECT_EQ(c.state(), SharingState::idle);
+  EXPECT_EQ(c.displays().size(), 2u);
+  EXPECT_TRUE(sessions->sources().empty());
+}
+
+struct SettingReadCase {
+  const char* name;
+  std::function<void(FakeSettingsStore&)> stored;
+  bool expected;
+};
+
+TEST_F(ControllerTest, StoredSwitchesReadAsOnUnlessABooleanSaysOtherwise) {
+  const char* keys[] = {"allowInput", "shareOnLaunch", "remoteAccess", "allowDisconnectActions"};
+  for (const char* key : keys) {
+    const SettingReadCase cases[] = {
+        {"absent", [](FakeSettingsStore&) {}, true},
+        {"true", [key](FakeSettingsStore& s) { s.setBool(key, true); }, true},
+        {"false", [key](FakeSettingsStore& s) { s.setBool(key, false); }, false},
+        {"string or number", [key](FakeSettingsStore& s) { s.setNonBoolean(key); }, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(key) + ": " + c.name);
+      settings = std::make_shared<FakeSettingsStore>();
+      c.stored(*settings);
+      auto& made = make();
+      const std::map<std::string, bool> read{{"allowInput", made.allowInput()},
+                                             {"shareOnLaunch", made.shareOnLaunch()},
+                                             {"remoteAccess", made.remoteAccess()},
+                                             {"allowDisconnectActions", made.allowDisconnectActions()}};
+      EXPECT_EQ(read.at(key), c.expected);
+      controller.reset();
+      scheduler->runPending();
+    }
+  }
+}
+
+TEST_F(ControllerTest, SettingsStoreAndRunTheirEffectOnEveryAssignment) {
+  auto& c = makeSharing();
+  c.setAllowInputSetting(true);
+  c.setAllowInputSetting(true);
+  c.setRemoteAccessSetting(false);
+  c.setShareOnLaunchSetting(false);
+  c.setAllowDisconnectActionsSetting(true);
+  EXPECT_EQ(settings->writes(), (std::vector<std::pair<std::string, bool>>{{"allowInput", true},
+                                                                           {"allowInput", true},
+                                                                           {"remoteAccess", false},
+                                                                           {"shareOnLaunch", false},
+                                                                           {"allowDisconnectActions", true}}));
+  // Keep awake is not stored; its effect follows every assignment.
+  c.setKeepAwakeSetting(false);
+  EXPECT_FALSE(inhibitor->held());
+  c.setKeepAwakeSetting(true);
+  EXPECT_TRUE(inhibitor->held());
+  c.setKeepAwakeSetting(true);
+  EXPECT_EQ(inhibitor->acquireCalls(), 2u);
+  EXPECT_EQ(settings->writes().size(), 5u);
+}
+
+TEST_F(ControllerTest, PermissionChangesAreNoticedByThePollAndTold) {
+  permissions->setAccessibility(false);
+  auto& c = makeSharing();
+  EXPECT_FALSE(c.accessibility());
+  permissions->setAccessibility(true);
+  scheduler->advance(1499ms);
+  EXPECT_FALSE(c.accessibility());
+  scheduler->advance(1ms);
+  EXPECT_TRUE(c.accessibility());
+  EXPECT_EQ(c.lastEvent(), "Accessibility is on \u2014 your iPhone can control this Mac.");
+
+  // With both granted the poll does nothing; a refresh notices a loss.
+  permissions->setAccessibility(false);
+  scheduler->advance(3000ms);
+  EXPECT_TRUE(c.accessibility());
+  c.refreshPermissions();
+  EXPECT_FALSE(c.accessibility());
+  EXPECT_EQ(c.lastEvent(), "Accessibility was turned off.");
+
+  // Screen access lost: the display list empties at the refresh that follows.
+  permissions->setScreenRecording(false);
+  c.refreshPermissions();
+  EXPECT_FALSE(c.screenPermission());
+  scheduler->runPending();
+  EXPECT_TRUE(c.displays().empty());
+  EXPECT_EQ(c.captureUnavailableReason(), "Allow Screen Recording for Zelvo Dudazurer on your Mac to see its screen.");
+}
+
+// Starting and stopping.
+
+TEST_F(ControllerTest, StartWhileStartingOrAnInvitationDuringStartDoesNotStartAgain) {
+  settings->setBool("shareOnLaunch", false);
+  auto& c = make();
+  scheduler->runPending();
+  c.start();
+  EXPECT_EQ(c.state(), SharingState::starting);
+  c.start();
+  c.createInvitation();
+  EXPECT_EQ(c.state(), SharingState::starting);
+  scheduler->runPending();
+  EXPECT_EQ(c.state(), SharingState::sharing);
+  EXPECT_EQ(sessions->makeSourceCalls(), 1u);
+}
+
+TEST_F(ControllerTest, ListenerThatCannotBeCreatedGivesTheErrorState) {
+  listenAddress = "not-an-address";
+  auto& c = make();
+  scheduler->runPending();
+  EXPECT_EQ(c.state(), SharingState::error);
+  EXPECT_EQ(c.stateError(), QString("Couldn't start: Invalid argument"));
+  EXPECT_TRUE(sessions->sources().empty());
+  EXPECT_FALSE(inhibitor->held());
+}
+
+TEST_F(ControllerTest, StopCancelsTheCountdownRevokesTheInvitationAndReleasesTheAssertion) {
+  auto& c = makeSharing();
+  c.createInvitation();
+  ASSERT_TRUE(c.invitation());
+  const auto code = c.invitation()->code();
+  c.stop(CloseReason::hostStopped);
+  EXPECT_EQ(c.state(), SharingState::idle);
+  EXPECT_FALSE(c.invitation());
+  EXPECT_TRUE(c.invitationQR().isNull());
+  EXPECT_FALSE(inhibitor->held());
+  EXPECT_FALSE(sessions->lastSource()->isRunning());
+  EXPECT_FALSE(c.source());
+  EXPECT_FALSE(c.activeDeviceName());
+  EXPECT_EQ(c.disconnectPolicy().phase(), DisconnectPolicy::Phase::idle);
+  // The start task of a start that a stop overtook does nothing.
+  c.start();
+  c.stop(CloseReason::hostStopped);
+  scheduler->runPending();
+  EXPECT_EQ(c.state(), SharingState::idle);
+}
+
+TEST_F(ControllerTest, CaptureFailureLeavesSharingWithoutASource) {
+  sessions->setNextStartFailure(std::string("no shared memory"));
+  auto& c = makeSharing();
+  scheduler->runPending();
+  EXPECT_EQ(c.state(), SharingState::sharing);
+  EXPECT_FALSE(c.source());
+  EXPECT_EQ(c.lastEvent(), "Capture failed: no shared memory");
+}
+
+struct CaptureStopCase {
+  const char* name;
+  std::uint32_t shared;
+  CaptureStopCause cause;
+  SharingState stateAfter;
+  std::optional<std::uint32_t> nextSource;
+};
+
+TEST_F(ControllerTest, CaptureThatStopsByItselfIsReplacedOrEndsSharing) {
+  const CaptureStopCase cases[] = {
+      {"display online, capture lost", 1, CaptureStopCause::connectionLost, SharingState::idle, std::nullopt},
+      {"side display unplugged: the main one", 2, CaptureStopCause::monitorRemoved, SharingState::sharing, 1u},
+      {"main display unplugged: the other", 1, CaptureStopCause::monitorRemoved, SharingState::sharing, 2u},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    sessions = std::make_shared<FakeSessionFactory>();
+    auto& c = makeSharing();
+    c.selectDisplay(t.shared);
+    scheduler->runPending();
+    const auto before = sessions->sources().size();
+    sessions->stopSource(before - 1, CaptureStop{t.cause, "the message does not decide"});
+    scheduler->runPending();
+    EXPECT_EQ(c.state(), t.stateAfter);
+    if (t.nextSource) {
+      ASSERT_EQ(sessions->sources().size(), before + 1);
+      EXPECT_EQ(sessions->sources().back().display.id, *t.nextSource);
+      EXPECT_EQ(c.selectedDisplayID(), *t.nextSource);
+    } else {
+      EXPECT_EQ(sessions->sources().size(), before);
+      EXPECT_FALSE(c.source());
+    }
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+TEST_F(ControllerTest, StopOfAReplacedSourceIsIgnored) {
+  auto& c = makeSharing();
+  c.selectDisplay(2);
+  scheduler->runPending();
+  ASSERT_EQ(sessions->sources().size(), 2u);
+  sessions->stopSource(0, CaptureStop{CaptureStopCause::connectionLost, "late"});
+  scheduler->runPending();
+  EXPECT_EQ(c.state(), SharingState::sharing);
+  EXPECT_EQ(c.source(), sessions->sources()[1].source);
+}
+
+// Displays.
+
+TEST_F(ControllerTest, RefreshRepairsTheSelection) {
+  auto& c = makeSharing();
+  // A display plugged in: the selection stays.
+  displays->change({FakeDisplayService::display(1, "Built-in"), FakeDisplayService::display(2, "Side", 1920),
+                    FakeDisplayService::display(3, "TV", 3840)},
+                   1);
+  EXPECT_EQ(c.displays().size(), 3u);
+  EXPECT_EQ(c.state(), SharingState::sharing);
+  // The shared display vanished: sharing stops, the main display is chosen.
+  c.selectDisplay(3);
+  scheduler->runPending();
+  displays->change({FakeDisplayService::display(1, "Built-in")}, 1);
+  EXPECT_EQ(c.state(), SharingState::idle);
+  EXPECT_EQ(c.selectedDisplayID(), 1u);
+  // No main display listed: the first one.
+  c.selectDisplay(9);
+  displays->change({FakeDisplayService::display(4, "A"), FakeDisplayService::display(5, "B")}, 1);
+  EXPECT_EQ(c.selectedDisplayID(), 4u);
+  // An empty list leaves the selection.
+  displays->change({}, 1);
+  EXPECT_EQ(c.selectedDisplayID(), 4u);
+  EXPECT_EQ(c.captureUnavailableReason(), "Zelvo Dudazurer can't find a display to share.");
+}
+
+TEST_F(ControllerTest, ClientSelectsOnlyListedDisplaysAndOnlyWhenAllowed) {
+  auto& c = makeSharing();
+  auto remote = [&](std::uint32_t id) {
+    c.pipeline()->onRemoteSelectDisplay(id);
+    scheduler->runPending();
+  };
+  remote(9);
+  EXPECT_EQ(c.selectedDisplayID(), 1u);
+  c.setAllowRemoteDisplaySwitchSetting(false);
+  remote(2);
+  EXPECT_EQ(c.selectedDisplayID(), 1u);
+  c.setAllowRemoteDisplaySwitchSetting(true);
+  remote(2);
+  EXPECT_EQ(c.selectedDisplayID(), 2u);
+  EXPECT_EQ(sessions->sources().back().display.id, 2u);
+}
+
+// Invitations.
+
+TEST_F(ControllerTest, InvitationWhileIdleStartsSharingAndOffersTheRoutes) {
+  settings->setBool("shareOnLaunch", false);
+  addresses->setAddresses({{"wlan0", "192.168.1.20", true, false},
+                           {"eth0", "10.0.0.5", true, false},
+                           {"eth1", "10.0.0.5", true, false},
+                           {"lo", "127.0.0.1", true, true},
+                           {"eth2", "169.254.3.4", true, false},
+                           {"eth3", "10.9.9.9", false, false}});
+  auto& c = make();
+  scheduler->runPending();
+  c.createInvitation();
+  EXPECT_EQ(c.state(), SharingState::starting);
+  ASSERT_TRUE(c.invitation());
+  // The listener has no port yet: the default one.
+  EXPECT_EQ(c.invitation()->routes, (std::vector<Route>{Route::bonjour("Desk"), Route::host("192.168.1.20", 47820),
+                                                        Route::host("10.0.0.5", 47820)}));
+  EXPECT_EQ(c.invitation()->hostFingerprint, c.server()->fingerprint());
+  EXPECT_FALSE(c.invitationQR().isNull());
+  // A new code replaces the old one; cancelling clears it.
+  const auto first = c.invitation()->code();
+  c.createInvitation();
+  EXPECT_NE(c.invitation()->code(), first);
+  c.cancelInvitation();
+  EXPECT_FALSE(c.invitation());
+  EXPECT_TRUE(c.invitationQR().isNull());
+}
+
+// Approvals.
+
+TEST_F(ControllerTest, ApprovalIsAnsweredOnceAndOnlyForTheRequestShown) {
+  auto& c = makeSharing();
+  std::vector<bool> answers;
+  c.server()->approvePairing(PairingRequest{"Phone", "fp-phone", "111 222"},
+                             [&](bool allow) { answers.push_back(allow); });
+  scheduler->runPending();
+  ASSERT_TRUE(c.pendingApproval());
+  EXPECT_EQ(c.pendingApproval()->deviceName, "Phone");
+  EXPECT_TRUE(c.pendingApprovalDeadline().isValid());
+
+  // The sheet of another request, dismissed: declines nothing here.
+  c.respondToApproval("fp-other", false);
+  EXPECT_TRUE(c.pendingApproval());
+  c.respondToApproval("fp-phone", true);
+  c.respondToApproval("fp-phone", false);
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  EXPECT_FALSE(c.pendingApproval());
+}
+
+TEST_F(ControllerTest, DismissalDeclinesAndANewerRequestReplacesTheShownOne) {
+  auto& c = makeSharing();
+  std::vector<std::string> answers;
+  c.server()->approvePairing(PairingRequest{"Phone", "fp-phone", "1"},
+                             [&](bool allow) { answers.push_back(std::string("phone:") + (allow ? "yes" : "no")); });
+  c.server()->approvePairing(PairingRequest{"Tablet", "fp-tablet", "2"},
+                             [&](bool allow) { answers.push_back(std::string("tablet:") + (allow ? "yes" : "no")); });
+  scheduler->runPending();
+  EXPECT_EQ(c.pendingApproval()->deviceName, "Tablet");
+  c.respondToApproval("fp-tablet", false);
+  EXPECT_EQ(answers, std::vector<std::string>{"tablet:no"});
+}
+
+TEST_F(ControllerTest, PendingApprovalLapsesAtTheServersDeadline) {
+  auto& c = makeSharing();
+  std::vector<bool> answers;
+  c.server()->approvePairing(PairingRequest{"Phone", "fp-phone", "1"}, [&](bool allow) { answers.push_back(allow); });
+  scheduler->runPending();
+  scheduler->advance(54'999ms);
+  EXPECT_TRUE(c.pendingApproval());
+  scheduler->advance(1ms);
+  EXPECT_FALSE(c.pendingApproval());
+  // A late "Allow" cannot look like success.
+  c.respondToApproval("fp-phone", true);
+  EXPECT_TRUE(answers.empty());
+}
+
+TEST_F(ControllerTest, PairingRequestAfterTheControllerIsGoneIsDeclined) {
+  make();
+  auto approve = controller->server()->approvePairing;
+  std::vector<bool> answers;
+  approve(PairingRequest{"Phone", "fp-phone", "1"}, [&](bool allow) { answers.push_back(allow); });
+  controller.reset();
+  scheduler->runPending();
+  EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
+// Sessions.
+
+TEST_F(ControllerTest, SessionStartAndEndPublishInOrder) {
+  auto& c = makeSharing();
+  c.createInvitation();
+  auto session = link();
+  sessionStarts(session);
+  EXPECT_EQ(c.activeDeviceName(), std::nullopt);
+  EXPECT_EQ(c.lastEvent(), "Device connected");
+  EXPECT_FALSE(c.invitation());
+  EXPECT_EQ(c.disconnectPolicy().phase(), DisconnectPolicy::Phase::active);
+
+  sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
+  EXPECT_EQ(c.lastEvent(), "Device disconnected");
+  EXPECT_EQ(c.disconnectPolicy().phase(), DisconnectPolicy::Phase::idle);
+  EXPECT_EQ(sleeper->sleepCalls(), 0u);
+}
+
+TEST_F(ControllerTest, DisconnectActionJustBeforeTheEndIsNotLost) {
+  auto& c = makeSharing();
+  auto session = link();
+  sessionStarts(session);
+  // Both from the pipeline's queue: the request first, then the end.
+  c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+  c.server()->onSessionEnd(session, LinkError::closed(CloseReason::userDisconnected));
+  settle();
+  EXPECT_EQ(sleeper->sleepCalls(), 1u);
+  EXPECT_EQ(c.lastEvent(), "Display turned off after the iPhone disconnected");
+}
+
+struct EndCase {
+  const char* name;
+  std::optional<LinkError> error;
+  bool sleepsAtOnce;
+  bool countsDown;
+};
+
+TEST_F(ControllerTest, DisconnectPolicyOverEveryEndReason) {
+  const EndCase cases[] = {
+      {"goodbye", LinkError::closed(CloseReason::userDisconnected), true, false},
+      {"host stopped", LinkError::closed(CloseReason::hostStopped), false, false},
+      {"revoked", LinkError::closed(CloseReason::revoked), false, false},
+      {"replaced", LinkError::closed(CloseReason::replaced), false, false},
+      {"session locked", LinkError::closed(CloseReason::sessionLocked), false, false},
+      {"display removed", LinkError::closed(CloseReason::displayRemoved), false, true},
+      {"permission revoked", LinkError::closed(CloseReason::permissionRevoked), false, true},
+      {"protocol error close", LinkError::closed(CloseReason::protocolError), false, true},
+      {"closed without reason", LinkError::closed(), false, true},
+      {"unreachable", LinkError::hostUnreachable("reset"), false, true},
+      {"timeout", LinkError::timeout(), false, true},
+      {"no error", std::nullopt, false, true},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    sleeper = std::make_shared<FakeDisplaySleeper>();
+    auto& c = makeSharing();
+    auto session = link();
+    sessionStarts(session);
+    c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+    sessionEnds(session, t.error);
+    EXPECT_EQ(sleeper->sleepCalls(), t.sleepsAtOnce ? 1u : 0u);
+    EXPECT_EQ(c.disconnectCountdown().has_value(), t.countsDown);
+    scheduler->advance(60s);
+    EXPECT_EQ(sleeper->sleepCalls(), (t.sleepsAtOnce || t.countsDown) ? 1u : 0u);
+    EXPECT_FALSE(c.disconnectCountdown());
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+TEST_F(ControllerTest, NoActionWithoutTheClientsRequestOrTheUsersPermission) {
+  auto& c = makeSharing();
+  auto session = link();
+  sessionStarts(session);
+  sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
+  EXPECT_EQ(sleeper->sleepCalls(), 0u);
+
+  c.setAllowDisconnectActionsSetting(false);
+  sessionStarts(session = link());
+  c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+  settle();
+  c.setAllowDisconnectActionsSetting(true);
+  sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
+  EXPECT_EQ(sleeper->sleepCalls(), 0u);
+}
+
+struct ActivityCase {
+  const char* name;
+  std::optional<std::chrono::milliseconds> idleAtEnd;
+  bool sleeps;
+};
+
+TEST_F(ControllerTest, LocalActivityAtTheEndPreventsTheAction) {
+  const ActivityCase cases[] = {
+      {"nobody at the machine", std::nullopt, true},
+      {"input 5 s ago", 5000ms, false},
+      {"input just under 30 s ago", 29'999ms, false},
+      {"input 30 s ago", 30'000ms, true},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    sleeper = std::make_shared<FakeDisplaySleeper>();
+    idle->setIdle(std::nullopt);
+    auto& c = makeSharing();
+    auto session = link();
+    sessionStarts(session);
+    c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+    settle();
+    idle->setIdle(t.idleAtEnd);
+    sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
+    EXPECT_EQ(sleeper->sleepCalls(), t.sleeps ? 1u : 0u);
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+TEST_F(ControllerTest, CountdownEndsAtItsDeadlineUnlessCancelled) {
+  auto& c = makeSharing();
+  auto lose = [&] {
+    auto session = link();
+    sessionStarts(session);
+    c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+    sessionEnds(session, LinkError::hostUnreachable("gone"));
+    EXPECT_TRUE(c.disconnectCountdown());
+  };
+  lose();
+  scheduler->advance(59'999ms);
+  EXPECT_EQ(sleeper->sleepCalls(), 0u);
+  scheduler->advance(1ms);
+  EXPECT_EQ(sleeper->sleepCalls(), 1u);
+
+  // Cancelled by the user.
+  lose();
+  c.cancelDisconnectTimer();
+  EXPECT_FALSE(c.disconnectCountdown());
+  scheduler->advance(120s);
+  EXPECT_EQ(sleeper->sleepCalls(), 1u);
+
+  // The client is back within the minute.
+  lose();
+  sessionStarts(link());
+  EXPECT_FALSE(c.disconnectCountdown());
+  scheduler->advance(120s);
+  EXPECT_EQ(sleeper->sleepCalls(), 1u);
+
+  // Somebody used the machine just before the deadline.
+  lose();
+  scheduler->advance(50s);
+  idle->setIdle(3000ms);
+  scheduler->advance(10s);
+  EXPECT_EQ(sleeper->sleepCalls(), 1u);
+  EXPECT_EQ(c.disconnectPolicy().phase(), DisconnectPolicy::Phase::idle);
+  idle->setIdle(std::nullopt);
+
+  // Sharing stopped meanwhile.
+  lose();
+  c.stop(CloseReason::hostStopped);
+  scheduler->advance(120s);
+  EXPECT_EQ(sleeper->sleepCalls(), 1u);
+}
+
+TEST_F(ControllerTest, CountdownCountsAcrossSuspend) {
+  auto& c = makeSharing();
+  auto session = link();
+  sessionStarts(session);
+  c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+  sessionEnds(session, LinkError::timeout());
+  // The machine slept for an hour, 10 s into the countdown; timers did not
+  // run meanwhile, the boot clock went on.
+  scheduler->advance(10s);
+  suspended = 3600s;
+  scheduler->advance(1s);
+  EXPECT_EQ(sleeper->sleepCalls(), 1u);
+  EXPECT_FALSE(c.disconnectCountdown());
+}
+
+// Forwarding.
+
+TEST_F(ControllerTest, AudioFollowsTheClientsRequestWithAndWithoutASource) {
+  sessions->setAudioCapable(true);
+  auto& c = makeSharing();
+  auto source = sessions->lastSource();
+  c.pipeline()->onAudioListen(true);
+  settle();
+  EXPECT_TRUE(c.audioWanted());
+  EXPECT_TRUE(source->hasAudioHandler());
+  c.pipeline()->onAudioListen(false);
+  settle();
+  EXPECT_FALSE(c.audioWanted());
+  EXPECT_FALSE(source->hasAudioHandler());
+
+  // Without a source the wish is kept, and sound starts with the next one.
+  c.stop(CloseReason::hostStopped);
+  c.pipeline()->onAudioListen(true);
+  settle();
+  EXPECT_TRUE(c.audioWanted());
+  c.start();
+  scheduler->runPending();
+  c.selectDisplay(2);
+  scheduler->runPending();
+  settle();
+  EXPECT_TRUE(sessions->lastSource()->hasAudioHandler());
+}
+
+TEST_F(ControllerTest, ReceivedFileLandsInTheFolderAndIsTold) {
+  auto& c = makeSharing();
+  const auto id = Uuid::random();
+  c.pipeline()->onFileStart(id, "photo 2.jpg", 3);
+  c.pipeline()->onFileChunk(FileChunk{id, 0, Bytes{1, 2, 3}});
+  settle();
+  EXPECT_EQ(c.lastEvent(), "Received photo 2.jpg in Downloads \u203A Zelvo");
+  std::ifstream saved(folder.path() / "Received" / "photo 2.jpg", std::ios::binary);
+  EXPECT_TRUE(saved.good());
+}
+
+TEST_F(ControllerTest, SessionEndDropsTransfersInProgress) {
+  auto& c = makeSharing();
+  auto session = link();
+  sessionStarts(session);
+  c.pipeline()->onFileStart(Uuid::random(), "big.bin", 100);
+  settle();
+  EXPECT_EQ(c.files().transferCount(), 1u);
+  sessionEnds(session, std::nullopt);
+  EXPECT_EQ(c.files().transferCount(), 0u);
+}
+
+// Quit and relaunch.
+
+TEST_F(ControllerTest, QuitAndRelaunchStopFirstThenEnd) {
+  auto& c = makeSharing();
+  relauncher->onRelaunch = [&] { EXPECT_EQ(c.state(), SharingState::idle); };
+  c.relaunch();
+  scheduler->advance(5s);
+  EXPECT_EQ(relauncher->relaunchCalls(), 1u);
+  EXPECT_EQ(quits, 1);
+  c.quit();
+  scheduler->advance(5s);
+  EXPECT_EQ(quits, 2);
+}
+
+// Relays that cannot be reached: an offline machine (the default relays' names
+// do not resolve) and a relay that refuses the connection.
+
+// A loopback port that nothing listens on.
+std::uint16_t closedPort() {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+struct UnreachableRelayCase {
+  const char* name;
+  std::string base;
+};
+
+TEST_F(ControllerTest, UnreachableRelaysGoOfflineWhileSharingGoesOn) {
+  const UnreachableRelayCase cases[] = {
+      {"TLS relay refusing on loopback", "wss://127.0.0.1:" + std::to_string(closedPort())},
+      {"plain relay refusing on loopback", "ws://127.0.0.1:" + std::to_string(closedPort())},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    relayBases = {t.base};
+    auto& c = makeSharing();
+    // The relay's attempts end on the server's queue; their state hops here.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (c.relayState().kind != RelayAgent::State::Kind::offline && std::chrono::steady_clock::now() < deadline) {
+      scheduler->runPending();
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(c.relayState().kind, RelayAgent::State::Kind::offline);
+    EXPECT_EQ(c.state(), SharingState::sharing);
+    // Off and on again while the agent waits for its retry, then stopped.
+    c.setRemoteAccessSetting(false);
+    c.setRemoteAccessSetting(true);
+    c.stop(CloseReason::hostStopped);
+    settle();
+    EXPECT_EQ(c.state(), SharingState::idle);
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+TEST_F(ControllerTest, OperationsOffTheMainThreadAreRefused) {
+  auto& c = makeSharing();
+  std::thread other([&] { c.stopSharing(); });
+  other.join();
+  EXPECT_EQ(c.state(), SharingState::sharing);
+}
+
+}  // namespace
+}  // namespace zelvo

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/host/apps/app_catalog.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+// Installed entries set by the test: `entries` by id, `images` by id.
+// Launches are recorded (and succeed for installed ids).
+class FakeAppCatalog final : public AppCatalog {
+public:
+  std::optional<InstalledEntry> find(const std::string& bundleID) override {
+    ++finds;
+    auto found = entries.find(bundleID);
+    return found == entries.end() ? std::nullopt : std::optional<InstalledEntry>(found->second);
+  }
+  std::optional<QImage> icon(const std::string& bundleID) override {
+    ++iconReads;
+    auto found = images.find(bundleID);
+    return found == images.end() ? std::nullopt : std::optional<QImage>(found->second);
+  }
+  std::optional<std::string> match(const WindowIdentity& window) override {
+    return entries.contains(window.applicationID) ? std::optional<std::string>(window.applicationID) : std::nullopt;
+  }
+  bool launch(const std::string& bundleID) override {
+    launched.push_back(bundleID);
+    return entries.contains(bundleID);
+  }
+
+  // Adds an entry whose file is "/apps/<id>.desktop".
+  void install(const std::string& id, const std::string& name) { entries[id] = {name, "/apps/" + id + ".desktop"}; }
+
+  std::map<std::string, InstalledEntry> entries;
+  std::map<std::string, QImage> images;
+  std::vector<std::string> launched;
+  int finds = 0;
+  int iconReads = 0;
+};
+
+}  // namespace zelvo
