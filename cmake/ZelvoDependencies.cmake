@@ -3,12 +3,13 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-find_package(Boost 1.81.0 EXACT REQUIRED COMPONENTS json CONFIG)
+find_package(Boost 1.81.0 EXACT REQUIRED COMPONENTS json url CONFIG)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 
 # Platform libraries: only the app/ tree links these.
 pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
+pkg_check_modules(DBUS IMPORTED_TARGET dbus-1)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(XCB IMPORTED_TARGET
   xcb xcb-shm xcb-randr xcb-xtest xcb-xfixes xcb-damage xcb-screensaver xcb-dpms xcb-xkb)

@@ -155,5 +155,41 @@ TEST_F(StreamHarnessTest, HevcClientDecodesThePatternAndAJpegOnlyClientGetsJpeg)
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The harness streaming the X server's main display (the test script's
+// Xvfb): a paired JPEG client decodes a picture of the announced size.
+TEST(StreamHarnessScreenTest, JpegClientDecodesTheMainDisplay) {
+  TempFolder data;
+  HarnessProcess harness({"--data-dir", data.path().string(), "--port", "0", "--invite", "--approve", "--stream",
+                          "screen", "--no-advertise"});
+  ASSERT_TRUE(harness.lines.waitUntil([](const auto& lines) { return !lines.empty(); }));
+  auto first = boost::json::parse(harness.lines.events().front()).as_object();
+  auto parsed = Invitation::parse(std::string(first.at("invitation").as_string()), std::chrono::system_clock::now());
+  ASSERT_TRUE(std::holds_alternative<Invitation>(parsed)) << harness.lines.events().front();
+  const auto invitation = std::get<Invitation>(parsed);
+  const auto deviceKey = Ed25519PrivateKey::generate();
+  auto config = clientConfig(deviceKey, std::string(first.at("fingerprint").as_string()));
+  config.invitation = ClientHandshake::InvitationSecret{invitation.id, invitation.secret};
+  StreamClient client(invitation.routes.front(), std::move(config), StreamClient::Options{{VideoCodec::jpeg}, {}},
+                      testSettings());
+  client.start();
+  ASSERT_TRUE(client.waitUntil([](const StreamReceived& r) { return !r.videos().empty(); }));
+  const auto received = client.received();
+  const auto configs = received.controls<ControlMessage::CodecConfig>();
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0].codec, VideoCodec::jpeg);
+  auto picture = decodeJpeg(received.videos().front().data);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, configs[0].width);
+  EXPECT_EQ(picture->height, configs[0].height);
+  EXPECT_GT(picture->width, 0);
+
+  harness.terminate();
+  ASSERT_TRUE(client.waitUntil([](const StreamReceived& r) { return r.closed.has_value(); }));
+  EXPECT_EQ(describe(*client.received().closed), "closed(hostStopped)");
+  const int status = harness.wait();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace zelvo

@@ -3,8 +3,10 @@
 #include "tests/e2e/stream_pictures.h"
 
 #include "app/session/encode/frame_encoder_factory.h"
+#include "app/session/pipeline_feed.h"
 #include "app/session/stream_pipeline.h"
 #include "app/session/test_pattern_source.h"
+#include "tests/support/fake_main_scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +69,7 @@ protected:
   StreamSessionTest() {
     StreamPipeline::Options options;
     options.makeEncoder = makeFrameEncoder;
-    options.postToMain = [main = main](std::function<void()> work) { main->post(std::move(work)); };
+    options.main = main;
     pipeline = StreamPipeline::create(std::move(options));
 
     host.server->onSessionStart = [this](const std::shared_ptr<HostLink>& link) {
@@ -88,15 +90,7 @@ protected:
     port = host.listen();
 
     pipeline->setAllowInput(true);
-    pipeline->configure(source, source, std::nullopt);
-    std::weak_ptr<StreamPipeline> weak = pipeline;
-    source->start(
-        [weak](PixelBufferRef picture, MediaTime pts) {
-          if (auto strong = weak.lock()) {
-            strong->push(std::move(picture), pts);
-          }
-        },
-        nullptr);
+    PipelineFeed::start(pipeline, source, source);
   }
 
   ~StreamSessionTest() override {
@@ -104,7 +98,8 @@ protected:
     host.server->stop(CloseReason::hostStopped);
     host.queue->sync([] {});
     pipeline->currentStats();
-    main->sync([] {});
+    // Posted statistics hold the pipeline: run them so that it can go.
+    main->runPending();
   }
 
   std::unique_ptr<StreamClient> connect(std::vector<VideoCodec> codecs, std::vector<ControlMessage> afterHello = {}) {
@@ -116,7 +111,7 @@ protected:
     return client;
   }
 
-  std::shared_ptr<SerialQueue> main = std::make_shared<SerialQueue>("zelvo.main");
+  std::shared_ptr<FakeMainScheduler> main = std::make_shared<FakeMainScheduler>();
   std::shared_ptr<StreamPipeline> pipeline;
   std::shared_ptr<TestPatternSource> source =
       std::make_shared<TestPatternSource>(patternDisplay(), PixelSize{pictureWidth, pictureHeight});

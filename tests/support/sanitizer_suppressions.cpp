@@ -10,9 +10,19 @@
 // once more when an I/O error handler returns, which is how a lost X server
 // is survived. libdbus takes its bus lock and then a new connection's lock
 // when opening, the other way round when closing; the new connection is known
-// to no other thread, yet every one reads as a lock cycle.
+// to no other thread, yet every one reads as a lock cycle. Qt's mutexes and
+// wait conditions are futexes of its own, and QtDBus hands messages between
+// its connection thread and libdbus under them, so every event or call
+// passed between threads by Qt reads as a race. swscale's slice threads
+// (libavutil's) hand each picture to their workers and back through atomics
+// of their own.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libglib-2.0.so\n"
+  return "race:libQt6Core.so.6\n"
+         "race:libQt6DBus.so.6\n"
+         "race:libdbus-1.so.3\n"
+         "race:libswscale.so.6\n"
+         "race:libavutil.so.57\n"
+         "race:libglib-2.0.so\n"
          "race:libgio-2.0.so\n"
          "race:libgobject-2.0.so\n"
          "race:libsecret-1.so\n"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace zelvo::ui {
+
+// What the views ask of the desktop itself rather than of the host.
+// Main thread only.
+class DesktopActions : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(Desktop)
+  QML_SINGLETON
+
+ public:
+  explicit DesktopActions(QObject* parent = nullptr) : QObject(parent) {}
+
+  // Replaces the clipboard's content with `text`, as plain text.
+  Q_INVOKABLE void copyText(const QString& text) const;
+};
+
+}  // namespace zelvo::ui

@@ -1,0 +1,41 @@
+// The application `zelvo`: the host in the tray with its dashboard.
+#include <QApplication>
+#include <QIcon>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+#include "app/host/composition/host_controller_linux.h"
+#include "app/host/host_controller.h"
+#include "app/host/host_services.h"
+#include "app/ui/app_updater.h"
+#include "app/ui/font_registry.h"
+#include "app/ui/single_instance.h"
+#include "app/ui/update_backend_package_manager.h"
+#include "app/ui/version_text.h"
+#include "app/ui/zelvo_app.h"
+
+Q_IMPORT_QML_PLUGIN(org_zelvo_DudazurerPlugin)
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Zelvo Dudazurer"));
+  QApplication::setDesktopFileName(QStringLiteral("org.zelvo.Dudazurer"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/org.zelvo.Dudazurer.svg")));
+
+  // Fonts first, before any view exists.
+  zelvo::ui::registerFonts(zelvo::ui::fontFolders());
+
+  zelvo::ui::SingleInstance instance(zelvo::ui::SingleInstance::defaultSocketPath());
+  if (instance.claim() == zelvo::ui::SingleInstance::Role::secondary) return 0;
+
+  auto services = zelvo::makeLinuxHostServices();
+  auto settings = services.settings;
+  zelvo::HostController host(zelvo::makeLinuxHostParts(std::move(services)));
+  zelvo::ui::AppUpdater updater(std::make_unique<zelvo::ui::UpdateBackendPackageManager>(settings),
+                                zelvo::ui::versionText(QStringLiteral(ZELVO_VERSION), QStringLiteral(ZELVO_BUILD_NUMBER)));
+  zelvo::ui::ZelvoApp ui(host, updater);
+  QObject::connect(&instance, &zelvo::ui::SingleInstance::activationRequested, &ui,
+                   &zelvo::ui::ZelvoApp::openDashboard);
+  return application.exec();
+}

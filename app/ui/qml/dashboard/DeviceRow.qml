@@ -1,0 +1,74 @@
+import QtQuick
+import QtQuick.Layouts
+import org.zelvo.Dudazurer
+
+// A paired device: its kind, name, short code and pairing date.
+RowLayout {
+    id: row
+
+    property var device
+    property bool connected: false
+    signal forget()
+
+    objectName: "deviceRow"
+    Layout.fillWidth: true
+
+    Rectangle {
+        implicitWidth: 36
+        implicitHeight: 36
+        radius: 10
+        color: KColor.accentWash
+
+        KSymbol {
+            anchors.centerIn: parent
+            width: 18
+            height: 18
+            name: Texts.deviceSymbol(row.device.name)
+            color: KColor.accent
+        }
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 1
+
+        RowLayout {
+            spacing: 6
+            Layout.fillWidth: true
+
+            KText {
+                objectName: "deviceName"
+                Layout.fillWidth: !pill.visible
+                text: row.device.name
+                font: Texts.geist(14, Font.DemiBold)
+                elide: Text.ElideRight
+            }
+
+            KStatusPill {
+                id: pill
+                objectName: "connectedPill"
+                visible: row.connected
+                text: "Connected"
+                live: true
+            }
+
+            Item { Layout.fillWidth: pill.visible }
+        }
+
+        KText {
+            objectName: "deviceDetail"
+            Layout.fillWidth: true
+            text: Texts.deviceDetail(row.device.shortCode, row.device.pairedAt)
+            font: Texts.mono(11, Font.Normal)
+            color: KColor.muted
+            elide: Text.ElideRight
+        }
+    }
+
+    KSecondaryButton {
+        objectName: "forgetButton"
+        text: "Forget"
+        Accessible.name: "Forget " + row.device.name
+        onClicked: row.forget()
+    }
+}

@@ -1,0 +1,145 @@
+import QtQuick
+import QtQuick.Layouts
+import org.zelvo.Dudazurer
+
+// "Share": the display chooser, the Screen Recording prompt, start and stop,
+// the settings, the disconnect countdown, the statistics and the last event.
+ColumnLayout {
+    id: card
+
+    required property var host
+    required property AppUpdater updater
+
+    readonly property bool connected: host.activeDeviceName !== null && host.activeDeviceName !== undefined
+
+    Layout.fillWidth: true
+    spacing: 12
+
+    KEyebrow { text: "Share" }
+
+    KText {
+        text: "Choose what your iPhone sees"
+        font: Texts.geist(18, Font.Bold)
+    }
+
+    ColumnLayout {
+        objectName: "screenRecordingPrompt"
+        visible: card.host.displays.length === 0 || card.host.needsRelaunch
+        Layout.fillWidth: true
+        spacing: 10
+
+        KNotice {
+            text: card.host.needsRelaunch
+                  ? "Screen Recording is on. Restart Zelvo Dudazurer to start showing your screen."
+                  : "Zelvo needs Screen Recording permission to show your Mac's screen on your iPhone."
+        }
+
+        KPrimaryButton {
+            objectName: "restartButton"
+            visible: card.host.needsRelaunch
+            text: "Restart Zelvo Dudazurer"
+            tone: KColor.accent
+            onClicked: card.host.relaunch()
+        }
+
+        KPrimaryButton {
+            objectName: "allowScreenRecordingButton"
+            visible: !card.host.needsRelaunch
+            text: "Allow Screen Recording\u2026"
+            tone: KColor.accent
+            // X11 has no prompt to show: reading the screen again is the
+            // request.
+            onClicked: card.host.refreshDisplays()
+        }
+
+        KText {
+            visible: !card.host.needsRelaunch
+            Layout.fillWidth: true
+            text: "Turn on Zelvo Dudazurer in System Settings \u203A Privacy & Security \u203A Screen & System Audio Recording, then come back."
+            font: Texts.geist(12, Font.Normal)
+            color: KColor.secondaryText
+            wrapMode: Text.Wrap
+        }
+    }
+
+    ColumnLayout {
+        objectName: "displayChooser"
+        Layout.fillWidth: true
+        spacing: 8
+        visible: card.host.displays.length > 0
+
+        Repeater {
+            model: card.host.displays
+            delegate: DisplayRow {
+                required property var modelData
+                info: modelData
+                selected: modelData.id === card.host.selectedDisplayID
+                onChosen: card.host.selectDisplay(modelData.id)
+            }
+        }
+    }
+
+    KNotice {
+        objectName: "errorNotice"
+        visible: Texts.isError(card.host.state)
+        text: card.host.stateError
+    }
+
+    RowLayout {
+        objectName: "sharingControls"
+        Layout.fillWidth: true
+        spacing: 10
+
+        KPrimaryButton {
+            objectName: "stopSharingButton"
+            visible: Texts.isSharing(card.host.state)
+            text: "Stop Sharing"
+            tone: KColor.ink
+            label: KColor.surface
+            ToolTipArea { text: "Stop sharing (Ctrl+.)" }
+            onClicked: card.host.stopSharing()
+        }
+
+        KPrimaryButton {
+            objectName: "startSharingButton"
+            visible: !Texts.isSharing(card.host.state)
+            text: "Start Sharing"
+            tone: KColor.accent
+            onClicked: card.host.start()
+        }
+
+        KSecondaryButton {
+            objectName: "disconnectButton"
+            visible: card.connected
+            text: Texts.disconnectTitle(card.host.activeDeviceName)
+            onClicked: card.host.disconnectDevice()
+        }
+
+        Item { Layout.fillWidth: true }
+    }
+
+    KDivider {}
+
+    SettingsRows {
+        host: card.host
+        updater: card.updater
+    }
+
+    KDivider { visible: card.connected }
+
+    StatsRow {
+        objectName: "statsRow"
+        visible: card.connected
+        host: card.host
+    }
+
+    KText {
+        objectName: "lastEvent"
+        visible: card.host.lastEvent !== null && card.host.lastEvent !== undefined
+        Layout.fillWidth: true
+        text: visible ? card.host.lastEvent : ""
+        font: Texts.geist(12, Font.Normal)
+        color: KColor.muted
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,100 @@
+#include "app/ui/view_texts.h"
+
+#include "app/ui/display_texts.h"
+#include "app/ui/font_faces.h"
+#include "app/ui/status_texts.h"
+#include "app/ui/time_texts.h"
+
+namespace zelvo::ui {
+namespace {
+
+std::optional<QString> optionalText(const QVariant& value) {
+  if (value.isNull() || !value.isValid()) return std::nullopt;
+  return value.toString();
+}
+
+SharingState sharingState(int value) {
+  switch (value) {
+    case static_cast<int>(SharingState::starting):
+      return SharingState::starting;
+    case static_cast<int>(SharingState::sharing):
+      return SharingState::sharing;
+    case static_cast<int>(SharingState::error):
+      return SharingState::error;
+    default:
+      return SharingState::idle;
+  }
+}
+
+double secondsBetween(const QDateTime& now, const QDateTime& end) {
+  if (!now.isValid() || !end.isValid()) return 0;
+  return static_cast<double>(now.msecsTo(end)) / 1000.0;
+}
+
+QVariantMap lineMap(const ExpiryLine& line) { return {{"text", line.text}, {"urgent", line.urgent}}; }
+
+}  // namespace
+
+QString ViewTexts::statusText(int state, const QVariant& deviceName) const {
+  return dashboardStatusText(sharingState(state), optionalText(deviceName));
+}
+
+QString ViewTexts::disconnectTitle(const QVariant& deviceName) const {
+  return disconnectButtonTitle(optionalText(deviceName));
+}
+
+bool ViewTexts::permissionsReady(bool screenPermission, bool needsRelaunch, bool accessibility) const {
+  return screenPermission && !needsRelaunch && accessibility;
+}
+
+QString ViewTexts::sizeLine(const QVariantMap& display) const {
+  return displaySizeLine(display.value("width").toDouble(), display.value("height").toDouble(),
+                         display.value("pixelWidth").toLongLong(), display.value("pixelHeight").toLongLong());
+}
+
+QString ViewTexts::displaySymbol(const QVariant& displayID) const {
+  return ui::displaySymbol(displayID.toUInt());
+}
+
+QString ViewTexts::deviceSymbol(const QString& deviceName) const { return ui::deviceSymbol(deviceName); }
+
+QString ViewTexts::deviceDetail(const QString& shortCode, const QDateTime& pairedAt) const {
+  return deviceDetailLine(shortCode, pairedAt);
+}
+
+QVariantMap ViewTexts::expiry(const QDateTime& expiresAt, const QDateTime& now) const {
+  return lineMap(expiryLine(secondsBetween(now, expiresAt)));
+}
+
+QVariantMap ViewTexts::approvalValidity(const QDateTime& deadline, const QDateTime& now) const {
+  return lineMap(approvalValidityLine(secondsBetween(now, deadline)));
+}
+
+QString ViewTexts::countdown(const QDateTime& endsAt, const QDateTime& now) const {
+  return countdownText(secondsBetween(now, endsAt));
+}
+
+QVariantList ViewTexts::statsCells(const QVariantMap& stats, const QVariant& port) const {
+  const auto cell = [](const char* label, const QString& value) {
+    return QVariantMap{{"label", QString::fromLatin1(label).toUpper()}, {"value", value}};
+  };
+  return {
+      cell("codec", stats.value("codec").toString().toUpper()),
+      cell("frames", QString::number(stats.value("sent").toULongLong())),
+      cell("dropped", QString::number(stats.value("dropped").toULongLong())),
+      cell("inputs", QString::number(stats.value("inputs").toULongLong())),
+      cell("port", port.isNull() || !port.isValid() ? QStringLiteral("\u2013") : QString::number(port.toUInt())),
+  };
+}
+
+QFont ViewTexts::geist(double size, int weight, double tracking) const {
+  QFont font = fontForFace(geistFace(fontWeightFromQt(weight)), size);
+  if (tracking != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+  return font;
+}
+
+QFont ViewTexts::mono(double size, int weight) const {
+  return fontForFace(geistMonoFace(fontWeightFromQt(weight)), size);
+}
+
+}  // namespace zelvo::ui

@@ -1,0 +1,58 @@
+#include "app/ui/zelvo_app.h"
+
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+
+#include "core/protocol/diag.h"
+
+namespace zelvo::ui {
+
+ZelvoApp::ZelvoApp(HostState& host, AppUpdater& updater, Tray tray, QObject* parent)
+    : QObject(parent), host_(host), updater_(updater) {
+  const bool hasTray =
+      tray == Tray::present || (tray == Tray::automatic && QSystemTrayIcon::isSystemTrayAvailable());
+
+  engine_.setInitialProperties({{"host", QVariant::fromValue<QObject*>(&host_)},
+                                {"updater", QVariant::fromValue<QObject*>(&updater_)}});
+  engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/org/zelvo/Dudazurer/qml/dashboard/Dashboard.qml")));
+  const auto roots = engine_.rootObjects();
+  dashboard_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+  if (!dashboard_) {
+    Diag::log("the dashboard could not be built");
+  }
+
+  if (hasTray) {
+    tray_ = std::make_unique<TrayMenu>(host_, updater_, [this] { openDashboard(); });
+    tray_->show();
+    // Closing the window only hides it; the tray keeps the application.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+  } else {
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    if (dashboard_) {
+      connect(dashboard_, &QQuickWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible) onDashboardClosing();
+      });
+    }
+    openDashboard();
+  }
+
+  connect(&host_, &HostState::pendingApprovalChanged, this, [this] {
+    if (host_.pendingApproval()) openDashboard();
+  });
+}
+
+ZelvoApp::~ZelvoApp() = default;
+
+void ZelvoApp::openDashboard() {
+  if (!dashboard_) return;
+  dashboard_->show();
+  dashboard_->raise();
+  dashboard_->requestActivate();
+}
+
+// Without a tray nothing else is left to reach the application: closing
+// the dashboard quits, which stops sharing first.
+void ZelvoApp::onDashboardClosing() { host_.quit(); }
+
+}  // namespace zelvo::ui

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <memory>
+
+#include "app/host/host_state.h"
+#include "app/ui/app_updater.h"
+#include "app/ui/tray_menu.h"
+
+namespace zelvo::ui {
+
+// The application's two pieces of user interface over one host and one
+// updater: the dashboard window and, where the desktop has a tray, the tray
+// icon with its menu. Without a tray the dashboard opens at start and
+// closing it quits; with one, closing only hides it and activating the icon
+// brings it back. A pairing request brings the dashboard forward.
+//
+// Main thread only.
+class ZelvoApp : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Tray { automatic, present, absent };
+
+  ZelvoApp(HostState& host, AppUpdater& updater, Tray tray = Tray::automatic, QObject* parent = nullptr);
+  ~ZelvoApp() override;
+
+  // Shows, raises and focuses the dashboard.
+  void openDashboard();
+
+  QQuickWindow* dashboard() const { return dashboard_; }
+  TrayMenu* trayMenu() const { return tray_.get(); }
+  QQmlApplicationEngine& engine() { return engine_; }
+
+ private:
+  void onDashboardClosing();
+
+  HostState& host_;
+  AppUpdater& updater_;
+  QQmlApplicationEngine engine_;
+  QPointer<QQuickWindow> dashboard_;
+  std::unique_ptr<TrayMenu> tray_;
+};
+
+}  // namespace zelvo::ui
