@@ -66,7 +66,7 @@ struct Session {
   Session() {
     StreamPipeline::Options options;
     options.makeEncoder = [](VideoCodec, PixelSize, std::int64_t) { return std::make_shared<NullEncoder>(); };
-    options.postToMain = [](std::function<void()>) {};
+    // No main thread here: statistics are only logged.
     pipeline = StreamPipeline::create(std::move(options));
     pipeline->configure(source, sink, std::nullopt);
     pipeline->attach(link);
