@@ -67,7 +67,8 @@ void BM_BareShmGrab1080p(benchmark::State& state) {
     benchmark::DoNotOptimize(image->data());
   }
   gBareSeconds = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
-  state.counters["grabs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["grabs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareShmGrab1080p)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 

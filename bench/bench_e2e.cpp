@@ -77,8 +77,8 @@ std::map<std::string, Screen>& screens() {
 Screen* screenFor(const ScreenSize& size, std::string* failure) {
   Screen& screen = screens()[size.name()];
   if (!screen.server) {
-    screen.server = std::make_unique<testing::XvfbProcess>(
-        std::vector<std::string>{"-screen", "0", size.name() + "x24"});
+    screen.server =
+        std::make_unique<testing::XvfbProcess>(std::vector<std::string>{"-screen", "0", size.name() + "x24"});
     if (screen.server->display().empty()) {
       *failure = "Xvfb did not start";
       return nullptr;
@@ -152,8 +152,8 @@ std::map<std::string, std::string>& threadSplits() {
   return all;
 }
 
-void reportStream(benchmark::State& state, const FrameRecord::Summary& summary, double cpuSeconds,
-                  double peakRssMiB, double seconds) {
+void reportStream(benchmark::State& state, const FrameRecord::Summary& summary, double cpuSeconds, double peakRssMiB,
+                  double seconds) {
   state.SetIterationTime(seconds);
   state.counters["latency_median_ms"] = summary.medianMs;
   state.counters["latency_p95_ms"] = summary.p95Ms;
@@ -206,8 +206,8 @@ void runHost(benchmark::State& state, ScreenSize size, VideoCodec codec) {
       return;
     }
     const double seconds = static_cast<double>(to - from) / 1000.0;
-    reportStream(state, viewer->record().summarize(from, to), after->cpuSeconds - before->cpuSeconds,
-                 after->peakRssMiB, seconds);
+    reportStream(state, viewer->record().summarize(from, to), after->cpuSeconds - before->cpuSeconds, after->peakRssMiB,
+                 seconds);
     // Where the host's time went, for the summary.
     std::string split;
     for (const auto& [name, cpu] : threadsAfter) {
@@ -303,8 +303,8 @@ void runFfmpeg(benchmark::State& state, ScreenSize size) {
       return;
     }
     const double seconds = static_cast<double>(to - from) / 1000.0;
-    reportStream(state, stream.record().summarize(from, to), after->cpuSeconds - before->cpuSeconds,
-                 after->peakRssMiB, seconds);
+    reportStream(state, stream.record().summarize(from, to), after->cpuSeconds - before->cpuSeconds, after->peakRssMiB,
+                 seconds);
     state.counters["decoder_cpu_percent"] = 100 * (decoderAfter->cpuSeconds - decoderBefore->cpuSeconds) / seconds;
   }
 }
@@ -364,11 +364,11 @@ void printSummary(const SummaryReporter& reporter) {
       }
     }
     if (ffMedian && ffCpu) {
-      std::printf("  %s ffmpeg: latency median %.1f ms, p95 %.1f ms; %.1f fps; x11grab+libx265 CPU %.1f%% "
-                  "(its decoder %.1f%%)\n",
-                  size.name().c_str(), *ffMedian, ffP95.value_or(0),
-                  figure(reference, "fps").value_or(0), *ffCpu,
-                  figure(reference, "decoder_cpu_percent").value_or(0));
+      std::printf(
+          "  %s ffmpeg: latency median %.1f ms, p95 %.1f ms; %.1f fps; x11grab+libx265 CPU %.1f%% "
+          "(its decoder %.1f%%)\n",
+          size.name().c_str(), *ffMedian, ffP95.value_or(0), figure(reference, "fps").value_or(0), *ffCpu,
+          figure(reference, "decoder_cpu_percent").value_or(0));
     }
     const std::string still = runName(size, "hevc_still");
     if (const auto cpu = figure(still, "cpu_percent")) {
@@ -391,8 +391,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     constexpr const char* windowFlag = "--e2e_window=";
     if (std::strncmp(argv[i], windowFlag, std::strlen(windowFlag)) == 0) {
-      window = std::chrono::milliseconds(
-          static_cast<long>(std::stod(argv[i] + std::strlen(windowFlag)) * 1000));
+      window = std::chrono::milliseconds(static_cast<long>(std::stod(argv[i] + std::strlen(windowFlag)) * 1000));
     } else {
       argv[kept++] = argv[i];
     }

@@ -96,8 +96,9 @@ void BM_HevcEncode1080p(benchmark::State& state) {
     std::promise<std::size_t> done;
     auto result = done.get_future();
     const auto start = Clock::now();
-    encoder->encode(input[index % kDistinctPictures], std::chrono::milliseconds(33 * index), index == 0,
-                    [&done](std::optional<zelvo::EncodedFrame> frame) { done.set_value(frame ? frame->data.size() : 0); });
+    encoder->encode(
+        input[index % kDistinctPictures], std::chrono::milliseconds(33 * index), index == 0,
+        [&done](std::optional<zelvo::EncodedFrame> frame) { done.set_value(frame ? frame->data.size() : 0); });
     bytes += result.get();
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     ++index;
@@ -123,14 +124,56 @@ double runFfmpeg(int frames) {
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   const std::string rate = std::to_string(kBitRate);
   const std::string buffer = std::to_string(kBitRate / 4);
-  std::vector<std::string> args = {
-      "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", size,
-      "-r", "30", "-i", "pipe:0",
-      "-vf", "scale=out_color_matrix=bt709:out_range=tv:flags=fast_bilinear,format=yuv420p",
-      "-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "main", "-forced-idr", "1",
-      "-x265-params", "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error", "-b:v", rate, "-maxrate", rate, "-bufsize",
-      buffer, "-g", "240", "-bf", "0", "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
-      "-color_trc", "bt709", "-f", "null", "-"};
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-hide_banner",
+                                   "-nostdin",
+                                   "-loglevel",
+                                   "error",
+                                   "-f",
+                                   "rawvideo",
+                                   "-pix_fmt",
+                                   "bgr0",
+                                   "-s",
+                                   size,
+                                   "-r",
+                                   "30",
+                                   "-i",
+                                   "pipe:0",
+                                   "-vf",
+                                   "scale=out_color_matrix=bt709:out_range=tv:flags=fast_bilinear,format=yuv420p",
+                                   "-c:v",
+                                   "libx265",
+                                   "-preset",
+                                   "ultrafast",
+                                   "-tune",
+                                   "zerolatency",
+                                   "-profile:v",
+                                   "main",
+                                   "-forced-idr",
+                                   "1",
+                                   "-x265-params",
+                                   "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error",
+                                   "-b:v",
+                                   rate,
+                                   "-maxrate",
+                                   rate,
+                                   "-bufsize",
+                                   buffer,
+                                   "-g",
+                                   "240",
+                                   "-bf",
+                                   "0",
+                                   "-color_range",
+                                   "tv",
+                                   "-colorspace",
+                                   "bt709",
+                                   "-color_primaries",
+                                   "bt709",
+                                   "-color_trc",
+                                   "bt709",
+                                   "-f",
+                                   "null",
+                                   "-"};
   std::vector<char*> argv;
   for (auto& arg : args) {
     argv.push_back(arg.data());

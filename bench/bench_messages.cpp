@@ -14,8 +14,8 @@ using zelvo::ControlMessage;
 using zelvo::WireMessage;
 
 WireMessage inputMessage() {
-  return ControlMessage{ControlMessage::Input{
-      12, 345'678, zelvo::InputAction{zelvo::InputAction::MoveAbsolute{0.4182763, 0.7713528}}}};
+  return ControlMessage{
+      ControlMessage::Input{12, 345'678, zelvo::InputAction{zelvo::InputAction::MoveAbsolute{0.4182763, 0.7713528}}}};
 }
 
 WireMessage frameAckMessage() { return ControlMessage{ControlMessage::FrameAck{9'876'543}}; }

@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -43,8 +43,7 @@ struct Host {
       std::this_thread::sleep_for(1ms);
     }
     auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now());
-    trust->upsert(TrustedDevice{"Bench", Bytes(device.publicKey().begin(), device.publicKey().end()),
-                                now, now});
+    trust->upsert(TrustedDevice{"Bench", Bytes(device.publicKey().begin(), device.publicKey().end()), now, now});
   }
   ~Host() {
     server->stop(CloseReason::hostStopped);
@@ -248,12 +247,11 @@ void SealedVideoThroughput(benchmark::State& state) {
   state.counters["client_ns_per_byte"] = clientCpu * nsPerByte;
   state.counters["bare_writer_ns_per_byte"] = bareWriterCpu * nsPerByte;
   state.counters["host_busy"] = hostCpu / stackSeconds;
-  std::printf("sealed 100 KiB video over loopback: %.2f of a bare TCP pair (goal >= 0.70)\n",
-              ratio);
-  std::printf("  CPU per byte: host queue %.2f ns (busy %.0f%% of the time), client queue %.2f ns, "
-              "bare writer %.2f ns\n",
-              hostCpu * nsPerByte, 100 * hostCpu / stackSeconds, clientCpu * nsPerByte,
-              bareWriterCpu * nsPerByte);
+  std::printf("sealed 100 KiB video over loopback: %.2f of a bare TCP pair (goal >= 0.70)\n", ratio);
+  std::printf(
+      "  CPU per byte: host queue %.2f ns (busy %.0f%% of the time), client queue %.2f ns, "
+      "bare writer %.2f ns\n",
+      hostCpu * nsPerByte, 100 * hostCpu / stackSeconds, clientCpu * nsPerByte, bareWriterCpu * nsPerByte);
 }
 BENCHMARK(SealedVideoThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

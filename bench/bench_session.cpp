@@ -112,8 +112,8 @@ void BM_AdmittedInput(benchmark::State& state) {
   std::uint64_t sequence = 0;
   for (auto _ : state) {
     for (int i = 0; i < kInputBatch; ++i) {
-      session.pipeline->receive(
-          WireMessage(ControlMessage::Input{1, ++sequence, InputAction::MoveRelative{1.5, -0.5}}), session.link);
+      session.pipeline->receive(WireMessage(ControlMessage::Input{1, ++sequence, InputAction::MoveRelative{1.5, -0.5}}),
+                                session.link);
     }
     session.pipeline->currentStats();
   }
@@ -143,8 +143,10 @@ int main(int argc, char** argv) {
   for (const auto& [name, figures] : reporter.runs()) {
     const double micros = figures.seconds * 1e6;
     if (name.starts_with("BM_PipelineFrame")) {
-      std::printf("pipeline per frame at 1920x1080 with a null encoder: %.1f us/frame (a frame period at 30 fps is 33,333 us)\n",
-                  micros);
+      std::printf(
+          "pipeline per frame at 1920x1080 with a null encoder: %.1f us/frame (a frame period at 30 fps is 33,333 "
+          "us)\n",
+          micros);
     } else if (name.starts_with("BM_AdmittedInput")) {
       std::printf("pipeline per admitted input message: %.2f us/message\n", micros / kInputBatch);
     }

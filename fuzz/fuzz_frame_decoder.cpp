@@ -24,7 +24,8 @@ public:
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
     std::vector<Bytes> payloads;
     while (buffer_.size() >= 4) {
-      const std::int64_t length = (std::int64_t{buffer_[0]} << 24) | (buffer_[1] << 16) | (buffer_[2] << 8) | buffer_[3];
+      const std::int64_t length =
+          (std::int64_t{buffer_[0]} << 24) | (buffer_[1] << 16) | (buffer_[2] << 8) | buffer_[3];
       if (length > limit_) {
         buffer_.clear();
         oversized = length;

@@ -25,8 +25,7 @@ using namespace zelvo;
 // A stream that the fuzzer feeds by hand. Cancelling it reports the end on
 // its queue and lets go of the handlers, as a real connection does, so that
 // the link above it can finish and go.
-class FuzzConnection final : public NetworkConnection,
-                             public std::enable_shared_from_this<FuzzConnection> {
+class FuzzConnection final : public NetworkConnection, public std::enable_shared_from_this<FuzzConnection> {
 public:
   explicit FuzzConnection(std::shared_ptr<SerialQueue> queue) : queue_(std::move(queue)) {}
 
@@ -71,7 +70,9 @@ private:
 
 // What every input shares and none changes: the keys and the muted log.
 struct Constants {
-  Constants() { Diag::replaceSinksForTesting(Diag::Sinks{devNull, [](const std::string&) {}}); }
+  Constants() {
+    Diag::replaceSinksForTesting(Diag::Sinks{devNull, [](const std::string&) {}});
+  }
   std::FILE* devNull = std::fopen("/dev/null", "w");
   Ed25519PrivateKey hostKey = Ed25519PrivateKey::generate();
   Ed25519PrivateKey deviceKey = Ed25519PrivateKey::generate();
@@ -98,8 +99,7 @@ void runInput(const Constants& k, Bytes input) {
     link->hostIdentity = k.hostKey;
     link->hostName = "Fuzz";
     auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now());
-    TrustedDevice device{"Phone", Bytes(k.deviceKey.publicKey().begin(), k.deviceKey.publicKey().end()), now,
-                         now};
+    TrustedDevice device{"Phone", Bytes(k.deviceKey.publicKey().begin(), k.deviceKey.publicKey().end()), now, now};
     auto pending = std::make_shared<HostLink::VerdictCompletion>();
     link->authorize = [pending](const ClientAuth&, const Sha256Digest&, HostLink::VerdictCompletion completion) {
       *pending = std::move(completion);

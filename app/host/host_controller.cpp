@@ -91,8 +91,7 @@ HostController::HostController(Prepared prepared, QObject* parent)
   serverQueue_ = std::make_shared<SerialQueue>("zelvo.host");
   LinkSettings link = parts_.link;
   link.features.assign(HostFeature::all.begin(), HostFeature::all.end());
-  server_ = HostServer::create(prepared.identity, parts_.hostName, trust_, invitations_, serverQueue_,
-                               std::move(link));
+  server_ = HostServer::create(prepared.identity, parts_.hostName, trust_, invitations_, serverQueue_, std::move(link));
 
   publishDevices(trust_->all());
   trust_->setOnChange([hop = hop()](const TrustStore::Devices& devices) {
@@ -237,7 +236,8 @@ void HostController::refreshPermissions() {
   if (axChanged) {
     publishAccessibility(ax);
     Diag::log(std::string("accessibility now ") + (ax ? "true" : "false"));
-    publishLastEvent(ax ? "Accessibility is on \u2014 your iPhone can control this Mac." : "Accessibility was turned off.");
+    publishLastEvent(ax ? "Accessibility is on \u2014 your iPhone can control this Mac."
+                        : "Accessibility was turned off.");
   }
   applyInputPolicy();
   if (screenChanged) {
@@ -246,8 +246,8 @@ void HostController::refreshPermissions() {
 }
 
 void HostController::installPermissionWatch() {
-  permissionTimer_ = services_.scheduler->postAfter(
-      permissionPollInterval, hop().guarded([](HostController& self) { self.permissionTick(); }));
+  permissionTimer_ = services_.scheduler->postAfter(permissionPollInterval,
+                                                    hop().guarded([](HostController& self) { self.permissionTick(); }));
 }
 
 void HostController::permissionTick() {

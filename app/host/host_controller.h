@@ -4,8 +4,8 @@
 #include "app/host/display/phone_display_control.h"
 #include "app/host/display/virtual_display.h"
 #include "app/host/host_services.h"
-#include "app/host/network/network_change.h"
 #include "app/host/host_state.h"
+#include "app/host/network/network_change.h"
 #include "app/host/pairing/approval_desk.h"
 #include "app/session/stream_pipeline.h"
 #include "core/link/crypto/ed25519.h"
@@ -84,9 +84,7 @@ public:
     // Clocks: the countdown's (counts across suspend), the one the local
     // activity is compared on, and the wall clock of what is shown.
     std::function<BootClock::time_point()> bootNow = [] { return BootClock::now(); };
-    std::function<std::chrono::steady_clock::time_point()> steadyNow = [] {
-      return std::chrono::steady_clock::now();
-    };
+    std::function<std::chrono::steady_clock::time_point()> steadyNow = [] { return std::chrono::steady_clock::now(); };
     std::function<QDateTime()> wallNow = [] { return QDateTime::currentDateTimeUtc(); };
     // When the last event was injected for the client.
     std::function<std::chrono::steady_clock::time_point()> lastInjection;
@@ -159,15 +157,16 @@ private:
 
     // Posts `work(controller)`; `orElse()` instead when the controller is gone.
     template <typename Work, typename OrElse = void (*)()>
-    void operator()(Work work, OrElse orElse = [] {}) const {
-      scheduler->post([alive = alive, controller = controller, work = std::move(work),
-                       orElse = std::move(orElse)]() mutable {
-        if (alive.lock()) {
-          work(*controller);
-        } else {
-          orElse();
-        }
-      });
+    void operator()(
+        Work work, OrElse orElse = [] {}) const {
+      scheduler->post(
+          [alive = alive, controller = controller, work = std::move(work), orElse = std::move(orElse)]() mutable {
+            if (alive.lock()) {
+              work(*controller);
+            } else {
+              orElse();
+            }
+          });
     }
   };
   struct Prepared;

@@ -33,9 +33,7 @@ void HostController::wireCallbacks() {
     if (device) {
       name = device->name;
     }
-    pipeline->attach(link, [main, name] {
-      main([name](HostController& self) { self.sessionStarted(name); });
-    });
+    pipeline->attach(link, [main, name] { main([name](HostController& self) { self.sessionStarted(name); }); });
   };
   server_->onSessionEnd = [main, weakPipeline](const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
     Diag::log("session end error=" + (error ? error->text() : std::string("none")));
@@ -43,9 +41,7 @@ void HostController::wireCallbacks() {
     if (!pipeline) {
       return;
     }
-    pipeline->detach(link, [main, error] {
-      main([error](HostController& self) { self.sessionEnded(error); });
-    });
+    pipeline->detach(link, [main, error] { main([error](HostController& self) { self.sessionEnded(error); }); });
   };
   server_->onMessage = [weakPipeline](const std::shared_ptr<HostLink>& link, WireMessage message) {
     if (auto pipeline = weakPipeline.lock()) {
@@ -125,9 +121,7 @@ void HostController::wireCallbacks() {
     main([bundleID = std::move(bundleID)](HostController& self) { self.openAppRequested(bundleID); });
   };
   pipeline_->setFrontPID(0);
-  pipeline_->onAudioListen = [main](bool listen) {
-    main([listen](HostController& self) { self.setAudio(listen); });
-  };
+  pipeline_->onAudioListen = [main](bool listen) { main([listen](HostController& self) { self.setAudio(listen); }); };
   pipeline_->onDisconnectAction = [main](DisconnectAction action) {
     main([action](HostController& self) { self.disconnectActionChosen(action); });
   };
@@ -141,10 +135,9 @@ void HostController::wireCallbacks() {
 void HostController::presentPairingRequest(PairingRequest request, HostServer::Decision decide) {
   const auto now = parts_.steadyNow();
   approvals_.present(request, std::move(decide), now);
-  publishPendingApproval(std::move(request),
-                         parts_.wallNow().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       approvals_.timeout())
-                                                       .count()));
+  publishPendingApproval(
+      std::move(request),
+      parts_.wallNow().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(approvals_.timeout()).count()));
   // The server stops waiting at its deadline; so does the sheet.
   approvalTimer_.cancel();
   const auto deadline = now + approvals_.timeout();

@@ -302,9 +302,7 @@ void HostController::remoteSelectDisplay(std::uint32_t displayID) {
   }
 }
 
-void HostController::sendDisplays() {
-  sendControl(ControlMessage::Displays{displays(), selectedDisplayID()});
-}
+void HostController::sendDisplays() { sendControl(ControlMessage::Displays{displays(), selectedDisplayID()}); }
 
 // Invitations.
 

@@ -10,7 +10,8 @@ namespace {
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QDateTime fromTrustDate(const TrustedDevice::Date& date) {
-  const auto millis = static_cast<qint64>((date.secondsSinceReference + TrustedDevice::Date::kUnixSecondsAtReference) * 1000.0);
+  const auto millis =
+      static_cast<qint64>((date.secondsSinceReference + TrustedDevice::Date::kUnixSecondsAtReference) * 1000.0);
   return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC);
 }
 

@@ -36,7 +36,7 @@ namespace zelvo {
 class HostState : public QObject {
   Q_OBJECT
 
- public:
+public:
   enum class SharingState { idle, starting, sharing, error };
   Q_ENUM(SharingState)
 
@@ -173,7 +173,7 @@ class HostState : public QObject {
   // close, then quits the application.
   Q_INVOKABLE virtual void quit() = 0;
 
- signals:
+signals:
   void stateChanged();
   void screenPermissionChanged();
   void accessibilityChanged();
@@ -198,7 +198,7 @@ class HostState : public QObject {
   void disconnectCountdownChanged();
   void phoneDisplayActiveChanged();
 
- protected:
+protected:
   // Publication: each setter assigns and emits its change signal.
   void publishState(SharingState state, std::string errorText = {});
   void publishScreenPermission(bool granted);
@@ -224,7 +224,7 @@ class HostState : public QObject {
   void publishDisconnectCountdown(std::optional<QDateTime> endsAt);
   void publishPhoneDisplayActive(bool active);
 
- private:
+private:
   SharingState state_ = SharingState::idle;
   std::string stateError_;
   bool screenPermission_ = false;

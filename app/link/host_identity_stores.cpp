@@ -5,16 +5,13 @@
 
 namespace zelvo {
 
-HostIdentityStores::HostIdentityStores(std::string service, std::string account,
-                                       std::filesystem::path dataFolder)
+HostIdentityStores::HostIdentityStores(std::string service, std::string account, std::filesystem::path dataFolder)
     : secretService_(std::move(service), account), file_(std::move(dataFolder), account) {}
 
 HostIdentityStores::HostIdentityStores(std::string service, std::string account)
     : HostIdentityStores(std::move(service), std::move(account), zelvoDataFolder()) {}
 
-Ed25519PrivateKey HostIdentityStores::loadOrCreate() {
-  return KeychainIdentity::loadOrCreate(secretService_, file_);
-}
+Ed25519PrivateKey HostIdentityStores::loadOrCreate() { return KeychainIdentity::loadOrCreate(secretService_, file_); }
 
 void HostIdentityStores::remove() { KeychainIdentity::remove(secretService_, file_); }
 

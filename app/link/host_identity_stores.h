@@ -15,8 +15,7 @@ namespace zelvo {
 // Blocking calls on the caller's thread (at start-up).
 class HostIdentityStores {
 public:
-  HostIdentityStores(std::string service, std::string account,
-                     std::filesystem::path dataFolder);
+  HostIdentityStores(std::string service, std::string account, std::filesystem::path dataFolder);
   // In the application's data folder.
   HostIdentityStores(std::string service, std::string account);
 

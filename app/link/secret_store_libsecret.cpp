@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/link/crypto/wiped_text.h"
 #include "app/link/glib_ptr.h"
+#include "core/link/crypto/wiped_text.h"
 #include "core/protocol/base64.h"
 
 namespace zelvo {
@@ -61,7 +61,7 @@ using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 // cancels whatever call is running; GIO still completes a cancelled call
 // through its callback, so every wait ends.
 class BoundedCalls {
- public:
+public:
   explicit BoundedCalls(std::chrono::milliseconds timeout)
       : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_.get());
@@ -92,7 +92,7 @@ class BoundedCalls {
 
   bool timedOut() const { return timedOut_; }
 
- private:
+private:
   static void onDone(GObject*, GAsyncResult* result, gpointer self) {
     static_cast<BoundedCalls*>(self)->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
   }

@@ -18,7 +18,7 @@ namespace zelvo {
 // or no service on it is `unavailable`. Each call runs a private GLib main
 // context on the caller's thread.
 class SecretStoreLibsecret final : public SecretStore {
- public:
+public:
   struct Options {
     std::chrono::milliseconds timeout{10000};
   };
@@ -34,7 +34,7 @@ class SecretStoreLibsecret final : public SecretStore {
   Result write(std::span<const std::uint8_t> secret) override;
   Result remove() override;
 
- private:
+private:
   struct Session;
 
   std::string service_;

@@ -315,12 +315,12 @@ void StreamPipeline::didEncode(std::optional<EncodedFrame> frame, const EncodeRe
   outstanding_.reset();
   const auto link = request.link.lock();
   const auto encoder = request.encoder.lock();
-  const bool current = frame && link && link == link_ && request.revision == revision_ && encoder &&
-                       encoder == encoder_;
+  const bool current =
+      frame && link && link == link_ && request.revision == revision_ && encoder && encoder == encoder_;
   if (current) {
     if (frame->config) {
-      send(ControlMessage::CodecConfig{request.revision, encoder->codec(), frame->config->width,
-                                       frame->config->height, frame->config->parameterSets});
+      send(ControlMessage::CodecConfig{request.revision, encoder->codec(), frame->config->width, frame->config->height,
+                                       frame->config->parameterSets});
     }
     if (!sameRegion(request.region, sentRegion_)) {
       send(ControlMessage::Region{request.region, sequence_ + 1});

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -25,7 +25,7 @@ class AppUpdater : public QObject {
   Q_PROPERTY(bool automaticUpdates READ automaticUpdates WRITE setAutomaticUpdates NOTIFY automaticUpdatesChanged)
   Q_PROPERTY(QString versionString READ versionString CONSTANT)
 
- public:
+public:
   // Starts the backend at once; `canCheck` is false until it answers.
   AppUpdater(std::unique_ptr<UpdateBackend> backend, QString versionString, QObject* parent = nullptr);
   ~AppUpdater() override;
@@ -39,11 +39,11 @@ class AppUpdater : public QObject {
 
   Q_INVOKABLE void checkForUpdates();
 
- signals:
+signals:
   void canCheckChanged();
   void automaticUpdatesChanged();
 
- private:
+private:
   std::unique_ptr<UpdateBackend> backend_;
   const QString versionString_;
   bool canCheck_ = false;

@@ -19,21 +19,21 @@ namespace zelvo::ui {
 class AppearancePortal : public QObject {
   Q_OBJECT
 
- public:
+public:
   explicit AppearancePortal(QObject* parent = nullptr);
 
   std::optional<Appearance> preference() const { return preference_; }
   // Whether the first read has been answered (or failed).
   bool settled() const { return settled_; }
 
- signals:
+signals:
   void preferenceChanged();
   void settledChanged();
 
- private slots:
+private slots:
   void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
- private:
+private:
   void apply(const QVariant& value);
 
   std::optional<Appearance> preference_;

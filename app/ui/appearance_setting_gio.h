@@ -22,7 +22,7 @@ namespace zelvo::ui {
 class AppearanceSettingGio : public QObject {
   Q_OBJECT
 
- public:
+public:
   static constexpr const char* kSchema = "org.gnome.desktop.interface";
   static constexpr const char* kKey = "color-scheme";
 
@@ -37,10 +37,10 @@ class AppearanceSettingGio : public QObject {
   // Whether the schema with its key was found.
   bool available() const { return settings_ != nullptr; }
 
- signals:
+signals:
   void settingChanged();
 
- private:
+private:
   static void onChanged(_GSettings* settings, const char* key, void* self);
   void read();
 

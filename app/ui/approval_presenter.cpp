@@ -40,9 +40,7 @@ void ApprovalPresenter::follow() {
   emit requestChanged();
 }
 
-bool ApprovalPresenter::expired() const {
-  return deadline_.isValid() && QDateTime::currentDateTimeUtc() >= deadline_;
-}
+bool ApprovalPresenter::expired() const { return deadline_.isValid() && QDateTime::currentDateTimeUtc() >= deadline_; }
 
 bool ApprovalPresenter::stillPending() const {
   if (!host_ || fingerprint_.isEmpty()) return false;

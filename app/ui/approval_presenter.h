@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -33,7 +33,7 @@ class ApprovalPresenter : public QObject {
   Q_PROPERTY(QString title READ title NOTIFY requestChanged)
   Q_PROPERTY(QDateTime deadline READ deadline NOTIFY requestChanged)
 
- public:
+public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds kReturnGuard{1000};
 
@@ -63,11 +63,11 @@ class ApprovalPresenter : public QObject {
   // shown request if it is still the pending one, and nothing else.
   Q_INVOKABLE void dismissed();
 
- signals:
+signals:
   void hostChanged();
   void requestChanged();
 
- private:
+private:
   void follow();
   bool expired() const;
   bool stillPending() const;

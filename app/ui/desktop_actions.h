@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace zelvo::ui {
 
@@ -13,7 +13,7 @@ class DesktopActions : public QObject {
   QML_NAMED_ELEMENT(Desktop)
   QML_SINGLETON
 
- public:
+public:
   explicit DesktopActions(QObject* parent = nullptr) : QObject(parent) {}
 
   // Replaces the clipboard's content with `text`, as plain text.

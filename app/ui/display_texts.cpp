@@ -29,7 +29,8 @@ QString deviceSymbol(const QString& deviceName, const QLocale& locale) {
 }
 
 QString deviceDetailLine(const QString& shortCode, const QDateTime& pairedAt, const QLocale& locale) {
-  return shortCode + QStringLiteral(" \u00B7 paired ") + locale.toString(pairedAt.toLocalTime().date(), QLocale::ShortFormat);
+  return shortCode + QStringLiteral(" \u00B7 paired ") +
+         locale.toString(pairedAt.toLocalTime().date(), QLocale::ShortFormat);
 }
 
 }  // namespace zelvo::ui

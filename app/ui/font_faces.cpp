@@ -3,7 +3,7 @@
 namespace zelvo::ui {
 
 QStringList shippedFaces() {
-  return {"Geist-Regular", "Geist-Medium", "Geist-SemiBold", "Geist-Bold",
+  return {"Geist-Regular", "Geist-Medium",      "Geist-SemiBold",  "Geist-Bold",
           "Geist-Black",   "GeistMono-Regular", "GeistMono-Medium"};
 }
 

@@ -37,8 +37,8 @@ QStringList registerFonts(const QStringList& folders) {
 QStringList fontFolders() {
   QStringList folders;
   if (QCoreApplication::instance()) {
-    folders.append(QDir(QCoreApplication::applicationDirPath())
-                       .filePath(QStringLiteral("../share/zelvo-dudazurer/fonts")));
+    folders.append(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/zelvo-dudazurer/fonts")));
   }
   folders.append(QStringLiteral(ZELVO_FONT_DIR));
   return folders;

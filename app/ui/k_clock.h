@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 namespace zelvo::ui {
 
@@ -16,18 +16,18 @@ class KClock : public QObject {
   Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
   Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
 
- public:
+public:
   explicit KClock(QObject* parent = nullptr);
 
   QDateTime now() const { return now_; }
   bool running() const { return timer_.isActive(); }
   void setRunning(bool running);
 
- signals:
+signals:
   void nowChanged();
   void runningChanged();
 
- private:
+private:
   void tick();
 
   QTimer timer_;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -41,7 +41,7 @@ class KColor : public QObject {
   Q_PROPERTY(QColor chip READ chip NOTIFY changed)
   Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
 
- public:
+public:
   // `watchDesktop` false reads neither the desktop's setting nor the portal
   // (the appearance then comes from setAppearanceSetting or the palette).
   // `settingsBackend` null reads the desktop's GSettings; tests pass their own.
@@ -68,13 +68,13 @@ class KColor : public QObject {
   QColor chip() const { return color(PaletteRole::chip); }
   QColor onAccent() const { return color(PaletteRole::onAccent); }
 
- signals:
+signals:
   void changed();
 
- protected:
+protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
- private:
+private:
   void resolve();
 
   std::optional<Appearance> setting_;

@@ -1,7 +1,7 @@
 // The application `zelvo`: the host in the tray with its dashboard.
+#include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QIcon>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
 
@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
   auto services = zelvo::makeLinuxHostServices();
   auto settings = services.settings;
   zelvo::HostController host(zelvo::makeLinuxHostParts(std::move(services)));
-  zelvo::ui::AppUpdater updater(std::make_unique<zelvo::ui::UpdateBackendPackageManager>(settings),
-                                zelvo::ui::versionText(QStringLiteral(ZELVO_VERSION), QStringLiteral(ZELVO_BUILD_NUMBER)));
+  zelvo::ui::AppUpdater updater(
+      std::make_unique<zelvo::ui::UpdateBackendPackageManager>(settings),
+      zelvo::ui::versionText(QStringLiteral(ZELVO_VERSION), QStringLiteral(ZELVO_BUILD_NUMBER)));
   zelvo::ui::ZelvoApp ui(host, updater);
   QObject::connect(&instance, &zelvo::ui::SingleInstance::activationRequested, &ui,
                    &zelvo::ui::ZelvoApp::openDashboard);

@@ -24,9 +24,9 @@ enum class PaletteRole {
 };
 
 inline constexpr std::array kPaletteRoles = {
-    PaletteRole::accent,     PaletteRole::canvas, PaletteRole::surface,  PaletteRole::muted,
-    PaletteRole::secondaryText, PaletteRole::hairline, PaletteRole::ink, PaletteRole::accentText,
-    PaletteRole::accentWash, PaletteRole::chip,   PaletteRole::onAccent,
+    PaletteRole::accent,        PaletteRole::canvas,   PaletteRole::surface,  PaletteRole::muted,
+    PaletteRole::secondaryText, PaletteRole::hairline, PaletteRole::ink,      PaletteRole::accentText,
+    PaletteRole::accentWash,    PaletteRole::chip,     PaletteRole::onAccent,
 };
 
 // The colour of a role in an appearance (sRGB, opaque).

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 
 namespace zelvo::ui {
 
@@ -16,7 +16,7 @@ class PixelImageItem : public QQuickPaintedItem {
   Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
   Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
 
- public:
+public:
   explicit PixelImageItem(QQuickItem* parent = nullptr);
 
   QImage image() const { return image_; }
@@ -25,10 +25,10 @@ class PixelImageItem : public QQuickPaintedItem {
 
   void paint(QPainter* painter) override;
 
- signals:
+signals:
   void imageChanged();
 
- private:
+private:
   QImage image_;
 };
 

@@ -16,7 +16,7 @@ namespace zelvo::ui {
 class SingleInstance : public QObject {
   Q_OBJECT
 
- public:
+public:
   enum class Role { primary, secondary, failed };
 
   explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
@@ -33,11 +33,11 @@ class SingleInstance : public QObject {
 
   QString socketPath() const { return socketPath_; }
 
- signals:
+signals:
   // Another start asked this instance to come forward.
   void activationRequested();
 
- private:
+private:
   bool askPrimaryToActivate();
 
   const QString socketPath_;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace zelvo::ui {
 
@@ -17,7 +17,7 @@ class SymbolItem : public QQuickPaintedItem {
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 
- public:
+public:
   explicit SymbolItem(QQuickItem* parent = nullptr);
 
   QString name() const { return name_; }
@@ -30,11 +30,11 @@ class SymbolItem : public QQuickPaintedItem {
   // The resource path of a symbol.
   static QString resourcePath(const QString& name);
 
- signals:
+signals:
   void nameChanged();
   void colorChanged();
 
- private:
+private:
   QString name_;
   QColor color_ = Qt::black;
 };

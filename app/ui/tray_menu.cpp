@@ -37,8 +37,9 @@ TrayMenu::~TrayMenu() { tray_.setContextMenu(nullptr); }
 void TrayMenu::show() { tray_.show(); }
 
 QString TrayMenu::iconPath() const {
-  return trayIconFor(host_.state()) == TrayIcon::sharing ? QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/tray-sharing.svg")
-                                                         : QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/tray-idle.svg");
+  return trayIconFor(host_.state()) == TrayIcon::sharing
+             ? QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/tray-sharing.svg")
+             : QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/tray-idle.svg");
 }
 
 void TrayMenu::updateIcon() { tray_.setIcon(QIcon(iconPath())); }

@@ -23,7 +23,7 @@ namespace zelvo::ui {
 class TrayMenu : public QObject {
   Q_OBJECT
 
- public:
+public:
   TrayMenu(HostState& host, AppUpdater& updater, std::function<void()> openDashboard, QObject* parent = nullptr);
   ~TrayMenu() override;
 
@@ -35,7 +35,7 @@ class TrayMenu : public QObject {
   // The icon's resource path for the current state.
   QString iconPath() const;
 
- private:
+private:
   void build();
   void rebuild();
   void updateIcon();

@@ -8,7 +8,7 @@ namespace zelvo::ui {
 // may run now, the automatic check and download switches, and the check.
 // Main thread only.
 class UpdateBackend {
- public:
+public:
   UpdateBackend() = default;
   UpdateBackend(const UpdateBackend&) = delete;
   UpdateBackend& operator=(const UpdateBackend&) = delete;

@@ -12,7 +12,7 @@ namespace zelvo::ui {
 // automatic-update switches in the settings, so the dashboard shows what the
 // user chose. Main thread only.
 class UpdateBackendPackageManager final : public UpdateBackend {
- public:
+public:
   static constexpr const char* kAutomaticChecksKey = "updateAutomaticChecks";
   static constexpr const char* kAutomaticDownloadsKey = "updateAutomaticDownloads";
 
@@ -25,7 +25,7 @@ class UpdateBackendPackageManager final : public UpdateBackend {
   void setAutomaticDownloads(bool on) override;
   void checkForUpdates() override {}
 
- private:
+private:
   const std::shared_ptr<SettingsStore> settings_;
 };
 

@@ -3,9 +3,7 @@
 namespace zelvo::ui {
 namespace {
 
-QString orUnknown(const std::optional<QString>& part) {
-  return part && !part->isEmpty() ? *part : QStringLiteral("?");
-}
+QString orUnknown(const std::optional<QString>& part) { return part && !part->isEmpty() ? *part : QStringLiteral("?"); }
 
 }  // namespace
 

@@ -52,9 +52,7 @@ QString ViewTexts::sizeLine(const QVariantMap& display) const {
                          display.value("pixelWidth").toLongLong(), display.value("pixelHeight").toLongLong());
 }
 
-QString ViewTexts::displaySymbol(const QVariant& displayID) const {
-  return ui::displaySymbol(displayID.toUInt());
-}
+QString ViewTexts::displaySymbol(const QVariant& displayID) const { return ui::displaySymbol(displayID.toUInt()); }
 
 QString ViewTexts::deviceSymbol(const QString& deviceName) const { return ui::deviceSymbol(deviceName); }
 

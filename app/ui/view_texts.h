@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QFont>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 #include "app/host/host_state.h"
 
@@ -20,7 +20,7 @@ class ViewTexts : public QObject {
   QML_NAMED_ELEMENT(Texts)
   QML_SINGLETON
 
- public:
+public:
   explicit ViewTexts(QObject* parent = nullptr) : QObject(parent) {}
 
   // `deviceName` is null or a text, as HostState publishes it.

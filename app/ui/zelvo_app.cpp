@@ -9,11 +9,10 @@ namespace zelvo::ui {
 
 ZelvoApp::ZelvoApp(HostState& host, AppUpdater& updater, Tray tray, QObject* parent)
     : QObject(parent), host_(host), updater_(updater) {
-  const bool hasTray =
-      tray == Tray::present || (tray == Tray::automatic && QSystemTrayIcon::isSystemTrayAvailable());
+  const bool hasTray = tray == Tray::present || (tray == Tray::automatic && QSystemTrayIcon::isSystemTrayAvailable());
 
-  engine_.setInitialProperties({{"host", QVariant::fromValue<QObject*>(&host_)},
-                                {"updater", QVariant::fromValue<QObject*>(&updater_)}});
+  engine_.setInitialProperties(
+      {{"host", QVariant::fromValue<QObject*>(&host_)}, {"updater", QVariant::fromValue<QObject*>(&updater_)}});
   engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/org/zelvo/Dudazurer/qml/dashboard/Dashboard.qml")));
   const auto roots = engine_.rootObjects();

@@ -23,7 +23,7 @@ namespace zelvo::ui {
 class ZelvoApp : public QObject {
   Q_OBJECT
 
- public:
+public:
   enum class Tray { automatic, present, absent };
 
   ZelvoApp(HostState& host, AppUpdater& updater, Tray tray = Tray::automatic, QObject* parent = nullptr);
@@ -36,7 +36,7 @@ class ZelvoApp : public QObject {
   TrayMenu* trayMenu() const { return tray_.get(); }
   QQmlApplicationEngine& engine() { return engine_; }
 
- private:
+private:
   void onDashboardClosing();
 
   HostState& host_;

@@ -17,31 +17,49 @@ FfmpegStream::FfmpegStream(Settings settings, std::string* failure) : settings_(
   const std::string size = std::to_string(settings_.screenWidth) + "x" + std::to_string(settings_.screenHeight);
   const std::string rate = std::to_string(settings_.bitRate);
   const std::string buffer = std::to_string(settings_.bitRate / 4);
-  std::vector<std::string> encode = {
-      "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-      "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-video_size", size,
-      "-i", settings_.xDisplay + ".0+0,0"};
+  std::vector<std::string> encode = {"ffmpeg", "-hide_banner", "-loglevel",  "error", "-nostdin",
+                                     "-f",     "x11grab",      "-framerate", "30",    "-draw_mouse",
+                                     "1",      "-video_size",  size,         "-i",    settings_.xDisplay + ".0+0,0"};
   if (settings_.outputWidth != settings_.screenWidth || settings_.outputHeight != settings_.screenHeight) {
     encode.insert(encode.end(), {"-vf", "scale=" + std::to_string(settings_.outputWidth) + ":" +
                                             std::to_string(settings_.outputHeight) + ":flags=bilinear"});
   }
-  encode.insert(encode.end(),
-                {"-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-c:v", "libx265", "-preset", "ultrafast",
-                 "-tune", "zerolatency", "-b:v", rate, "-maxrate", rate, "-bufsize", buffer, "-x265-params",
-                 "frame-threads=1:pools=" + std::to_string(settings_.threads) + ":log-level=error",
-                 "-flush_packets", "1", "-f", "nut", "pipe:1"});
-  encoder_ = std::make_unique<ChildProcess>(
-      ChildProcess::Options{encode, -1, encoded_.writeEnd()}, failure);
+  encode.insert(encode.end(), {"-fps_mode",
+                               "passthrough",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:v",
+                               "libx265",
+                               "-preset",
+                               "ultrafast",
+                               "-tune",
+                               "zerolatency",
+                               "-b:v",
+                               rate,
+                               "-maxrate",
+                               rate,
+                               "-bufsize",
+                               buffer,
+                               "-x265-params",
+                               "frame-threads=1:pools=" + std::to_string(settings_.threads) + ":log-level=error",
+                               "-flush_packets",
+                               "1",
+                               "-f",
+                               "nut",
+                               "pipe:1"});
+  encoder_ = std::make_unique<ChildProcess>(ChildProcess::Options{encode, -1, encoded_.writeEnd()}, failure);
   encoded_.closeWrite();
   if (encoder_->pid() <= 0) {
     return;
   }
   std::vector<std::string> decode = {
-      "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1", "-flags", "low_delay",
-      "-probesize", "32", "-analyzeduration", "0", "-f", "nut", "-i", "pipe:0",
-      "-fps_mode", "passthrough", "-pix_fmt", "gray", "-f", "rawvideo", "-flush_packets", "1", "pipe:1"};
-  decoder_ = std::make_unique<ChildProcess>(
-      ChildProcess::Options{decode, encoded_.readEnd(), decoded_.writeEnd()}, failure);
+      "ffmpeg",      "-hide_banner", "-loglevel", "error",      "-nostdin", "-threads",
+      "1",           "-flags",       "low_delay", "-probesize", "32",       "-analyzeduration",
+      "0",           "-f",           "nut",       "-i",         "pipe:0",   "-fps_mode",
+      "passthrough", "-pix_fmt",     "gray",      "-f",         "rawvideo", "-flush_packets",
+      "1",           "pipe:1"};
+  decoder_ =
+      std::make_unique<ChildProcess>(ChildProcess::Options{decode, encoded_.readEnd(), decoded_.writeEnd()}, failure);
   encoded_.closeRead();
   decoded_.closeWrite();
   if (decoder_->pid() <= 0) {

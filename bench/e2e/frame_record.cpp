@@ -18,8 +18,7 @@ double percentile(std::vector<double> values, double fraction) {
 
 }  // namespace
 
-void FrameRecord::add(std::uint32_t decodedAt, std::optional<std::uint32_t> stamp,
-                      std::optional<double> captureAgeMs) {
+void FrameRecord::add(std::uint32_t decodedAt, std::optional<std::uint32_t> stamp, std::optional<double> captureAgeMs) {
   std::lock_guard lock(mutex_);
   entries_.push_back(Entry{decodedAt, stamp, captureAgeMs});
 }

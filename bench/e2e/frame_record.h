@@ -13,10 +13,10 @@ namespace zelvo::bench {
 class FrameRecord {
 public:
   struct Summary {
-    std::size_t pictures = 0;     // decoded within the window
-    std::size_t unreadable = 0;   // decoded, but no time code found
+    std::size_t pictures = 0;    // decoded within the window
+    std::size_t unreadable = 0;  // decoded, but no time code found
     double framesPerSecond = 0;
-    double medianMs = 0;          // screen change to decoded picture
+    double medianMs = 0;  // screen change to decoded picture
     double p95Ms = 0;
     double captureMedianMs = -1;  // capture to decoded, where the host says when it captured
   };

@@ -34,8 +34,7 @@ std::optional<PictureDecoder::Luma> PictureDecoder::decode(const std::vector<std
   return codec_ == VideoCodec::jpeg ? decodeJpeg(data) : decodeHevc(data, isKeyframe);
 }
 
-std::optional<PictureDecoder::Luma> PictureDecoder::decodeHevc(const std::vector<std::uint8_t>& data,
-                                                               bool isKeyframe) {
+std::optional<PictureDecoder::Luma> PictureDecoder::decodeHevc(const std::vector<std::uint8_t>& data, bool isKeyframe) {
   if (!context_) {
     return std::nullopt;
   }

@@ -3,7 +3,6 @@
 #include "app/session/capture/screen_source_x11.h"
 #include "app/session/encode/frame_encoder_factory.h"
 #include "app/session/pipeline_feed.h"
-#include "app/session/pipeline_feed.h"
 #include "app/session/stream_pipeline.h"
 #include "app/session/x11/x11_connection.h"
 #include "app/session/x11/x11_monitors.h"

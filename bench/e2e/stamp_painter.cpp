@@ -77,10 +77,10 @@ std::unique_ptr<StampPainter> StampPainter::open(const std::string& display, std
   painter->height_ = screen.height_in_pixels;
   painter->window_ = xcb_generate_id(c);
   const std::uint32_t values[] = {screen.black_pixel, 1};
-  if (auto error = connection.check(xcb_create_window_checked(
-          c, XCB_COPY_FROM_PARENT, painter->window_, screen.root, 0, 0, screen.width_in_pixels,
-          screen.height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.root_visual,
-          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values))) {
+  if (auto error = connection.check(xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, painter->window_, screen.root, 0,
+                                                              0, screen.width_in_pixels, screen.height_in_pixels, 0,
+                                                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.root_visual,
+                                                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values))) {
     if (failure) {
       *failure = "cannot make the window: " + error->describe();
     }
@@ -107,9 +107,9 @@ bool StampPainter::makeTexture(std::string* failure) {
   xcb_connection_t* c = connection_->get();
   const xcb_screen_t& screen = connection_->screen();
   texture_ = xcb_generate_id(c);
-  if (auto error = connection_->check(
-          xcb_create_pixmap_checked(c, screen.root_depth, texture_, window_, static_cast<std::uint16_t>(width_),
-                                    static_cast<std::uint16_t>(height_ * 2)))) {
+  if (auto error = connection_->check(xcb_create_pixmap_checked(c, screen.root_depth, texture_, window_,
+                                                                static_cast<std::uint16_t>(width_),
+                                                                static_cast<std::uint16_t>(height_ * 2)))) {
     if (failure) {
       *failure = "cannot make the page: " + error->describe();
     }

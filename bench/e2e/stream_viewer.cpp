@@ -105,8 +105,7 @@ void StreamViewer::arrived(WireMessage message) {
     return;
   }
   const double now = monotonicMillis();
-  const auto stamp =
-      TimeStamp::read(luma->data, luma->stride, luma->width, luma->height, screenWidth_, screenHeight_);
+  const auto stamp = TimeStamp::read(luma->data, luma->stride, luma->width, luma->height, screenWidth_, screenHeight_);
   record_.add(StampPainter::nowMillis(), stamp, now - static_cast<double>(video->ptsMicros) / 1e3);
   changed();
 }

@@ -22,8 +22,7 @@ struct AdmissionSlots::Slot::State {
   // the caller, outside the lock.
   Holder take(std::uint64_t id) {
     std::lock_guard lock(mutex);
-    auto found = std::find_if(holders.begin(), holders.end(),
-                              [id](const Holder& holder) { return holder.id == id; });
+    auto found = std::find_if(holders.begin(), holders.end(), [id](const Holder& holder) { return holder.id == id; });
     if (found == holders.end()) {
       return {};
     }
@@ -62,8 +61,7 @@ void AdmissionSlots::Slot::release() {
   }
 }
 
-AdmissionSlots::AdmissionSlots(std::size_t capacity)
-    : capacity_(capacity), state_(std::make_shared<Slot::State>()) {}
+AdmissionSlots::AdmissionSlots(std::size_t capacity) : capacity_(capacity), state_(std::make_shared<Slot::State>()) {}
 
 std::size_t AdmissionSlots::inUse() const {
   std::lock_guard lock(state_->mutex);

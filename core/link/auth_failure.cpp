@@ -19,8 +19,8 @@ constexpr RawValueTable<AuthFailure, 7> kNames{{
 }};
 
 constexpr std::array<AuthFailure, 7> kAll{
-    AuthFailure::unknownDevice,   AuthFailure::invitationInvalid, AuthFailure::invitationExpired,
-    AuthFailure::invitationUsed,  AuthFailure::pairingDeclined,   AuthFailure::busy,
+    AuthFailure::unknownDevice,  AuthFailure::invitationInvalid, AuthFailure::invitationExpired,
+    AuthFailure::invitationUsed, AuthFailure::pairingDeclined,   AuthFailure::busy,
     AuthFailure::badSignature,
 };
 

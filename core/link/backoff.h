@@ -9,8 +9,7 @@ namespace zelvo {
 // attempts. A value; used on its owner's queue.
 class Backoff {
 public:
-  Backoff(std::int64_t maxAttempts, double base, double cap)
-      : maxAttempts_(maxAttempts), base_(base), cap_(cap) {}
+  Backoff(std::int64_t maxAttempts, double base, double cap) : maxAttempts_(maxAttempts), base_(base), cap_(cap) {}
 
   // jitter * min(base * 2^attempt, cap) in seconds, then the next attempt;
   // nothing once maxAttempts delays were given.

@@ -10,7 +10,7 @@ namespace zelvo {
 // session cipher. Equality compares the case and, for incompatibleVersion,
 // the version.
 class ChannelError : public std::exception {
- public:
+public:
   enum class Kind {
     incompatibleVersion,
     malformed,
@@ -40,7 +40,7 @@ class ChannelError : public std::exception {
     return a.kind_ == b.kind_ && a.version_ == b.version_;
   }
 
- private:
+private:
   explicit ChannelError(Kind kind, std::int64_t version = 0);
 
   Kind kind_;

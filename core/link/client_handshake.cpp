@@ -55,8 +55,7 @@ ClientHandshake::Established ClientHandshake::receive(std::span<const std::uint8
     throw ChannelError::malformed();
   }
   const Sha256Digest transcript = handshakeTranscript(helloBytes_, hello.ephemeral, hello.hostKey);
-  if (!ed25519Verify(hello.hostKey, signedTranscript(kHostContextLabel, transcript),
-                     hello.signature)) {
+  if (!ed25519Verify(hello.hostKey, signedTranscript(kHostContextLabel, transcript), hello.signature)) {
     throw ChannelError::badSignature();
   }
   const X25519SharedSecret shared = ephemeral_.sharedSecret(hello.ephemeral);

@@ -20,7 +20,7 @@ namespace zelvo {
 // the value. Pure apart from fresh randomness; the client link calls it on
 // its own queue. Move-only.
 class ClientHandshake {
- public:
+public:
   struct Established {
     SessionCipher cipher;
     Sha256Digest transcript;
@@ -50,8 +50,7 @@ class ClientHandshake {
   // host label and the transcript verifies (else badSignature). Then agrees
   // the shared secret (a CryptoError passes through) and derives the
   // client's cipher. Throws ChannelError or CryptoError.
-  Established receive(std::span<const std::uint8_t> serverHello,
-                      std::string_view expectedHostFingerprint) const;
+  Established receive(std::span<const std::uint8_t> serverHello, std::string_view expectedHostFingerprint) const;
 
   // The client's authentication for a transcript: its public key, the first
   // 64 user-perceived characters of its name, its signature over the client
@@ -61,7 +60,7 @@ class ClientHandshake {
                              std::span<const std::uint8_t, 32> transcript,
                              const std::optional<InvitationSecret>& invitation);
 
- private:
+private:
   X25519PrivateKey ephemeral_;
   Bytes helloBytes_;
 };

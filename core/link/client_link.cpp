@@ -30,12 +30,11 @@ std::optional<Url> relaySocketUrl(const std::string& base, const std::string& fi
 std::optional<ClientLink::Endpoint> ClientLink::endpoint(const Route& route,
                                                          const std::vector<std::string>& relayBases) {
   if (const auto* bonjour = std::get_if<Route::Bonjour>(&route.value)) {
-    return Endpoint{Endpoint::Service{bonjour->name, std::string(ZelvoProtocol::bonjourType),
-                                      std::string(bonjourDomain)}};
+    return Endpoint{
+        Endpoint::Service{bonjour->name, std::string(ZelvoProtocol::bonjourType), std::string(bonjourDomain)}};
   }
   if (const auto* host = std::get_if<Route::Host>(&route.value)) {
-    return Endpoint{
-        Endpoint::HostPort{host->host, host->port == 0 ? ZelvoProtocol::defaultPort : host->port}};
+    return Endpoint{Endpoint::HostPort{host->host, host->port == 0 ? ZelvoProtocol::defaultPort : host->port}};
   }
   const auto& relay = std::get<Route::Relay>(route.value);
   if (relayBases.empty()) {
@@ -48,21 +47,20 @@ std::optional<ClientLink::Endpoint> ClientLink::endpoint(const Route& route,
   return Endpoint{Endpoint::WebSocket{url->toString()}};
 }
 
-std::shared_ptr<ClientLink> ClientLink::create(const Route& route, Config config,
-                                               std::shared_ptr<SerialQueue> queue,
+std::shared_ptr<ClientLink> ClientLink::create(const Route& route, Config config, std::shared_ptr<SerialQueue> queue,
                                                LinkSettings settings) {
   if (const auto* relay = std::get_if<Route::Relay>(&route.value)) {
-    auto link = std::shared_ptr<ClientLink>(new ClientLink(
-        std::move(config), queue, settings, settings.timings.relayReadyTimeout));
+    auto link = std::shared_ptr<ClientLink>(
+        new ClientLink(std::move(config), queue, settings, settings.timings.relayReadyTimeout));
     link->isRelayRace_ = true;
     for (const auto& base : settings.relayBases) {
       auto url = relaySocketUrl(base, relay->hostFingerprint);
       if (!url) {
         continue;
       }
-      link->racing_.push_back(FramedConnection::create(
-          makeWebSocketConnection(queue->executor(), *url, webSocketParameters(settings)), queue,
-          true, FrameCodec::defaultMaxFrameSize, settings.timings.closeLinger));
+      link->racing_.push_back(
+          FramedConnection::create(makeWebSocketConnection(queue->executor(), *url, webSocketParameters(settings)),
+                                   queue, true, FrameCodec::defaultMaxFrameSize, settings.timings.closeLinger));
     }
     return link;
   }
@@ -71,18 +69,15 @@ std::shared_ptr<ClientLink> ClientLink::create(const Route& route, Config config
 }
 
 std::shared_ptr<ClientLink> ClientLink::create(const Endpoint& endpoint, Config config,
-                                               std::shared_ptr<SerialQueue> queue,
-                                               LinkSettings settings) {
+                                               std::shared_ptr<SerialQueue> queue, LinkSettings settings) {
   std::shared_ptr<NetworkConnection> connection;
   bool waitForRelay = false;
   auto readyTimeout = settings.timings.directReadyTimeout;
   if (const auto* service = std::get_if<Endpoint::Service>(&endpoint.value)) {
-    connection = TcpConnection::outgoingToService(queue->executor(), settings.discovery,
-                                                  service->name, service->type, service->domain,
-                                                  directOptions(settings));
+    connection = TcpConnection::outgoingToService(queue->executor(), settings.discovery, service->name, service->type,
+                                                  service->domain, directOptions(settings));
   } else if (const auto* host = std::get_if<Endpoint::HostPort>(&endpoint.value)) {
-    connection = TcpConnection::outgoing(queue->executor(), host->host, host->port,
-                                         directOptions(settings));
+    connection = TcpConnection::outgoing(queue->executor(), host->host, host->port, directOptions(settings));
   } else {
     const auto& socket = std::get<Endpoint::WebSocket>(endpoint.value);
     auto url = Url::parse(socket.url);
@@ -92,19 +87,19 @@ std::shared_ptr<ClientLink> ClientLink::create(const Endpoint& endpoint, Config 
       connection = makeWebSocketConnection(queue->executor(), *url, webSocketParameters(settings));
     }
   }
-  auto link = std::shared_ptr<ClientLink>(
-      new ClientLink(std::move(config), queue, settings, readyTimeout));
+  auto link = std::shared_ptr<ClientLink>(new ClientLink(std::move(config), queue, settings, readyTimeout));
   if (connection) {
     link->framed_ = FramedConnection::create(std::move(connection), queue, waitForRelay,
-                                             FrameCodec::defaultMaxFrameSize,
-                                             settings.timings.closeLinger);
+                                             FrameCodec::defaultMaxFrameSize, settings.timings.closeLinger);
   }
   return link;
 }
 
 ClientLink::ClientLink(Config config, std::shared_ptr<SerialQueue> queue, LinkSettings settings,
                        std::chrono::steady_clock::duration readyTimeout)
-    : queue_(std::move(queue)), settings_(std::move(settings)), config_(std::move(config)),
+    : queue_(std::move(queue)),
+      settings_(std::move(settings)),
+      config_(std::move(config)),
       readyTimeout_(readyTimeout) {}
 
 ClientLink::~ClientLink() {
@@ -155,8 +150,7 @@ void ClientLink::start(std::chrono::steady_clock::duration timeout) {
         self->raceWon(racer);
       }
     };
-    candidate->onClosed = [weak = weak_from_this(), weakCandidate,
-                           lastError](std::optional<LinkError> error) {
+    candidate->onClosed = [weak = weak_from_this(), weakCandidate, lastError](std::optional<LinkError> error) {
       auto self = weak.lock();
       auto racer = weakCandidate.lock();
       if (self && racer) {
@@ -209,8 +203,7 @@ void ClientLink::raceWon(const std::shared_ptr<FramedConnection>& winner) {
   sendHello();
 }
 
-void ClientLink::racerClosed(const std::shared_ptr<FramedConnection>& racer,
-                             std::optional<LinkError> error,
+void ClientLink::racerClosed(const std::shared_ptr<FramedConnection>& racer, std::optional<LinkError> error,
                              const std::shared_ptr<std::optional<LinkError>>& lastError) {
   if (framed_) {
     return;
@@ -266,8 +259,8 @@ void ClientLink::handleFrameOrThrow(Bytes frame) {
     case Phase::awaitServerHello: {
       auto established = handshake_.receive(frame, config_.hostFingerprint);
       cipher_.emplace(std::move(established.cipher));
-      auto auth = ClientHandshake::makeAuth(config_.identity, config_.deviceName,
-                                            established.transcript, config_.invitation);
+      auto auth =
+          ClientHandshake::makeAuth(config_.identity, config_.deviceName, established.transcript, config_.invitation);
       auto sealed = cipher_->seal(auth.encode());
       framed_->send(std::move(sealed), nullptr);
       phase_ = Phase::awaitAuth;
@@ -372,8 +365,7 @@ void ClientLink::close(CloseReason reason) {
 void ClientLink::disconnectOnQueue(CloseReason reason) {
   if (phase_ == Phase::established && cipher_ && framed_) {
     if (!framed_->isFinished()) {
-      SealedMessages::sealAndSend(*framed_, *cipher_,
-                                  WireMessage(ControlMessage(ControlMessage::Close{reason})),
+      SealedMessages::sealAndSend(*framed_, *cipher_, WireMessage(ControlMessage(ControlMessage::Close{reason})),
                                   framed_->finishWhenSent(LinkError::closed(reason)), "client");
     }
     return;

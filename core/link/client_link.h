@@ -32,8 +32,8 @@ class ClientLink : public std::enable_shared_from_this<ClientLink> {
 public:
   struct Config {
     Ed25519PrivateKey identity;
-    std::string deviceName;       // cut to 64 characters in the handshake
-    std::string hostFingerprint;  // the host's key must have it
+    std::string deviceName;                                       // cut to 64 characters in the handshake
+    std::string hostFingerprint;                                  // the host's key must have it
     std::optional<ClientHandshake::InvitationSecret> invitation;  // when pairing
   };
 
@@ -63,16 +63,13 @@ public:
   // The endpoint of a route: the service "_zelvo._tcp" in "local.", the
   // host and port (47820 for a port of 0), or the first relay's client
   // socket; nothing for a relay route without relays.
-  static std::optional<Endpoint> endpoint(const Route& route,
-                                          const std::vector<std::string>& relayBases);
+  static std::optional<Endpoint> endpoint(const Route& route, const std::vector<std::string>& relayBases);
 
   // Nothing starts before start().
-  static std::shared_ptr<ClientLink> create(const Route& route, Config config,
-                                            std::shared_ptr<SerialQueue> queue,
+  static std::shared_ptr<ClientLink> create(const Route& route, Config config, std::shared_ptr<SerialQueue> queue,
                                             LinkSettings settings = {});
   // A direct link to an endpoint (a WebSocket endpoint waits for the relay).
-  static std::shared_ptr<ClientLink> create(const Endpoint& endpoint, Config config,
-                                            std::shared_ptr<SerialQueue> queue,
+  static std::shared_ptr<ClientLink> create(const Endpoint& endpoint, Config config, std::shared_ptr<SerialQueue> queue,
                                             LinkSettings settings = {});
   ~ClientLink();
 

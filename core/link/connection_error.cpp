@@ -7,9 +7,7 @@
 
 namespace zelvo {
 
-ConnectionError ConnectionError::posix(int code) {
-  return ConnectionError{Domain::posix, code, std::strerror(code)};
-}
+ConnectionError ConnectionError::posix(int code) { return ConnectionError{Domain::posix, code, std::strerror(code)}; }
 
 ConnectionError ConnectionError::fromErrorCode(const boost::system::error_code& error) {
   const auto& category = error.category();

@@ -11,10 +11,10 @@ namespace zelvo {
 // its text.
 struct ConnectionError {
   enum class Domain {
-    posix,      // an errno value from the socket layer
-    nameLookup, // the resolver could not turn a name into an address
-    tls,        // certificate or TLS protocol failure
-    webSocket,  // the WebSocket upgrade or framing failed
+    posix,       // an errno value from the socket layer
+    nameLookup,  // the resolver could not turn a name into an address
+    tls,         // certificate or TLS protocol failure
+    webSocket,   // the WebSocket upgrade or framing failed
     other,
   };
 

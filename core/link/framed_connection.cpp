@@ -23,21 +23,23 @@ constexpr std::uint16_t normalClosure = 1000;
 
 }  // namespace
 
-std::shared_ptr<FramedConnection> FramedConnection::create(
-    std::shared_ptr<NetworkConnection> connection, std::shared_ptr<SerialQueue> queue,
-    bool waitForRelayReady, std::int64_t maxFrameSize,
-    std::chrono::steady_clock::duration closeLinger) {
-  return std::shared_ptr<FramedConnection>(new FramedConnection(
-      std::move(connection), std::move(queue), waitForRelayReady, maxFrameSize, closeLinger));
+std::shared_ptr<FramedConnection> FramedConnection::create(std::shared_ptr<NetworkConnection> connection,
+                                                           std::shared_ptr<SerialQueue> queue, bool waitForRelayReady,
+                                                           std::int64_t maxFrameSize,
+                                                           std::chrono::steady_clock::duration closeLinger) {
+  return std::shared_ptr<FramedConnection>(
+      new FramedConnection(std::move(connection), std::move(queue), waitForRelayReady, maxFrameSize, closeLinger));
 }
 
-FramedConnection::FramedConnection(std::shared_ptr<NetworkConnection> connection,
-                                   std::shared_ptr<SerialQueue> queue, bool waitForRelayReady,
-                                   std::int64_t maxFrameSize,
+FramedConnection::FramedConnection(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<SerialQueue> queue,
+                                   bool waitForRelayReady, std::int64_t maxFrameSize,
                                    std::chrono::steady_clock::duration closeLinger)
-    : connection_(std::move(connection)), queue_(std::move(queue)),
+    : connection_(std::move(connection)),
+      queue_(std::move(queue)),
       isWebSocket_(connection_->kind() == NetworkConnection::Kind::webSocket),
-      waitForRelayReady_(waitForRelayReady), decoder_(maxFrameSize), closeLinger_(closeLinger),
+      waitForRelayReady_(waitForRelayReady),
+      decoder_(maxFrameSize),
+      closeLinger_(closeLinger),
       startedAt_(std::chrono::steady_clock::now()) {}
 
 FramedConnection::~FramedConnection() {
@@ -75,8 +77,7 @@ void FramedConnection::handleState(const NetworkConnection::State& state) {
   }
   switch (state.kind) {
     case StateKind::waiting:
-      peerEnded(state.error ? LinkError::fromWaitingError(*state.error)
-                            : LinkError::hostUnreachable("waiting"));
+      peerEnded(state.error ? LinkError::fromWaitingError(*state.error) : LinkError::hostUnreachable("waiting"));
       break;
     case StateKind::failed:
       peerEnded(LinkError::hostUnreachable(state.error ? state.error->text : std::string("failed")));
@@ -128,38 +129,35 @@ bool FramedConnection::deliver(std::span<const std::uint8_t> bytes) {
 }
 
 void FramedConnection::receiveStream() {
-  connection_->receive(
-      1, maxReadLength,
-      [weak = weak_from_this()](std::span<const std::uint8_t> bytes, bool isComplete,
-                                std::optional<ConnectionError> error) {
-        auto self = weak.lock();
-        if (!self || self->finished_) {
-          return;
-        }
-        if (!bytes.empty() && !self->deliver(bytes)) {
-          return;
-        }
-        if (!error && !isComplete) {
-          self->receiveStream();
-        } else {
-          self->peerEnded(LinkError::closed());
-        }
-      });
+  connection_->receive(1, maxReadLength,
+                       [weak = weak_from_this()](std::span<const std::uint8_t> bytes, bool isComplete,
+                                                 std::optional<ConnectionError> error) {
+                         auto self = weak.lock();
+                         if (!self || self->finished_) {
+                           return;
+                         }
+                         if (!bytes.empty() && !self->deliver(bytes)) {
+                           return;
+                         }
+                         if (!error && !isComplete) {
+                           self->receiveStream();
+                         } else {
+                           self->peerEnded(LinkError::closed());
+                         }
+                       });
 }
 
 void FramedConnection::receiveMessage() {
-  connection_->receiveMessage([weak = weak_from_this()](
-                                  std::optional<NetworkConnection::Message> message,
-                                  std::optional<ConnectionError> error) {
+  connection_->receiveMessage([weak = weak_from_this()](std::optional<NetworkConnection::Message> message,
+                                                        std::optional<ConnectionError> error) {
     auto self = weak.lock();
     if (!self || self->finished_) {
       return;
     }
     if (message) {
       if (message->opcode == Opcode::close) {
-        self->peerEnded(message->closeCode == normalClosure
-                            ? LinkError::closed()
-                            : LinkError::hostUnreachable("relay closed"));
+        self->peerEnded(message->closeCode == normalClosure ? LinkError::closed()
+                                                            : LinkError::hostUnreachable("relay closed"));
         return;
       }
       self->handleMessage(std::move(*message));
@@ -249,8 +247,7 @@ void FramedConnection::finish(std::optional<LinkError> error) {
   finished_ = true;
   lingerDeadline_.cancel();
   if (isWebSocket_) {
-    Diag::log("relay socket finished at " + secondsSinceStart() + ": " +
-              (error ? error->text() : std::string("none")));
+    Diag::log("relay socket finished at " + secondsSinceStart() + ": " + (error ? error->text() : std::string("none")));
   }
   connection_->cancel();
   auto closed = std::move(onClosed);

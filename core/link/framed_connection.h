@@ -34,9 +34,8 @@ public:
   // is the owner's choice (there is no default). `closeLinger` bounds how
   // long a last record may wait to leave (see finishWhenSent).
   static std::shared_ptr<FramedConnection> create(
-      std::shared_ptr<NetworkConnection> connection, std::shared_ptr<SerialQueue> queue,
-      bool waitForRelayReady, std::int64_t maxFrameSize,
-      std::chrono::steady_clock::duration closeLinger = std::chrono::seconds(2));
+      std::shared_ptr<NetworkConnection> connection, std::shared_ptr<SerialQueue> queue, bool waitForRelayReady,
+      std::int64_t maxFrameSize, std::chrono::steady_clock::duration closeLinger = std::chrono::seconds(2));
 
   FramedConnection(const FramedConnection&) = delete;
   FramedConnection& operator=(const FramedConnection&) = delete;
@@ -74,9 +73,8 @@ public:
   std::string remoteDescription() const { return connection_->remoteDescription(); }
 
 private:
-  FramedConnection(std::shared_ptr<NetworkConnection> connection,
-                   std::shared_ptr<SerialQueue> queue, bool waitForRelayReady,
-                   std::int64_t maxFrameSize, std::chrono::steady_clock::duration closeLinger);
+  FramedConnection(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<SerialQueue> queue,
+                   bool waitForRelayReady, std::int64_t maxFrameSize, std::chrono::steady_clock::duration closeLinger);
 
   void handleState(const NetworkConnection::State& state);
   void receiveStream();

@@ -25,24 +25,16 @@ Bytes encodeRecord(const T& value) {
 }  // namespace
 
 Bytes ClientHello::encode() const { return encodeRecord(*this); }
-ClientHello ClientHello::decode(std::span<const std::uint8_t> record) {
-  return decodeRecord<ClientHello>(record);
-}
+ClientHello ClientHello::decode(std::span<const std::uint8_t> record) { return decodeRecord<ClientHello>(record); }
 
 Bytes ServerHello::encode() const { return encodeRecord(*this); }
-ServerHello ServerHello::decode(std::span<const std::uint8_t> record) {
-  return decodeRecord<ServerHello>(record);
-}
+ServerHello ServerHello::decode(std::span<const std::uint8_t> record) { return decodeRecord<ServerHello>(record); }
 
 Bytes ClientAuth::encode() const { return encodeRecord(*this); }
-ClientAuth ClientAuth::decode(std::span<const std::uint8_t> record) {
-  return decodeRecord<ClientAuth>(record);
-}
+ClientAuth ClientAuth::decode(std::span<const std::uint8_t> record) { return decodeRecord<ClientAuth>(record); }
 
 Bytes AuthResult::encode() const { return encodeRecord(*this); }
-AuthResult AuthResult::decode(std::span<const std::uint8_t> record) {
-  return decodeRecord<AuthResult>(record);
-}
+AuthResult AuthResult::decode(std::span<const std::uint8_t> record) { return decodeRecord<AuthResult>(record); }
 
 bool AuthResult::supports(std::string_view feature) const {
   return features && std::find(features->begin(), features->end(), feature) != features->end();

@@ -92,7 +92,7 @@ struct AuthResult {
 
   friend bool operator==(const AuthResult&, const AuthResult&) = default;
 
- private:
+private:
   bool supports(std::string_view feature) const;
 };
 

@@ -21,8 +21,7 @@ struct HostFeature {
 
   // Every name, in this order.
   static constexpr std::array<std::string_view, 10> all{
-      zoomRegions, phoneDisplay, apps,          clipboard,  files,
-      audio,       disconnectActions, liveDictation, pinnedApps, spaces,
+      zoomRegions, phoneDisplay, apps, clipboard, files, audio, disconnectActions, liveDictation, pinnedApps, spaces,
   };
 };
 

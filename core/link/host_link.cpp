@@ -9,18 +9,19 @@
 
 namespace zelvo {
 
-std::shared_ptr<HostLink> HostLink::create(std::shared_ptr<FramedConnection> framed,
-                                           std::uint64_t sessionID, std::string remoteDescription,
+std::shared_ptr<HostLink> HostLink::create(std::shared_ptr<FramedConnection> framed, std::uint64_t sessionID,
+                                           std::string remoteDescription,
                                            std::chrono::steady_clock::duration handshakeTimeout) {
   return std::shared_ptr<HostLink>(
       new HostLink(std::move(framed), sessionID, std::move(remoteDescription), handshakeTimeout));
 }
 
-HostLink::HostLink(std::shared_ptr<FramedConnection> framed, std::uint64_t sessionID,
-                   std::string remoteDescription,
+HostLink::HostLink(std::shared_ptr<FramedConnection> framed, std::uint64_t sessionID, std::string remoteDescription,
                    std::chrono::steady_clock::duration handshakeTimeout)
-    : framed_(std::move(framed)), sessionID_(sessionID),
-      remoteDescription_(std::move(remoteDescription)), handshakeTimeout_(handshakeTimeout) {}
+    : framed_(std::move(framed)),
+      sessionID_(sessionID),
+      remoteDescription_(std::move(remoteDescription)),
+      handshakeTimeout_(handshakeTimeout) {}
 
 HostLink::~HostLink() { deadline_.cancel(); }
 
@@ -244,8 +245,7 @@ void HostLink::disconnectOnQueue(CloseReason reason) {
     }
     // The close message goes out if the client takes it within the close
     // linger; the connection ends then either way.
-    SealedMessages::sealAndSend(*framed_, *cipher_,
-                                WireMessage(ControlMessage(ControlMessage::Close{reason})),
+    SealedMessages::sealAndSend(*framed_, *cipher_, WireMessage(ControlMessage(ControlMessage::Close{reason})),
                                 framed_->finishWhenSent(LinkError::closed(reason)), "host");
     return;
   }

@@ -40,13 +40,12 @@ public:
   // May be called from any thread, at any later time, more than once (only
   // the first call in the right phase counts).
   using VerdictCompletion = std::function<void(Verdict verdict)>;
-  using Authorize = std::function<void(const ClientAuth& auth, const Sha256Digest& transcript,
-                                       VerdictCompletion completion)>;
+  using Authorize =
+      std::function<void(const ClientAuth& auth, const Sha256Digest& transcript, VerdictCompletion completion)>;
 
-  static std::shared_ptr<HostLink> create(std::shared_ptr<FramedConnection> framed,
-                                          std::uint64_t sessionID, std::string remoteDescription,
-                                          std::chrono::steady_clock::duration handshakeTimeout =
-                                              std::chrono::seconds(60));
+  static std::shared_ptr<HostLink> create(
+      std::shared_ptr<FramedConnection> framed, std::uint64_t sessionID, std::string remoteDescription,
+      std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(60));
   ~HostLink() override;
 
   // Installed by the server before start().
@@ -66,8 +65,7 @@ public:
   // close message may still be on its way): the session is over from now
   // on, though onClosed comes only when the connection has finished. Once.
   std::function<void(const std::shared_ptr<HostLink>& link)> onEnding;
-  std::function<void(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error)>
-      onClosed;
+  std::function<void(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error)> onClosed;
 
   // Starts the handshake deadline and the connection. Called once, on the
   // queue.
@@ -97,8 +95,8 @@ public:
 private:
   enum class Phase { awaitHello, awaitAuth, authorizing, established, closed };
 
-  HostLink(std::shared_ptr<FramedConnection> framed, std::uint64_t sessionID,
-           std::string remoteDescription, std::chrono::steady_clock::duration handshakeTimeout);
+  HostLink(std::shared_ptr<FramedConnection> framed, std::uint64_t sessionID, std::string remoteDescription,
+           std::chrono::steady_clock::duration handshakeTimeout);
 
   void handleFrame(Bytes frame);
   void answerHello(const Bytes& frame);

@@ -14,20 +14,21 @@ namespace zelvo {
 std::shared_ptr<HostServer> HostServer::create(Ed25519PrivateKey identity, std::string hostName,
                                                std::shared_ptr<TrustStore> trust,
                                                std::shared_ptr<InvitationRegistry> invitations,
-                                               std::shared_ptr<SerialQueue> queue,
-                                               LinkSettings settings) {
-  return std::shared_ptr<HostServer>(new HostServer(std::move(identity), std::move(hostName),
-                                                    std::move(trust), std::move(invitations),
-                                                    std::move(queue), std::move(settings)));
+                                               std::shared_ptr<SerialQueue> queue, LinkSettings settings) {
+  return std::shared_ptr<HostServer>(new HostServer(std::move(identity), std::move(hostName), std::move(trust),
+                                                    std::move(invitations), std::move(queue), std::move(settings)));
 }
 
-HostServer::HostServer(Ed25519PrivateKey identity, std::string hostName,
-                       std::shared_ptr<TrustStore> trust,
-                       std::shared_ptr<InvitationRegistry> invitations,
-                       std::shared_ptr<SerialQueue> queue, LinkSettings settings)
-    : queue_(std::move(queue)), identity_(std::move(identity)), trust_(std::move(trust)),
-      invitations_(std::move(invitations)), fingerprint_(Fingerprint::of(identity_.publicKey())),
-      settings_(std::move(settings)), handshaking_(settings_.maxUnauthenticatedConnections),
+HostServer::HostServer(Ed25519PrivateKey identity, std::string hostName, std::shared_ptr<TrustStore> trust,
+                       std::shared_ptr<InvitationRegistry> invitations, std::shared_ptr<SerialQueue> queue,
+                       LinkSettings settings)
+    : queue_(std::move(queue)),
+      identity_(std::move(identity)),
+      trust_(std::move(trust)),
+      invitations_(std::move(invitations)),
+      fingerprint_(Fingerprint::of(identity_.publicKey())),
+      settings_(std::move(settings)),
+      handshaking_(settings_.maxUnauthenticatedConnections),
       hostName_(std::move(hostName)) {}
 
 HostServer::~HostServer() = default;
@@ -74,8 +75,7 @@ void HostServer::start(std::uint16_t port, bool advertise) {
   }
   std::shared_ptr<ServiceDiscovery::Advertisement> advertiser;
   if (advertise && settings_.discovery) {
-    advertiser = settings_.discovery->advertise(
-        hostName(), std::string(ZelvoProtocol::bonjourType), listener->port());
+    advertiser = settings_.discovery->advertise(hostName(), std::string(ZelvoProtocol::bonjourType), listener->port());
   } else if (advertise) {
     Diag::log("no DNS-SD on this system; the listener is not advertised");
   }
@@ -120,8 +120,7 @@ void HostServer::listenerStateChanged(const std::string& state) {
   }
 }
 
-void HostServer::accept(std::shared_ptr<NetworkConnection> connection, bool viaRelay,
-                        AdmissionSlots::Slot relaySlot) {
+void HostServer::accept(std::shared_ptr<NetworkConnection> connection, bool viaRelay, AdmissionSlots::Slot relaySlot) {
   // At the cap, the connection that has waited longest without a hello
   // makes room; only links past their hello (a pairing awaiting approval)
   // keep the newcomer out.
@@ -134,10 +133,10 @@ void HostServer::accept(std::shared_ptr<NetworkConnection> connection, bool viaR
   }
   const auto sessionID = nextSessionID_++;
   auto description = viaRelay ? std::string("relay") : connection->remoteDescription();
-  auto framed = FramedConnection::create(std::move(connection), queue_, false, maxIncomingFrame,
-                                         settings_.timings.closeLinger);
-  auto link = HostLink::create(std::move(framed), sessionID, std::move(description),
-                               settings_.timings.handshakeTimeout);
+  auto framed =
+      FramedConnection::create(std::move(connection), queue_, false, maxIncomingFrame, settings_.timings.closeLinger);
+  auto link =
+      HostLink::create(std::move(framed), sessionID, std::move(description), settings_.timings.handshakeTimeout);
   link->hostIdentity = identity_;
   link->hostName = hostName();
   link->features = settings_.features;
@@ -197,8 +196,7 @@ void HostServer::authorize(const ClientAuth& auth, const Sha256Digest& transcrip
                            Fingerprint::shortCode(auth.deviceKey)};
     auto taken = std::make_shared<bool>(false);
     std::weak_ptr<HostServer> weak = weak_from_this();
-    Decision decide = [weak, taken, invitationID = auth.pairing->invitationID, auth,
-                       completion](bool approved) {
+    Decision decide = [weak, taken, invitationID = auth.pairing->invitationID, auth, completion](bool approved) {
       auto self = weak.lock();
       if (!self) {
         return;
@@ -226,9 +224,8 @@ void HostServer::authorize(const ClientAuth& auth, const Sha256Digest& transcrip
   completion(*known);
 }
 
-void HostServer::decidePairing(bool approved, const std::shared_ptr<bool>& taken,
-                               const std::string& invitationID, const ClientAuth& auth,
-                               const HostLink::VerdictCompletion& completion) {
+void HostServer::decidePairing(bool approved, const std::shared_ptr<bool>& taken, const std::string& invitationID,
+                               const ClientAuth& auth, const HostLink::VerdictCompletion& completion) {
   if (*taken) {
     return;
   }

@@ -40,15 +40,13 @@ public:
   static std::shared_ptr<HostServer> create(Ed25519PrivateKey identity, std::string hostName,
                                             std::shared_ptr<TrustStore> trust,
                                             std::shared_ptr<InvitationRegistry> invitations,
-                                            std::shared_ptr<SerialQueue> queue,
-                                            LinkSettings settings = {});
+                                            std::shared_ptr<SerialQueue> queue, LinkSettings settings = {});
   ~HostServer();
 
   // Installed once, before the first start.
   std::function<void(const PairingRequest& request, Decision decide)> approvePairing;
   std::function<void(const std::shared_ptr<HostLink>& link)> onSessionStart;
-  std::function<void(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error)>
-      onSessionEnd;
+  std::function<void(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error)> onSessionEnd;
   std::function<void(const std::shared_ptr<HostLink>& link, WireMessage message)> onMessage;
   std::function<void(const std::string& state)> onListenerState;
   std::function<void(const RelayAgent::State& state)> onRelayState;
@@ -103,13 +101,10 @@ private:
              LinkSettings settings);
 
   void listenerStateChanged(const std::string& state);
-  void accept(std::shared_ptr<NetworkConnection> connection, bool viaRelay,
-              AdmissionSlots::Slot relaySlot);
-  void authorize(const ClientAuth& auth, const Sha256Digest& transcript,
-                 HostLink::VerdictCompletion completion);
-  void decidePairing(bool approved, const std::shared_ptr<bool>& taken,
-                     const std::string& invitationID, const ClientAuth& auth,
-                     const HostLink::VerdictCompletion& completion);
+  void accept(std::shared_ptr<NetworkConnection> connection, bool viaRelay, AdmissionSlots::Slot relaySlot);
+  void authorize(const ClientAuth& auth, const Sha256Digest& transcript, HostLink::VerdictCompletion completion);
+  void decidePairing(bool approved, const std::shared_ptr<bool>& taken, const std::string& invitationID,
+                     const ClientAuth& auth, const HostLink::VerdictCompletion& completion);
   void activate(const std::shared_ptr<HostLink>& link);
   void routeMessage(const std::shared_ptr<HostLink>& link, WireMessage message);
   void linkEnding(const std::shared_ptr<HostLink>& link);

@@ -1,8 +1,8 @@
 #include "core/link/invitation.h"
 
-#include <boost/json/value.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <boost/json/value.hpp>
 
 #include <cmath>
 #include <optional>

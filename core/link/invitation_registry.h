@@ -22,7 +22,7 @@ namespace zelvo {
 // thread, the host server reserves and completes on its queue: every
 // operation runs whole under one lock.
 class InvitationRegistry {
- public:
+public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   // `lifetime`: how long a new invitation is valid (the host uses 120 s).
@@ -56,7 +56,7 @@ class InvitationRegistry {
   // answered: the invitation is used up. Another id changes nothing.
   void complete(const std::string& id);
 
- private:
+private:
   const std::chrono::duration<double> lifetime_;
   const Clock clock_;
   mutable std::mutex lock_;

@@ -14,7 +14,7 @@ namespace zelvo {
 // both). Stateless; called once at start-up, from any one thread (calls block
 // for as long as the stores take).
 class KeychainIdentity {
- public:
+public:
   KeychainIdentity() = delete;
 
   // Where the key came from.

@@ -76,8 +76,7 @@ LinkError LinkError::fromWaitingError(const ConnectionError& error) {
         break;
     }
   }
-  if (error.text.find("-65570") != std::string::npos ||
-      lowercase(error.text).find("policy") != std::string::npos) {
+  if (error.text.find("-65570") != std::string::npos || lowercase(error.text).find("policy") != std::string::npos) {
     return networkPermissionDenied();
   }
   return hostUnreachable(error.text);
@@ -108,15 +107,10 @@ std::string LinkError::message() const {
           [](const Closed& error) { return closedMessage(error.reason); },
           [](const Timeout&) { return std::string("The Mac didn't answer in time."); },
           [](const NetworkPermissionDenied&) {
-            return std::string(
-                "Local Network access is off for Zelvo. Tap Open Settings and turn on Local Network.");
+            return std::string("Local Network access is off for Zelvo. Tap Open Settings and turn on Local Network.");
           },
-          [](const HostKeyMismatch&) {
-            return std::string("This Mac's identity changed. Remove it and pair again.");
-          },
-          [](const IncompatibleVersion&) {
-            return std::string("Zelvo versions don't match. Update both apps.");
-          },
+          [](const HostKeyMismatch&) { return std::string("This Mac's identity changed. Remove it and pair again."); },
+          [](const IncompatibleVersion&) { return std::string("Zelvo versions don't match. Update both apps."); },
       },
       value_);
 }
@@ -125,13 +119,10 @@ std::string LinkError::text() const {
   return std::visit(
       Overloaded{
           [](const HostUnreachable& error) { return "hostUnreachable(" + error.detail + ")"; },
-          [](const TrustRejected& error) {
-            return "trustRejected(" + std::string(toString(error.reason)) + ")";
-          },
+          [](const TrustRejected& error) { return "trustRejected(" + std::string(toString(error.reason)) + ")"; },
           [](const ProtocolError& error) { return "protocolError(" + error.detail + ")"; },
           [](const Closed& error) {
-            return error.reason ? "closed(" + std::string(toString(*error.reason)) + ")"
-                                : std::string("closed");
+            return error.reason ? "closed(" + std::string(toString(*error.reason)) + ")" : std::string("closed");
           },
           [](const Timeout&) { return std::string("timeout"); },
           [](const NetworkPermissionDenied&) { return std::string("networkPermissionDenied"); },

@@ -52,8 +52,8 @@ public:
     bool operator==(const IncompatibleVersion&) const = default;
   };
 
-  using Value = std::variant<HostUnreachable, TrustRejected, ProtocolError, Closed, Timeout,
-                             NetworkPermissionDenied, HostKeyMismatch, IncompatibleVersion>;
+  using Value = std::variant<HostUnreachable, TrustRejected, ProtocolError, Closed, Timeout, NetworkPermissionDenied,
+                             HostKeyMismatch, IncompatibleVersion>;
 
   static LinkError hostUnreachable(std::string detail) { return LinkError(HostUnreachable{std::move(detail)}); }
   static LinkError trustRejected(AuthFailure reason) { return LinkError(TrustRejected{reason}); }

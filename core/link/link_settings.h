@@ -52,8 +52,7 @@ struct LinkSettings {
 
 // The settings of a direct TCP connection: the client's, or one that the
 // host's listener accepted (each with its own keep-alive idle time).
-inline TcpConnection::Options tcpParameters(const LinkSettings& settings,
-                                            std::chrono::seconds keepAliveIdle) {
+inline TcpConnection::Options tcpParameters(const LinkSettings& settings, std::chrono::seconds keepAliveIdle) {
   TcpConnection::Options options;
   options.connectTimeout = settings.timings.directConnectTimeout;
   options.keepAliveIdle = keepAliveIdle;

@@ -14,12 +14,24 @@ void NetworkConnection::sendRecordPieces(std::vector<Bytes> pieces, SendCompleti
 std::string describe(const NetworkConnection::State& state) {
   std::string name;
   switch (state.kind) {
-    case NetworkConnection::StateKind::setup: name = "setup"; break;
-    case NetworkConnection::StateKind::preparing: name = "preparing"; break;
-    case NetworkConnection::StateKind::ready: name = "ready"; break;
-    case NetworkConnection::StateKind::waiting: name = "waiting"; break;
-    case NetworkConnection::StateKind::failed: name = "failed"; break;
-    case NetworkConnection::StateKind::cancelled: name = "cancelled"; break;
+    case NetworkConnection::StateKind::setup:
+      name = "setup";
+      break;
+    case NetworkConnection::StateKind::preparing:
+      name = "preparing";
+      break;
+    case NetworkConnection::StateKind::ready:
+      name = "ready";
+      break;
+    case NetworkConnection::StateKind::waiting:
+      name = "waiting";
+      break;
+    case NetworkConnection::StateKind::failed:
+      name = "failed";
+      break;
+    case NetworkConnection::StateKind::cancelled:
+      name = "cancelled";
+      break;
   }
   if (state.error) {
     name += "(" + state.error->text + ")";

@@ -39,11 +39,10 @@ public:
   using StateHandler = std::function<void(const State&)>;
   // Stream read: the bytes (maybe none; valid during the call only), whether
   // the peer ended the stream, and the read error.
-  using StreamHandler = std::function<void(std::span<const std::uint8_t> bytes, bool isComplete,
-                                           std::optional<ConnectionError> error)>;
+  using StreamHandler =
+      std::function<void(std::span<const std::uint8_t> bytes, bool isComplete, std::optional<ConnectionError> error)>;
   // Message read: one whole message, or an error.
-  using MessageHandler = std::function<void(std::optional<Message> message,
-                                            std::optional<ConnectionError> error)>;
+  using MessageHandler = std::function<void(std::optional<Message> message, std::optional<ConnectionError> error)>;
   // Called once the network has processed the bytes (or failed to).
   using SendCompletion = std::function<void(std::optional<ConnectionError> error)>;
 

@@ -23,29 +23,35 @@ constexpr std::int64_t unlimitedAttempts = std::numeric_limits<std::int64_t>::ma
 
 std::string RelayAgent::State::text() const {
   switch (kind) {
-    case Kind::offline: return "offline(" + reason + ")";
-    case Kind::off: return "off";
-    case Kind::connecting: return "connecting";
-    case Kind::online: return "online";
+    case Kind::offline:
+      return "offline(" + reason + ")";
+    case Kind::off:
+      return "off";
+    case Kind::connecting:
+      return "connecting";
+    case Kind::online:
+      return "online";
   }
   return "off";
 }
 
 std::shared_ptr<RelayAgent> RelayAgent::create(std::string base, Ed25519PrivateKey identity,
-                                               std::shared_ptr<SerialQueue> queue,
-                                               LinkSettings settings) {
+                                               std::shared_ptr<SerialQueue> queue, LinkSettings settings) {
   return std::shared_ptr<RelayAgent>(
       new RelayAgent(std::move(base), std::move(identity), std::move(queue), std::move(settings)));
 }
 
-RelayAgent::RelayAgent(std::string base, Ed25519PrivateKey identity,
-                       std::shared_ptr<SerialQueue> queue, LinkSettings settings)
-    : identity_(std::move(identity)), queue_(std::move(queue)), base_(std::move(base)),
-      fingerprint_(Fingerprint::of(identity_.publicKey())), settings_(std::move(settings)),
-      backoff_(unlimitedAttempts, settings_.timings.backoffBase.count(),
-               settings_.timings.backoffCap.count()),
+RelayAgent::RelayAgent(std::string base, Ed25519PrivateKey identity, std::shared_ptr<SerialQueue> queue,
+                       LinkSettings settings)
+    : identity_(std::move(identity)),
+      queue_(std::move(queue)),
+      base_(std::move(base)),
+      fingerprint_(Fingerprint::of(identity_.publicKey())),
+      settings_(std::move(settings)),
+      backoff_(unlimitedAttempts, settings_.timings.backoffBase.count(), settings_.timings.backoffCap.count()),
       lastHeard_(std::chrono::steady_clock::now()),
-      pendingPipes_(settings_.maxPendingRelayPipes), random_(std::random_device{}()) {
+      pendingPipes_(settings_.maxPendingRelayPipes),
+      random_(std::random_device{}()) {
   if (auto url = Url::parse(base_)) {
     host_ = url->host;
   }
@@ -61,8 +67,8 @@ RelayAgent::~RelayAgent() {
 
 double RelayAgent::drawJitter(std::mt19937_64& generator) {
   // The upper end is included: draw over [0.8, next double above 1.2).
-  std::uniform_real_distribution<double> distribution(
-      0.8, std::nextafter(1.2, std::numeric_limits<double>::infinity()));
+  std::uniform_real_distribution<double> distribution(0.8,
+                                                      std::nextafter(1.2, std::numeric_limits<double>::infinity()));
   return std::min(distribution(generator), 1.2);
 }
 
@@ -113,17 +119,15 @@ void RelayAgent::connect() {
     return;
   }
   control_ = makeWebSocketConnection(queue_->executor(), *url, webSocketParameters(settings_));
-  control_->setStateHandler(
-      [weak = weak_from_this(), generation](const NetworkConnection::State& state) {
-        if (auto self = weak.lock()) {
-          self->connectionStateChanged(state, generation);
-        }
-      });
+  control_->setStateHandler([weak = weak_from_this(), generation](const NetworkConnection::State& state) {
+    if (auto self = weak.lock()) {
+      self->connectionStateChanged(state, generation);
+    }
+  });
   control_->start();
 }
 
-void RelayAgent::connectionStateChanged(const NetworkConnection::State& state,
-                                        std::int64_t generation) {
+void RelayAgent::connectionStateChanged(const NetworkConnection::State& state, std::int64_t generation) {
   if (generation != generation_) {
     return;
   }
@@ -142,19 +146,17 @@ void RelayAgent::connectionStateChanged(const NetworkConnection::State& state,
   }
 }
 
-void RelayAgent::receiveNext(const std::shared_ptr<NetworkConnection>& connection,
-                             std::int64_t generation) {
-  connection->receiveMessage([weak = weak_from_this(), generation](
-                                 std::optional<NetworkConnection::Message> message,
-                                 std::optional<ConnectionError> error) {
+void RelayAgent::receiveNext(const std::shared_ptr<NetworkConnection>& connection, std::int64_t generation) {
+  connection->receiveMessage([weak = weak_from_this(), generation](std::optional<NetworkConnection::Message> message,
+                                                                   std::optional<ConnectionError> error) {
     if (auto self = weak.lock()) {
       self->received(std::move(message), std::move(error), generation);
     }
   });
 }
 
-void RelayAgent::received(std::optional<NetworkConnection::Message> message,
-                          std::optional<ConnectionError> error, std::int64_t generation) {
+void RelayAgent::received(std::optional<NetworkConnection::Message> message, std::optional<ConnectionError> error,
+                          std::int64_t generation) {
   if (generation != generation_) {
     return;
   }
@@ -177,8 +179,7 @@ void RelayAgent::received(std::optional<NetworkConnection::Message> message,
   }
 }
 
-void RelayAgent::handle(const std::string& text,
-                        const std::shared_ptr<NetworkConnection>& connection) {
+void RelayAgent::handle(const std::string& text, const std::shared_ptr<NetworkConnection>& connection) {
   auto message = RelayControlText::parse(text);
   if (!message) {
     return;
@@ -186,8 +187,7 @@ void RelayAgent::handle(const std::string& text,
   if (const auto* challenge = std::get_if<RelayControlText::Challenge>(&*message)) {
     std::string answer;
     try {
-      auto signature =
-          identity_.sign(RelayControlText::signedChallenge(fingerprint_, challenge->nonce));
+      auto signature = identity_.sign(RelayControlText::signedChallenge(fingerprint_, challenge->nonce));
       answer = RelayControlText::answer(identity_.publicKey(), signature);
     } catch (const std::exception&) {
       return;  // the relay's own rules decide what follows
@@ -217,8 +217,7 @@ void RelayAgent::openPipe(const std::string& sid, const std::string& tok) {
   }
   auto slot = pendingPipes_.tryAcquire();
   if (!slot) {
-    Diag::log("relay " + host_ +
-              " too many pipes awaiting authentication, none of them idle; incoming device dropped");
+    Diag::log("relay " + host_ + " too many pipes awaiting authentication, none of them idle; incoming device dropped");
     return;
   }
   auto pipe = makeWebSocketConnection(queue_->executor(), *url, webSocketParameters(settings_));
@@ -267,8 +266,7 @@ void RelayAgent::controlLost(const std::string& reason, std::int64_t generation)
     seconds = std::chrono::duration<double>(settings_.timings.exhaustedRetryDelay).count();
   }
   retryTimer_ = queue_->postAfter(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(seconds)),
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)),
       [weak = weak_from_this(), next] {
         if (auto self = weak.lock()) {
           self->retry(next);

@@ -44,13 +44,11 @@ public:
   // among this agent's unauthenticated pipes (release it once the pipe's link
   // is established or closed; give it an eviction so that, at the cap, a
   // pipe still waiting for its hello makes room for a newer one).
-  using PipeHandler =
-      std::function<void(std::shared_ptr<NetworkConnection> pipe, AdmissionSlots::Slot slot)>;
+  using PipeHandler = std::function<void(std::shared_ptr<NetworkConnection> pipe, AdmissionSlots::Slot slot)>;
   using StateHandler = std::function<void(const State& state)>;
 
   static std::shared_ptr<RelayAgent> create(std::string base, Ed25519PrivateKey identity,
-                                            std::shared_ptr<SerialQueue> queue,
-                                            LinkSettings settings = {});
+                                            std::shared_ptr<SerialQueue> queue, LinkSettings settings = {});
   ~RelayAgent();
 
   PipeHandler onPipe;
@@ -71,14 +69,13 @@ public:
   static double drawJitter(std::mt19937_64& generator);
 
 private:
-  RelayAgent(std::string base, Ed25519PrivateKey identity, std::shared_ptr<SerialQueue> queue,
-             LinkSettings settings);
+  RelayAgent(std::string base, Ed25519PrivateKey identity, std::shared_ptr<SerialQueue> queue, LinkSettings settings);
 
   void connect();
   void connectionStateChanged(const NetworkConnection::State& state, std::int64_t generation);
   void receiveNext(const std::shared_ptr<NetworkConnection>& connection, std::int64_t generation);
-  void received(std::optional<NetworkConnection::Message> message,
-                std::optional<ConnectionError> error, std::int64_t generation);
+  void received(std::optional<NetworkConnection::Message> message, std::optional<ConnectionError> error,
+                std::int64_t generation);
   void handle(const std::string& text, const std::shared_ptr<NetworkConnection>& connection);
   void openPipe(const std::string& sid, const std::string& tok);
   void startPing(const std::shared_ptr<NetworkConnection>& connection);

@@ -62,8 +62,7 @@ Bytes RelayControlText::signedChallenge(std::string_view fingerprint, std::strin
   return bytesFrom(message);
 }
 
-std::string RelayControlText::answer(const Ed25519PublicKey& publicKey,
-                                     const Ed25519Signature& signature) {
+std::string RelayControlText::answer(const Ed25519PublicKey& publicKey, const Ed25519Signature& signature) {
   boost::json::object object;
   object["t"] = "auth";
   object["pk"] = base64URLEncode(publicKey);

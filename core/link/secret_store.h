@@ -15,7 +15,7 @@ namespace zelvo {
 // alone. Calls block the calling thread for a bounded time; one caller at a
 // time (the host reads its identity once, at start-up).
 class SecretStore {
- public:
+public:
   enum class Status {
     ok,           // read: `value` holds the secret; write, remove: done
     notFound,     // nothing is stored (remove: there was nothing to remove)

@@ -22,7 +22,7 @@ namespace {
 constexpr off_t kMaxFileSize = 4096;
 
 class Fd {
- public:
+public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -48,7 +48,7 @@ class Fd {
   // close() reports the last write errors on some file systems.
   int close() { return ::close(std::exchange(fd_, -1)); }
 
- private:
+private:
   int fd_ = -1;
 };
 

@@ -14,7 +14,7 @@ namespace zelvo {
 // the old one, so a reader sees the old secret or the new one, whole.
 // Blocking file I/O on the caller's thread.
 class SecretStoreFile final : public SecretStore {
- public:
+public:
   // `fileName` is one path component inside `folder`.
   SecretStoreFile(std::filesystem::path folder, std::string fileName);
 
@@ -23,7 +23,7 @@ class SecretStoreFile final : public SecretStore {
   Result write(std::span<const std::uint8_t> secret) override;
   Result remove() override;
 
- private:
+private:
   std::filesystem::path folder_;
   std::string fileName_;
 };

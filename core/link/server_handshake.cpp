@@ -57,8 +57,7 @@ bool ServerHandshake::verifyDeviceSignature(const ClientAuth& auth,
                                             std::span<const std::uint8_t, 32> transcript) noexcept {
   try {
     return isValidEd25519PublicKey(auth.deviceKey) &&
-           ed25519Verify(auth.deviceKey, signedTranscript(kClientContextLabel, transcript),
-                         auth.signature);
+           ed25519Verify(auth.deviceKey, signedTranscript(kClientContextLabel, transcript), auth.signature);
   } catch (...) {
     // Only an allocation failure can land here; it is a refusal too.
     return false;

@@ -15,7 +15,7 @@ namespace zelvo {
 // drops its own ephemeral key. Pure apart from fresh randomness; the host
 // link calls it on the server's queue.
 class ServerHandshake {
- public:
+public:
   struct Result {
     Bytes serverHello;  // the encoded ServerHello, ready to frame
     SessionCipher cipher;
@@ -28,13 +28,11 @@ class ServerHandshake {
   // malformed). The transcript covers the frame's bytes exactly as
   // received. Throws ChannelError, or a CryptoError/JsonError of signing,
   // encoding or key agreement unchanged.
-  static Result respond(std::span<const std::uint8_t> clientHello,
-                        const Ed25519PrivateKey& hostIdentity);
+  static Result respond(std::span<const std::uint8_t> clientHello, const Ed25519PrivateKey& hostIdentity);
 
   // Whether the ClientAuth's key is a valid key and its signature verifies
   // over the client label and the transcript. The name is not looked at.
-  static bool verifyDeviceSignature(const ClientAuth& auth,
-                                    std::span<const std::uint8_t, 32> transcript) noexcept;
+  static bool verifyDeviceSignature(const ClientAuth& auth, std::span<const std::uint8_t, 32> transcript) noexcept;
 };
 
 }  // namespace zelvo

@@ -29,8 +29,8 @@ SessionCipher SessionCipher::derive(std::span<const std::uint8_t, 32> sharedSecr
                   : SessionCipher(keys.hostToClient, keys.clientToHost);
 }
 
-SessionCipher::SessionCipher(const SymmetricKey& sendKey, const SymmetricKey& receiveKey,
-                             std::uint64_t sendCounter, std::uint64_t receiveCounter)
+SessionCipher::SessionCipher(const SymmetricKey& sendKey, const SymmetricKey& receiveKey, std::uint64_t sendCounter,
+                             std::uint64_t receiveCounter)
     : sender_(sendKey.span()),
       receiver_(receiveKey.span()),
       sendCounter_(sendCounter),
@@ -50,8 +50,7 @@ Bytes SessionCipher::seal(std::span<const std::uint8_t> plaintext) {
   }
   Bytes sealed(plaintext.size() + kTagSize);
   const std::span<std::uint8_t> out(sealed);
-  sender_.seal(nonce(sendCounter_), plaintext, out.first(plaintext.size()),
-               out.last<kTagSize>());
+  sender_.seal(nonce(sendCounter_), plaintext, out.first(plaintext.size()), out.last<kTagSize>());
   ++sendCounter_;
   return sealed;
 }
@@ -71,8 +70,7 @@ Bytes SessionCipher::open(std::span<const std::uint8_t> sealed) {
   }
   const std::size_t length = sealed.size() - kTagSize;
   Bytes plaintext(length);
-  if (!receiver_.open(nonce(receiveCounter_), sealed.first(length), sealed.last<kTagSize>(),
-                      plaintext)) {
+  if (!receiver_.open(nonce(receiveCounter_), sealed.first(length), sealed.last<kTagSize>(), plaintext)) {
     throw ChannelError::decryptFailed();
   }
   ++receiveCounter_;
@@ -86,8 +84,7 @@ Bytes SessionCipher::openInPlace(Bytes sealed) {
   const std::size_t length = sealed.size() - kTagSize;
   const std::span<std::uint8_t> record(sealed);
   // The library decrypts in place when input and output are the same bytes.
-  if (!receiver_.open(nonce(receiveCounter_), record.first(length), record.last<kTagSize>(),
-                      record.first(length))) {
+  if (!receiver_.open(nonce(receiveCounter_), record.first(length), record.last<kTagSize>(), record.first(length))) {
     throw ChannelError::decryptFailed();
   }
   ++receiveCounter_;

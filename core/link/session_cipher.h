@@ -17,7 +17,7 @@ namespace zelvo {
 // Not synchronised: each cipher belongs to one link and is used only on
 // that link's serial queue. Move-only; the keys are wiped with it.
 class SessionCipher {
- public:
+public:
   static constexpr std::size_t kTagSize = 16;
   static constexpr std::uint64_t kLastCounter = std::numeric_limits<std::uint64_t>::max();
 
@@ -37,8 +37,8 @@ class SessionCipher {
 
   // A cipher on given keys and counters (a derived cipher is this with both
   // counters at 0).
-  SessionCipher(const SymmetricKey& sendKey, const SymmetricKey& receiveKey,
-                std::uint64_t sendCounter = 0, std::uint64_t receiveCounter = 0);
+  SessionCipher(const SymmetricKey& sendKey, const SymmetricKey& receiveKey, std::uint64_t sendCounter = 0,
+                std::uint64_t receiveCounter = 0);
 
   SessionCipher(SessionCipher&&) noexcept = default;
   SessionCipher& operator=(SessionCipher&&) noexcept = default;
@@ -72,7 +72,7 @@ class SessionCipher {
   std::uint64_t sendCounter() const noexcept { return sendCounter_; }
   std::uint64_t receiveCounter() const noexcept { return receiveCounter_; }
 
- private:
+private:
   ChaCha20Poly1305 sender_;
   ChaCha20Poly1305 receiver_;
   std::uint64_t sendCounter_;

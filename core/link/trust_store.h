@@ -25,7 +25,7 @@ namespace zelvo {
 // save: it is moved aside (same folder, ".corrupt-<UTC time>") and the store
 // starts empty; if it cannot be moved, changes stay in memory only.
 class TrustStore {
- public:
+public:
   using Devices = std::vector<TrustedDevice>;
   using ChangeCallback = std::function<void(const Devices& devices)>;
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -63,7 +63,7 @@ class TrustStore {
   static std::optional<Devices> decode(std::string_view text);
   static std::string encode(const Devices& devices);
 
- private:
+private:
   void load();
   // Saves the list of version `version` and tells onChange.
   void commit(const Devices& devices, std::uint64_t version);

@@ -48,8 +48,7 @@ std::optional<Url> fromUri(urls::url_view uri) {
     const std::string_view text = uri.port();
     unsigned value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value == 0 ||
-        value > 65535) {
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) {
       return std::nullopt;
     }
     url.port = static_cast<std::uint16_t>(value);
@@ -91,9 +90,7 @@ std::string Url::authority() const {
 
 std::string Url::toString() const { return scheme + "://" + authority() + target; }
 
-std::string percentEncode(std::string_view text) {
-  return urls::encode(text, urls::unreserved_chars);
-}
+std::string percentEncode(std::string_view text) { return urls::encode(text, urls::unreserved_chars); }
 
 std::optional<Url> joinUrl(std::string_view base, std::initializer_list<std::string_view> segments,
                            std::initializer_list<UrlQueryItem> query) {

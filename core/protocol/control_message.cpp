@@ -73,8 +73,8 @@ template <typename S>
 using Tag = std::type_identity<S>;
 
 constexpr auto fieldsOf(Tag<ClientHello>) {
-  return std::tuple{field("protocolVersion", &ClientHello::protocolVersion),
-                    field("codecs", &ClientHello::codecs), field("appVersion", &ClientHello::appVersion)};
+  return std::tuple{field("protocolVersion", &ClientHello::protocolVersion), field("codecs", &ClientHello::codecs),
+                    field("appVersion", &ClientHello::appVersion)};
 }
 constexpr auto fieldsOf(Tag<Displays>) {
   return std::tuple{field("_0", &Displays::displays), field("selected", &Displays::selected)};
@@ -98,9 +98,7 @@ constexpr auto fieldsOf(Tag<Input>) {
   return std::tuple{field("revision", &Input::revision), field("sequence", &Input::sequence),
                     field("action", &Input::action)};
 }
-constexpr auto fieldsOf(Tag<Text>) {
-  return std::tuple{field("id", &Text::id), field("value", &Text::value)};
-}
+constexpr auto fieldsOf(Tag<Text>) { return std::tuple{field("id", &Text::id), field("value", &Text::value)}; }
 constexpr auto fieldsOf(Tag<SelectDisplay>) { return std::tuple{field("id", &SelectDisplay::id)}; }
 constexpr auto fieldsOf(Tag<Viewport>) { return std::tuple{field("region", &Viewport::region)}; }
 constexpr auto fieldsOf(Tag<Region>) {
@@ -113,8 +111,7 @@ constexpr auto fieldsOf(Tag<PhoneDisplayExclusive>) {
   return std::tuple{field("_0", &PhoneDisplayExclusive::exclusive)};
 }
 constexpr auto fieldsOf(Tag<PhoneDisplayState>) {
-  return std::tuple{field("active", &PhoneDisplayState::active),
-                    field("exclusive", &PhoneDisplayState::exclusive)};
+  return std::tuple{field("active", &PhoneDisplayState::active), field("exclusive", &PhoneDisplayState::exclusive)};
 }
 constexpr auto fieldsOf(Tag<Apps>) { return std::tuple{field("_0", &Apps::apps)}; }
 constexpr auto fieldsOf(Tag<ActivateApp>) { return std::tuple{field("pid", &ActivateApp::pid)}; }
@@ -132,12 +129,10 @@ constexpr auto fieldsOf(Tag<Clipboard>) {
 }
 constexpr auto fieldsOf(Tag<ClipboardSync>) { return std::tuple{field("_0", &ClipboardSync::enabled)}; }
 constexpr auto fieldsOf(Tag<FileStart>) {
-  return std::tuple{field("id", &FileStart::id), field("name", &FileStart::name),
-                    field("size", &FileStart::size)};
+  return std::tuple{field("id", &FileStart::id), field("name", &FileStart::name), field("size", &FileStart::size)};
 }
 constexpr auto fieldsOf(Tag<FileDone>) {
-  return std::tuple{field("id", &FileDone::id), field("savedAs", &FileDone::savedAs),
-                    field("error", &FileDone::error)};
+  return std::tuple{field("id", &FileDone::id), field("savedAs", &FileDone::savedAs), field("error", &FileDone::error)};
 }
 constexpr auto fieldsOf(Tag<FileProgress>) {
   return std::tuple{field("id", &FileProgress::id), field("received", &FileProgress::received)};

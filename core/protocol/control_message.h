@@ -247,11 +247,11 @@ struct Close {
 
 // The cases in declaration order; the variant index is the case number.
 using ControlMessageCases =
-    std::variant<ClientHello, Displays, Geometry, CodecConfig, InputState, StreamStopped, GeometryAck,
-                 FrameAck, RequestKeyframe, Input, Text, SelectDisplay, Viewport, Region, PhoneDisplay,
-                 PhoneDisplayExclusive, PhoneDisplayState, Apps, ActivateApp, PinnedApps, OpenApp, Space,
-                 SpaceResult, Clipboard, ClipboardSync, FileStart, FileDone, FileProgress, FileCancel,
-                 AudioListen, AudioState, Dictation, DictationStopped, DisconnectAction, Ping, Pong, Close>;
+    std::variant<ClientHello, Displays, Geometry, CodecConfig, InputState, StreamStopped, GeometryAck, FrameAck,
+                 RequestKeyframe, Input, Text, SelectDisplay, Viewport, Region, PhoneDisplay, PhoneDisplayExclusive,
+                 PhoneDisplayState, Apps, ActivateApp, PinnedApps, OpenApp, Space, SpaceResult, Clipboard,
+                 ClipboardSync, FileStart, FileDone, FileProgress, FileCancel, AudioListen, AudioState, Dictation,
+                 DictationStopped, DisconnectAction, Ping, Pong, Close>;
 
 }  // namespace control
 

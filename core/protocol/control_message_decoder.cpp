@@ -9,8 +9,6 @@ const ControlMessageDecoder& ControlMessageDecoder::shared() {
   return decoder;
 }
 
-ControlMessage ControlMessageDecoder::decode(std::string_view text) const {
-  return decodeJson<ControlMessage>(text);
-}
+ControlMessage ControlMessageDecoder::decode(std::string_view text) const { return decodeJson<ControlMessage>(text); }
 
 }  // namespace zelvo

@@ -25,9 +25,7 @@ public:
   std::vector<Bytes> append(std::span<const std::uint8_t> chunk);
 
   // Bytes received but not yet returned as a payload.
-  std::int64_t bufferedByteCount() const {
-    return static_cast<std::int64_t>(headerSize_ + body_.size());
-  }
+  std::int64_t bufferedByteCount() const { return static_cast<std::int64_t>(headerSize_ + body_.size()); }
 
   std::int64_t maxFrameSize() const { return maxFrameSize_; }
 

@@ -12,9 +12,7 @@ Bytes JsonCoder<Bytes>::read(const JsonReader& reader) {
   return std::move(*bytes);
 }
 
-void JsonCoder<Bytes>::write(JsonWriter& writer, const Bytes& value) {
-  writer.writeString(base64Encode(value));
-}
+void JsonCoder<Bytes>::write(JsonWriter& writer, const Bytes& value) { writer.writeString(base64Encode(value)); }
 
 Uuid JsonCoder<Uuid>::read(const JsonReader& reader) {
   const std::string_view text = reader.readString();
@@ -25,8 +23,6 @@ Uuid JsonCoder<Uuid>::read(const JsonReader& reader) {
   return *uuid;
 }
 
-void JsonCoder<Uuid>::write(JsonWriter& writer, const Uuid& value) {
-  writer.writeString(value.toString());
-}
+void JsonCoder<Uuid>::write(JsonWriter& writer, const Uuid& value) { writer.writeString(value.toString()); }
 
 }  // namespace zelvo

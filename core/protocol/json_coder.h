@@ -40,8 +40,7 @@ struct JsonCoder<bool> {
 };
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct JsonCoder<T> {
+requires(!std::same_as<T, bool>) struct JsonCoder<T> {
   static T read(const JsonReader& reader) { return reader.readInteger<T>(); }
   static void write(JsonWriter& writer, T value) {
     if constexpr (std::is_signed_v<T>) {

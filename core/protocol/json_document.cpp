@@ -128,8 +128,6 @@ JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
 JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
 JsonDocument::~JsonDocument() = default;
 
-JsonReader JsonDocument::root() const {
-  return JsonReader(*value_);
-}
+JsonReader JsonDocument::root() const { return JsonReader(*value_); }
 
 }  // namespace zelvo

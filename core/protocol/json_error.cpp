@@ -37,11 +37,16 @@ void JsonError::rebuildWhat() {
 
 std::string_view toString(JsonError::Kind kind) {
   switch (kind) {
-    case JsonError::Kind::typeMismatch: return "typeMismatch";
-    case JsonError::Kind::keyNotFound: return "keyNotFound";
-    case JsonError::Kind::valueNotFound: return "valueNotFound";
-    case JsonError::Kind::dataCorrupted: return "dataCorrupted";
-    case JsonError::Kind::invalidValue: return "invalidValue";
+    case JsonError::Kind::typeMismatch:
+      return "typeMismatch";
+    case JsonError::Kind::keyNotFound:
+      return "keyNotFound";
+    case JsonError::Kind::valueNotFound:
+      return "valueNotFound";
+    case JsonError::Kind::dataCorrupted:
+      return "dataCorrupted";
+    case JsonError::Kind::invalidValue:
+      return "invalidValue";
   }
   return "unknown";
 }

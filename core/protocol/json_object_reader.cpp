@@ -49,8 +49,6 @@ JsonCase JsonObjectReader::singleCase(std::span<const std::string_view> caseName
   return JsonCase{*found, withJsonKey(caseNames[*found], [&] { return JsonReader(*payload).readObject(); })};
 }
 
-std::size_t JsonObjectReader::size() const {
-  return object_->size();
-}
+std::size_t JsonObjectReader::size() const { return object_->size(); }
 
 }  // namespace zelvo

@@ -22,9 +22,7 @@ constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
 
 }  // namespace
 
-bool JsonReader::isNull() const {
-  return value_->is_null();
-}
+bool JsonReader::isNull() const { return value_->is_null(); }
 
 bool JsonReader::readBool() const {
   if (!value_->is_bool()) {
@@ -123,39 +121,47 @@ std::size_t JsonReader::arraySize() const {
   return value_->get_array().size();
 }
 
-JsonReader JsonReader::element(std::size_t index) const {
-  return JsonReader(value_->get_array().at(index));
-}
+JsonReader JsonReader::element(std::size_t index) const { return JsonReader(value_->get_array().at(index)); }
 
 std::string_view JsonReader::typeName() const {
   switch (value_->kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "a Bool";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "a Bool";
     case boost::json::kind::int64:
-    case boost::json::kind::uint64: return "an integer";
-    case boost::json::kind::double_: return "a number";
-    case boost::json::kind::string: return "a String";
-    case boost::json::kind::array: return "an array";
-    case boost::json::kind::object: return "an object";
+    case boost::json::kind::uint64:
+      return "an integer";
+    case boost::json::kind::double_:
+      return "a number";
+    case boost::json::kind::string:
+      return "a String";
+    case boost::json::kind::array:
+      return "an array";
+    case boost::json::kind::object:
+      return "an object";
   }
   return "an unknown value";
 }
 
 void JsonReader::throwRange(std::int64_t min, std::uint64_t max) const {
-  throw JsonError(JsonError::Kind::dataCorrupted, "The number " + numberText() + " is outside " +
-                                                      std::to_string(min) + " to " + std::to_string(max) + ".");
+  throw JsonError(JsonError::Kind::dataCorrupted, "The number " + numberText() + " is outside " + std::to_string(min) +
+                                                      " to " + std::to_string(max) + ".");
 }
 
 std::string JsonReader::numberText() const {
   switch (value_->kind()) {
-    case boost::json::kind::int64: return std::to_string(value_->get_int64());
-    case boost::json::kind::uint64: return std::to_string(value_->get_uint64());
+    case boost::json::kind::int64:
+      return std::to_string(value_->get_int64());
+    case boost::json::kind::uint64:
+      return std::to_string(value_->get_uint64());
     case boost::json::kind::double_: {
       char buffer[32];
       const auto result = std::to_chars(buffer, buffer + sizeof buffer, value_->get_double());
       return std::string(buffer, result.ptr);
     }
-    default: return std::string(typeName());
+    default:
+      return std::string(typeName());
   }
 }
 

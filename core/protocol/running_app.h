@@ -14,7 +14,7 @@ namespace zelvo {
 struct RunningApp {
   std::int32_t pid = 0;
   std::string name;
-  Bytes icon;  // PNG; may be empty
+  Bytes icon;             // PNG; may be empty
   bool isActive = false;  // the frontmost application
   std::optional<std::string> bundleID;
   std::optional<bool> isRunning;

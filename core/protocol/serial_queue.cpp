@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <atomic>
 #include <pthread.h>
+#include <atomic>
 
 namespace zelvo {
 
@@ -20,12 +20,9 @@ void SerialQueue::DelayedWork::cancel() {
   }
 }
 
-bool SerialQueue::DelayedWork::isCancelled() const {
-  return !state_ || state_->cancelled.load();
-}
+bool SerialQueue::DelayedWork::isCancelled() const { return !state_ || state_->cancelled.load(); }
 
-SerialQueue::SerialQueue(std::string name)
-    : name_(std::move(name)), loop_(std::make_shared<Loop>()) {
+SerialQueue::SerialQueue(std::string name) : name_(std::move(name)), loop_(std::make_shared<Loop>()) {
   std::promise<std::thread::id> started;
   auto id = started.get_future();
   // Linux keeps 15 characters of a thread name.
@@ -49,9 +46,7 @@ SerialQueue::~SerialQueue() {
   }
 }
 
-void SerialQueue::post(std::function<void()> work) {
-  boost::asio::post(loop_->context, std::move(work));
-}
+void SerialQueue::post(std::function<void()> work) { boost::asio::post(loop_->context, std::move(work)); }
 
 SerialQueue::DelayedWork SerialQueue::postAfter(Clock::duration delay, std::function<void()> work) {
   auto state = std::make_shared<DelayedWork::State>();

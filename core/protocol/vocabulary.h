@@ -78,7 +78,7 @@ inline constexpr bool isRawStringEnum<DisconnectAction> = true;
 
 // JSON: the raw string; a string that names no case fails.
 template <typename E>
-  requires isRawStringEnum<E>
+requires isRawStringEnum<E>
 struct JsonCoder<E> {
   static E read(const JsonReader& reader) {
     const std::string_view text = reader.readString();

@@ -18,9 +18,7 @@ void appendUInt64(Bytes& out, std::uint64_t value) {
   }
 }
 
-void appendBytes(Bytes& out, std::span<const std::uint8_t> bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
+void appendBytes(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 constexpr std::size_t videoHeaderSize = 8 + 8 + 1 + 8;
 constexpr std::size_t fileChunkHeaderSize = 16 + 8;
@@ -88,9 +86,8 @@ public:
   // or fewer when the body is shorter).
   ByteReader headerReader(std::size_t offset, std::size_t headerSize) const {
     const auto header = body().subspan(std::min(offset, body().size()));
-    return ByteReader(Bytes(header.begin(),
-                            header.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min(headerSize, header.size()))));
+    return ByteReader(
+        Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(std::min(headerSize, header.size()))));
   }
 
   // Everything after the first headerSize bytes of the body.
@@ -171,8 +168,7 @@ WireMessage decodeRecord(Record record, std::uint8_t kindByte) {
 
 }  // namespace
 
-WireMessage::DecodeError::DecodeError(Reason reason, std::uint8_t kindByte)
-    : reason_(reason), kindByte_(kindByte) {
+WireMessage::DecodeError::DecodeError(Reason reason, std::uint8_t kindByte) : reason_(reason), kindByte_(kindByte) {
   switch (reason) {
     case Reason::unknownKind:
       text_ = "unknownKind(" + std::to_string(kindByte) + ")";

@@ -6,9 +6,7 @@ void DisconnectPolicy::begin(const Uuid& sessionID, std::optional<Action> approv
   state_ = Active{sessionID, approvedAction};
 }
 
-void DisconnectPolicy::cancel() {
-  state_ = Idle{};
-}
+void DisconnectPolicy::cancel() { state_ = Idle{}; }
 
 void DisconnectPolicy::noteLocalActivity() {
   if (std::holds_alternative<Pending>(state_)) {
@@ -16,8 +14,8 @@ void DisconnectPolicy::noteLocalActivity() {
   }
 }
 
-std::optional<DisconnectPolicy::Action> DisconnectPolicy::end(const Uuid& sessionID, EndReason reason,
-                                                              Instant now, bool localUserActive) {
+std::optional<DisconnectPolicy::Action> DisconnectPolicy::end(const Uuid& sessionID, EndReason reason, Instant now,
+                                                              bool localUserActive) {
   const auto* active = std::get_if<Active>(&state_);
   if (active == nullptr || active->sessionID != sessionID) {
     return std::nullopt;

@@ -4,16 +4,16 @@
 
 #include <unicode/utf8.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
 
 namespace zelvo {
 namespace {
@@ -24,9 +24,7 @@ constexpr std::string_view noSpace = "Not enough space on the Mac for this file.
 // Candidates tried before the move gives up with "File exists".
 constexpr int maxNameAttempts = 10'000;
 
-std::string describe(int error) {
-  return std::string(savePrefix) + std::generic_category().message(error);
-}
+std::string describe(int error) { return std::string(savePrefix) + std::generic_category().message(error); }
 
 // Control characters (C0, DEL, C1) and the bidirectional controls that
 // could reorder how a name is shown.
@@ -144,9 +142,7 @@ void FileReceiver::FileHandle::close() {
 FileReceiver::FileReceiver(std::filesystem::path folder, FreeSpaceQuery freeSpace)
     : folder_(std::move(folder)), freeSpace_(std::move(freeSpace)) {}
 
-FileReceiver::~FileReceiver() {
-  cancelAll();
-}
+FileReceiver::~FileReceiver() { cancelAll(); }
 
 std::filesystem::path FileReceiver::downloadsFolder() {
   const std::string home = homeFolder();
@@ -268,9 +264,7 @@ void FileReceiver::chunk(const FileChunk& chunk) {
   }
 }
 
-void FileReceiver::cancel(const Uuid& id) {
-  abandon(id, std::nullopt);
-}
+void FileReceiver::cancel(const Uuid& id) { abandon(id, std::nullopt); }
 
 void FileReceiver::cancelAll() {
   while (!files_.empty()) {

@@ -76,9 +76,7 @@ std::vector<std::string_view> characters(std::string_view text) {
   return result;
 }
 
-std::size_t count(std::string_view text) {
-  return boundaries(text).size() - 1;
-}
+std::size_t count(std::string_view text) { return boundaries(text).size() - 1; }
 
 std::string_view prefix(std::string_view text, std::size_t limit) {
   const auto offsets = boundaries(text, limit);

@@ -5,9 +5,7 @@
 namespace zelvo {
 namespace {
 
-bool finite(const Point& point) {
-  return std::isfinite(point.x) && std::isfinite(point.y);
-}
+bool finite(const Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
 }  // namespace
 

@@ -6,9 +6,7 @@
 namespace zelvo::ViewportMapping {
 namespace {
 
-bool hasArea(double width, double height) {
-  return width > 0 && height > 0;
-}
+bool hasArea(double width, double height) { return width > 0 && height > 0; }
 
 bool fittable(const Rect& viewport, const Size& displaySize, double zoom, const Point& pan) {
   return hasArea(viewport.width, viewport.height) && hasArea(displaySize.width, displaySize.height) &&

@@ -19,11 +19,11 @@ namespace {
 // allowed; matched against the text between the include's brackets or quotes.
 // Qt's headers are the ones that start with a capital Q.
 constexpr std::string_view kDenied[] = {
-    "Q",           "X11/",      "xcb/",       "libavcodec/", "libavutil/",
-    "libavformat/", "libswscale/", "libswresample/", "pulse/",  "avahi-client/",
-    "avahi-common/", "avahi-core/", "glib.h",   "glib/",       "glib-object.h",
-    "gobject/",    "gio/",      "libsecret/", "dbus/",       "turbojpeg.h",
-    "qrencode.h",  "xkbcommon/", "GL/",       "EGL/",        "va/",
+    "Q",           "X11/",           "xcb/",          "libavcodec/",   "libavutil/",    "libavformat/",
+    "libswscale/", "libswresample/", "pulse/",        "avahi-client/", "avahi-common/", "avahi-core/",
+    "glib.h",      "glib/",          "glib-object.h", "gobject/",      "gio/",          "libsecret/",
+    "dbus/",       "turbojpeg.h",    "qrencode.h",    "xkbcommon/",    "GL/",           "EGL/",
+    "va/",
 };
 
 // The included header when `line` includes a denied one.
@@ -92,8 +92,8 @@ TEST(PlatformIncludesTest, NoCoreFileIncludesAPlatformHeader) {
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
       if (auto header = deniedInclude(line)) {
-        ADD_FAILURE() << std::filesystem::relative(entry.path(), core.parent_path()).string() << ":"
-                      << number << " includes the platform header <" << *header
+        ADD_FAILURE() << std::filesystem::relative(entry.path(), core.parent_path()).string() << ":" << number
+                      << " includes the platform header <" << *header
                       << ">: move the code to app/ behind an interface that core/ defines";
       }
     }

@@ -153,21 +153,21 @@ protected:
       std::filesystem::create_directories(home / folder);
     }
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    std::ofstream(home / "config/Zelvo/settings.json") << R"({"shareOnLaunch": true, "remoteAccess": false})" << "\n";
+    std::ofstream(home / "config/Zelvo/settings.json") << R"({"shareOnLaunch": true, "remoteAccess": false})"
+                                                       << "\n";
   }
 
   // Starts the application on the private display.
   void launch() {
-    app = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ZELVO_APP},
-        ChildProcess::Environment{{"DISPLAY", server.display()},
-                                  {"QT_QPA_PLATFORM", "xcb"},
-                                  {"HOME", (home / "home").string()},
-                                  {"XDG_CONFIG_HOME", (home / "config").string()},
-                                  {"XDG_DATA_HOME", (home / "data").string()},
-                                  {"XDG_CACHE_HOME", (home / "cache").string()},
-                                  {"XDG_RUNTIME_DIR", (home / "runtime").string()}},
-        home / "zelvo.log");
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{ZELVO_APP},
+                                         ChildProcess::Environment{{"DISPLAY", server.display()},
+                                                                   {"QT_QPA_PLATFORM", "xcb"},
+                                                                   {"HOME", (home / "home").string()},
+                                                                   {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                                   {"XDG_DATA_HOME", (home / "data").string()},
+                                                                   {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                                   {"XDG_RUNTIME_DIR", (home / "runtime").string()}},
+                                         home / "zelvo.log");
   }
 
   // Grabs the screen until `found` gives a value (or the application ends or
@@ -185,9 +185,9 @@ protected:
   }
 
   bool clickAt(std::pair<int, int> at) {
-    return ChildProcess::run({"xdotool", "mousemove", "--sync", std::to_string(at.first), std::to_string(at.second),
-                              "click", "1"},
-                             {{"DISPLAY", server.display()}});
+    return ChildProcess::run(
+        {"xdotool", "mousemove", "--sync", std::to_string(at.first), std::to_string(at.second), "click", "1"},
+        {{"DISPLAY", server.display()}});
   }
 
   std::string log() { return fileText(home / "zelvo.log"); }
@@ -260,7 +260,8 @@ TEST_F(ApplicationTest, PairsThroughTheDashboardAndStreamsTheDisplay) {
         return picture && showsDashboard(*picture);
       },
       std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)))
-      << "no picture of the dashboard arrived\n" << log();
+      << "no picture of the dashboard arrived\n"
+      << log();
   const auto received = client.received();
   ASSERT_FALSE(received.closed) << describe(*received.closed) << "\n" << log();
   ASSERT_TRUE(received.established);

@@ -2,13 +2,13 @@
 
 #include "tests/e2e/link_peers.h"
 
-#include <csignal>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;

@@ -32,8 +32,8 @@ public:
         if (error) {
           return;
         }
-        framed = FramedConnection::create(TcpConnection::accepted(std::move(socket), {}), queue,
-                                          false, HostServer::maxIncomingFrame);
+        framed = FramedConnection::create(TcpConnection::accepted(std::move(socket), {}), queue, false,
+                                          HostServer::maxIncomingFrame);
         probe.attach(*framed);
         framed->start();
       });
@@ -181,8 +181,8 @@ TEST(LinkClientScriptTest, RelayThatNeverReportsTheHostMeansNoAnswer) {
   host.server->startRelay();
   ASSERT_TRUE(host.log.waitFor("relay:online"));
   settings.timings.relayReadyTimeout = 300ms;
-  TestClient client(Route::relay(host.fingerprint()),
-                    clientConfig(Ed25519PrivateKey::generate(), host.fingerprint()), settings);
+  TestClient client(Route::relay(host.fingerprint()), clientConfig(Ed25519PrivateKey::generate(), host.fingerprint()),
+                    settings);
   client.start();
   EXPECT_TRUE(client.log.waitFor("closed:hostUnreachable(no answer)"));
   EXPECT_EQ(relay.stats().clientSockets, 1);

@@ -36,22 +36,18 @@ protected:
         << "start scripts/services.d/10-system-bus-avahi.sh (scripts/test does)";
   }
 
-  static std::string uniqueName(const std::string& stem) {
-    return stem + " " + base64URLEncode(randomBytes(6));
-  }
+  static std::string uniqueName(const std::string& stem) { return stem + " " + base64URLEncode(randomBytes(6)); }
 
   // Resolves the service, retrying while the daemon has not yet announced it.
-  static std::optional<AvahiResolver::Result> resolve(const std::string& name,
-                                                      std::chrono::seconds limit = 30s) {
+  static std::optional<AvahiResolver::Result> resolve(const std::string& name, std::chrono::seconds limit = 30s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       auto promise = std::make_shared<std::promise<std::optional<AvahiResolver::Result>>>();
       auto future = promise->get_future();
-      auto resolver = AvahiResolver::resolve(
-          name, std::string(ZelvoProtocol::bonjourType), "local",
-          [promise](std::optional<AvahiResolver::Result> result, std::string) {
-            promise->set_value(std::move(result));
-          });
+      auto resolver = AvahiResolver::resolve(name, std::string(ZelvoProtocol::bonjourType), "local",
+                                             [promise](std::optional<AvahiResolver::Result> result, std::string) {
+                                               promise->set_value(std::move(result));
+                                             });
       if (future.wait_for(10s) == std::future_status::ready) {
         auto result = future.get();
         resolver->cancel();
@@ -78,19 +74,17 @@ TEST_F(LinkDiscoveryTest, AdvertisedHostIsResolvedAndReachedOnLoopback) {
 
   auto key = Ed25519PrivateKey::generate();
   host.trustDevice(key, "Phone");
-  TestClient client(Route::bonjour(name), clientConfig(key, host.fingerprint()),
-                    discoverySettings());
+  TestClient client(Route::bonjour(name), clientConfig(key, host.fingerprint()), discoverySettings());
   client.start();
   EXPECT_TRUE(client.log.waitFor("established:1"));
 }
 
 TEST_F(LinkDiscoveryTest, UnknownServiceEndsAsUnreachable) {
-  TestClient client(Route::bonjour(uniqueName("Nobody")),
-                    clientConfig(Ed25519PrivateKey::generate(), "F"), discoverySettings());
+  TestClient client(Route::bonjour(uniqueName("Nobody")), clientConfig(Ed25519PrivateKey::generate(), "F"),
+                    discoverySettings());
   client.start();
-  EXPECT_TRUE(client.log.waitUntil([](const auto& events) {
-    return !events.empty() && events.front().rfind("closed:hostUnreachable(", 0) == 0;
-  }));
+  EXPECT_TRUE(client.log.waitUntil(
+      [](const auto& events) { return !events.empty() && events.front().rfind("closed:hostUnreachable(", 0) == 0; }));
 }
 
 TEST_F(LinkDiscoveryTest, HostsCarryOnWithoutTheDaemonAndAdvertiseWhenItReturns) {

@@ -17,9 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-WireMessage ping(std::uint64_t value) {
-  return WireMessage(ControlMessage(ControlMessage::Ping{value}));
-}
+WireMessage ping(std::uint64_t value) { return WireMessage(ControlMessage(ControlMessage::Ping{value})); }
 
 std::size_t countOf(const std::vector<std::string>& events, const std::string& event) {
   return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
@@ -80,36 +78,33 @@ TEST_P(StalledClientEndTest, SessionEndsWithTheReasonAndNothingIsRoutedAfterTheD
   auto drained = stalled.drain();
   EXPECT_TRUE(drained.ended) << "the host kept the connection open";
   for (const auto& message : drained.messages) {
-    EXPECT_FALSE(std::holds_alternative<ControlMessage>(message) &&
-                 !isCloseWith(message, GetParam().reason));
+    EXPECT_FALSE(std::holds_alternative<ControlMessage>(message) && !isCloseWith(message, GetParam().reason));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, StalledClientEndTest,
-    ::testing::Values(
-        EndCase{"Revoke",
-                [](TestHost& host, const Ed25519PrivateKey& key, auto&) {
-                  host.server->revoke(Fingerprint::of(key.publicKey()));
-                },
-                CloseReason::revoked},
-        EndCase{"Stop",
-                [](TestHost& host, const Ed25519PrivateKey&, auto&) {
-                  host.server->stop(CloseReason::hostStopped);
-                },
-                CloseReason::hostStopped},
-        EndCase{"Replacement",
-                [](TestHost& host, const Ed25519PrivateKey&, auto& others) {
-                  auto key = Ed25519PrivateKey::generate();
-                  host.trustDevice(key, "Tablet");
-                  others.push_back(std::make_unique<TestClient>(
-                      Route::host("127.0.0.1", *host.server->port()),
-                      clientConfig(key, host.fingerprint(), "Tablet")));
-                  others.back()->start();
-                  ASSERT_TRUE(others.back()->log.waitFor("established:2"));
-                },
-                CloseReason::replaced}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ends, StalledClientEndTest,
+                         ::testing::Values(EndCase{"Revoke",
+                                                   [](TestHost& host, const Ed25519PrivateKey& key, auto&) {
+                                                     host.server->revoke(Fingerprint::of(key.publicKey()));
+                                                   },
+                                                   CloseReason::revoked},
+                                           EndCase{"Stop",
+                                                   [](TestHost& host, const Ed25519PrivateKey&, auto&) {
+                                                     host.server->stop(CloseReason::hostStopped);
+                                                   },
+                                                   CloseReason::hostStopped},
+                                           EndCase{"Replacement",
+                                                   [](TestHost& host, const Ed25519PrivateKey&, auto& others) {
+                                                     auto key = Ed25519PrivateKey::generate();
+                                                     host.trustDevice(key, "Tablet");
+                                                     others.push_back(std::make_unique<TestClient>(
+                                                         Route::host("127.0.0.1", *host.server->port()),
+                                                         clientConfig(key, host.fingerprint(), "Tablet")));
+                                                     others.back()->start();
+                                                     ASSERT_TRUE(others.back()->log.waitFor("established:2"));
+                                                   },
+                                                   CloseReason::replaced}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(StalledClientFloodTest, PingFloodWithoutReadingIsBoundedAndEndsTheSession) {
   LogCapture log;
@@ -208,9 +203,8 @@ TEST(IdleConnectionTest, IdleConnectionsMakeRoomForTheOwnerButNotForAPendingPair
   decide(true);
   EXPECT_TRUE(pairing.log.waitFor("established:1"));
   const auto events = pairing.log.events();
-  EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const std::string& event) {
-    return event.rfind("closed:", 0) == 0;
-  }));
+  EXPECT_TRUE(std::none_of(events.begin(), events.end(),
+                           [](const std::string& event) { return event.rfind("closed:", 0) == 0; }));
 }
 
 TEST(IdleConnectionTest, NewcomerIsRefusedWhenEverySlotIsPastItsHello) {

@@ -17,15 +17,13 @@ using namespace std::chrono_literals;
 
 TEST(LinkHarnessTest, PairsAnswersPingAndStopsCleanly) {
   TempFolder data;
-  HarnessProcess harness({"--data-dir", data.path().string(), "--invite", "--approve",
-                          "--no-advertise"});
+  HarnessProcess harness({"--data-dir", data.path().string(), "--invite", "--approve", "--no-advertise"});
   ASSERT_TRUE(harness.lines.waitUntil([](const auto& lines) { return !lines.empty(); }));
   auto first = boost::json::parse(harness.lines.events().front()).as_object();
   auto port = first.at("port").to_number<std::uint16_t>();
   auto fingerprint = std::string(first.at("fingerprint").as_string());
   EXPECT_EQ(std::string(first.at("shortCode").as_string()).size(), 9u);
-  auto parsed = Invitation::parse(std::string(first.at("invitation").as_string()),
-                                  std::chrono::system_clock::now());
+  auto parsed = Invitation::parse(std::string(first.at("invitation").as_string()), std::chrono::system_clock::now());
   ASSERT_TRUE(std::holds_alternative<Invitation>(parsed));
   const auto& invitation = std::get<Invitation>(parsed);
   EXPECT_EQ(invitation.hostFingerprint, fingerprint);

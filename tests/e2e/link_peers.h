@@ -38,12 +38,10 @@ public:
     std::lock_guard lock(mutex_);
     return std::find(events_.begin(), events_.end(), event) != events_.end();
   }
-  bool waitFor(const std::string& event,
-               std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+  bool waitFor(const std::string& event, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      return std::find(events_.begin(), events_.end(), event) != events_.end();
-    });
+    return changed_.wait_for(lock, limit,
+                             [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
   }
   bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate,
                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
@@ -84,13 +82,11 @@ public:
   explicit TestHost(LinkSettings settings = testSettings(), std::string name = "Desk")
       : trust(std::make_shared<TrustStore>(folder / "trusted-devices.json")),
         invitations(std::make_shared<InvitationRegistry>(std::chrono::seconds(120))),
-        server(HostServer::create(identity, std::move(name), trust, invitations, queue,
-                                  std::move(settings))) {
+        server(HostServer::create(identity, std::move(name), trust, invitations, queue, std::move(settings))) {
     server->onSessionStart = [this](const std::shared_ptr<HostLink>& link) {
       log.add("start:" + std::to_string(link->sessionID()));
     };
-    server->onSessionEnd = [this](const std::shared_ptr<HostLink>& link,
-                                  std::optional<LinkError> error) {
+    server->onSessionEnd = [this](const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
       log.add("end:" + std::to_string(link->sessionID()) + ":" + describe(error));
     };
     server->onMessage = [this](const std::shared_ptr<HostLink>& link, WireMessage message) {
@@ -101,9 +97,7 @@ public:
       log.add("message:" + std::to_string(link->sessionID()) + ":" + name);
     };
     server->onListenerState = [this](const std::string& state) { log.add("listener:" + state); };
-    server->onRelayState = [this](const RelayAgent::State& state) {
-      log.add("relay:" + state.text());
-    };
+    server->onRelayState = [this](const RelayAgent::State& state) { log.add("relay:" + state.text()); };
   }
 
   ~TestHost() {
@@ -127,10 +121,8 @@ public:
 
   // Trusts a device key as if it had been paired.
   void trustDevice(const Ed25519PrivateKey& key, const std::string& name) {
-    auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now() -
-                                                  std::chrono::hours(1));
-    trust->upsert(TrustedDevice{name, Bytes(key.publicKey().begin(), key.publicKey().end()), now,
-                                now});
+    auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now() - std::chrono::hours(1));
+    trust->upsert(TrustedDevice{name, Bytes(key.publicKey().begin(), key.publicKey().end()), now, now});
   }
 
   TempFolder folder;

@@ -29,15 +29,12 @@ TEST(LinkRelayTest, RelayedSessionRacesTwoRelaysAndTheLoserStaysSilent) {
 
   auto key = Ed25519PrivateKey::generate();
   host.trustDevice(key, "Phone");
-  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()),
-                    settings);
+  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()), settings);
   client.start();
-  ASSERT_TRUE(client.log.waitUntil(
-      [](const auto& events) { return hasPrefix(events, "established:"); }));
+  ASSERT_TRUE(client.log.waitUntil([](const auto& events) { return hasPrefix(events, "established:"); }));
   client.link->send(WireMessage(ControlMessage(ControlMessage::Ping{3})));
-  ASSERT_TRUE(host.log.waitUntil([](const auto& events) {
-    return hasPrefix(events, "message:") && hasPrefix(events, "start:");
-  }));
+  ASSERT_TRUE(host.log.waitUntil(
+      [](const auto& events) { return hasPrefix(events, "message:") && hasPrefix(events, "start:"); }));
   // Both relays announced the client and the host opened both pipes; the
   // losing socket was dropped without a report.
   EXPECT_TRUE(first.waitFor([](const auto& stats) { return stats.clientSockets == 1; }));
@@ -63,8 +60,7 @@ TEST(LinkRelayTest, RelayedSessionOverTls) {
   ASSERT_TRUE(host.log.waitFor("relay:online"));
   auto key = Ed25519PrivateKey::generate();
   host.trustDevice(key, "Phone");
-  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()),
-                    settings);
+  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()), settings);
   client.start();
   ASSERT_TRUE(client.log.waitFor("established:1"));
   // The client can hear the verdict before the host's queue has made the
@@ -89,8 +85,7 @@ TEST(LinkRelayTest, LostRelayIsReconnectedAndStillCarriesSessions) {
   }));
   auto key = Ed25519PrivateKey::generate();
   host.trustDevice(key, "Phone");
-  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()),
-                    settings);
+  TestClient client(Route::relay(host.fingerprint()), clientConfig(key, host.fingerprint()), settings);
   client.start();
   EXPECT_TRUE(client.log.waitFor("established:1"));
 
@@ -120,8 +115,7 @@ TEST(LinkRelayTest, EveryCandidateFailingEndsWithTheLastError) {
   LocalRelay first;
   LocalRelay second;
   // No host is online at either relay: both close the client's socket.
-  TestClient client(Route::relay("no-such-host"),
-                    clientConfig(Ed25519PrivateKey::generate(), "no-such-host"),
+  TestClient client(Route::relay("no-such-host"), clientConfig(Ed25519PrivateKey::generate(), "no-such-host"),
                     testSettings({first.base(), second.base()}));
   client.start();
   EXPECT_TRUE(client.log.waitFor("closed:hostUnreachable(relay closed)"));
@@ -152,9 +146,7 @@ TEST(LinkRelayTest, AggregateStateFollowsTheBestAgent) {
   host.server->startRelay();
   // One agent keeps failing, the other is online: online wins.
   ASSERT_TRUE(host.log.waitFor("relay:online"));
-  host.queue->sync([&] {
-    EXPECT_EQ(host.server->relayStateSummary(), RelayAgent::State::online());
-  });
+  host.queue->sync([&] { EXPECT_EQ(host.server->relayStateSummary(), RelayAgent::State::online()); });
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ TEST(LinkServiceRouteTest, HostIsAdvertisedThroughItsDiscoveryAndReachedByName) 
 
   auto key = Ed25519PrivateKey::generate();
   host.trustDevice(key, "Phone");
-  TestClient client(Route::bonjour("Zelvo Desk"), clientConfig(key, host.fingerprint()),
-                    settingsWith(discovery));
+  TestClient client(Route::bonjour("Zelvo Desk"), clientConfig(key, host.fingerprint()), settingsWith(discovery));
   client.start();
   EXPECT_TRUE(client.log.waitFor("established:1"));
   EXPECT_EQ(discovery->resolutions(), 1);

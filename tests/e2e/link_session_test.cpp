@@ -40,13 +40,9 @@ protected:
     return std::make_unique<TestClient>(route(), std::move(config));
   }
 
-  Invitation invite() {
-    return host.invitations->issue("Desk", host.fingerprint(), {route()});
-  }
+  Invitation invite() { return host.invitations->issue("Desk", host.fingerprint(), {route()}); }
 
-  bool isTrusted(const Ed25519PrivateKey& key) {
-    return host.trust->device(key.publicKey()).has_value();
-  }
+  bool isTrusted(const Ed25519PrivateKey& key) { return host.trust->device(key.publicKey()).has_value(); }
 
   TestHost host{sessionSettings()};
   std::uint16_t port = host.listen();
@@ -110,8 +106,7 @@ struct PairingCase {
   std::string expectedClose;   // empty: established
 };
 
-class LinkPairingTest : public LinkSessionTest,
-                        public ::testing::WithParamInterface<PairingCase> {};
+class LinkPairingTest : public LinkSessionTest, public ::testing::WithParamInterface<PairingCase> {};
 
 TEST_P(LinkPairingTest, InvitationNeedsTheUsersApproval) {
   const auto& pairing = GetParam();
@@ -119,7 +114,7 @@ TEST_P(LinkPairingTest, InvitationNeedsTheUsersApproval) {
     host.server->approvePairing = nullptr;
   } else {
     host.server->approvePairing = [this, answer = pairing.answer](const PairingRequest& request,
-                                                                   HostServer::Decision decide) {
+                                                                  HostServer::Decision decide) {
       host.log.add("pairing:" + request.deviceName + ":" + request.shortCode);
       if (answer) {
         // The user answers from another thread.
@@ -149,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, LinkPairingTest,
     ::testing::Values(PairingCase{"Approved", true, true, ""},
                       PairingCase{"Declined", true, false, "closed:trustRejected(pairingDeclined)"},
-                      PairingCase{"NoApprover", false, std::nullopt,
-                                  "closed:trustRejected(pairingDeclined)"}),
+                      PairingCase{"NoApprover", false, std::nullopt, "closed:trustRejected(pairingDeclined)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LinkApprovalTimeoutTest, UnansweredPairingIsDeclinedAndALateAnswerChangesNothing) {
@@ -266,8 +260,8 @@ class RawClient {
 public:
   explicit RawClient(std::uint16_t port) {
     queue->sync([&] {
-      framed = FramedConnection::create(TcpConnection::outgoing(queue->executor(), "127.0.0.1", port, {}),
-                                        queue, false, FrameCodec::defaultMaxFrameSize);
+      framed = FramedConnection::create(TcpConnection::outgoing(queue->executor(), "127.0.0.1", port, {}), queue, false,
+                                        FrameCodec::defaultMaxFrameSize);
       probe.attach(*framed);
       framed->start();
     });
@@ -292,8 +286,8 @@ TEST_F(LinkSessionTest, VersionTwoHelloGetsNoAnswer) {
 
 TEST(LinkListenerTest, TakenPortFallsBackToOneTheSystemChooses) {
   boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor taken(
-      context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  boost::asio::ip::tcp::acceptor taken(context,
+                                       boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   auto takenPort = taken.local_endpoint().port();
   TestHost host;
   auto port = host.listen(takenPort);
@@ -312,8 +306,7 @@ TEST(LinkClientTest, DirectRouteToNobodyEndsAsUnreachable) {
     TestHost gone;
     port = gone.listen();
   }
-  TestClient client(Route::host("127.0.0.1", port),
-                    clientConfig(Ed25519PrivateKey::generate(), "fingerprint"));
+  TestClient client(Route::host("127.0.0.1", port), clientConfig(Ed25519PrivateKey::generate(), "fingerprint"));
   client.start();
   EXPECT_TRUE(client.log.waitFor("closed:hostUnreachable(not sharing)"));
 }

@@ -8,11 +8,11 @@
 #include "core/protocol/wire_message.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdint>
 #include <optional>
@@ -99,9 +99,7 @@ private:
 // then reads only when the test asks it to.
 class StalledClient {
 public:
-  StalledClient(std::uint16_t port, const Ed25519PrivateKey& key,
-                const std::string& hostFingerprint)
-      : socket_(port) {
+  StalledClient(std::uint16_t port, const Ed25519PrivateKey& key, const std::string& hostFingerprint) : socket_(port) {
     ClientHandshake handshake;
     writeFrame(handshake.makeHello());
     auto hello = readFrame();
@@ -110,8 +108,7 @@ public:
     }
     auto established = handshake.receive(*hello, hostFingerprint);
     cipher_.emplace(std::move(established.cipher));
-    auto auth =
-        ClientHandshake::makeAuth(key, "Stalled Phone", established.transcript, std::nullopt);
+    auto auth = ClientHandshake::makeAuth(key, "Stalled Phone", established.transcript, std::nullopt);
     writeFrame(cipher_->seal(auth.encode()));
     auto verdict = readFrame();
     if (!verdict || !AuthResult::decode(cipher_->open(*verdict)).ok) {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/wait.h>
+#include <algorithm>
 
 namespace zelvo {
 namespace {
@@ -20,9 +20,7 @@ constexpr int patternWidth = 1280;
 constexpr int patternHeight = 800;
 
 // The NAL unit type of a bare HEVC NAL unit.
-int nalType(const std::vector<std::uint8_t>& unit) {
-  return unit.empty() ? -1 : (unit[0] >> 1) & 0x3F;
-}
+int nalType(const std::vector<std::uint8_t>& unit) { return unit.empty() ? -1 : (unit[0] >> 1) & 0x3F; }
 
 void expectPattern(const DecodedPicture& picture) {
   EXPECT_EQ(picture.width, patternWidth);
@@ -44,8 +42,7 @@ protected:
     ASSERT_TRUE(harness.lines.waitUntil([](const auto& lines) { return !lines.empty(); }));
     auto first = boost::json::parse(harness.lines.events().front()).as_object();
     fingerprint = std::string(first.at("fingerprint").as_string());
-    auto parsed = Invitation::parse(std::string(first.at("invitation").as_string()),
-                                    std::chrono::system_clock::now());
+    auto parsed = Invitation::parse(std::string(first.at("invitation").as_string()), std::chrono::system_clock::now());
     ASSERT_TRUE(std::holds_alternative<Invitation>(parsed));
     invitation = std::get<Invitation>(parsed);
     ASSERT_EQ(invitation->routes.size(), 1u);
@@ -102,8 +99,8 @@ TEST_F(StreamHarnessTest, HevcClientDecodesThePatternAndAJpegOnlyClientGetsJpeg)
   for (std::size_t i = 0; i < videos.size(); ++i) {
     SCOPED_TRACE("packet " + std::to_string(i));
     EXPECT_EQ(videos[i].sequence, i + 1);
-    auto decoded = decoder.decode(i == 0 ? configs[0].parameterSets : std::vector<std::vector<std::uint8_t>>{},
-                                  videos[i].data);
+    auto decoded =
+        decoder.decode(i == 0 ? configs[0].parameterSets : std::vector<std::vector<std::uint8_t>>{}, videos[i].data);
     ASSERT_TRUE(decoded);
     expectPattern(DecodedPicture{decoded->width, decoded->height, decoded->bgrx});
     if (previous) {

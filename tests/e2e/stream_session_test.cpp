@@ -103,10 +103,9 @@ protected:
   }
 
   std::unique_ptr<StreamClient> connect(std::vector<VideoCodec> codecs, std::vector<ControlMessage> afterHello = {}) {
-    auto client = std::make_unique<StreamClient>(Route::host("127.0.0.1", port),
-                                                 clientConfig(deviceKey, host.fingerprint()),
-                                                 StreamClient::Options{std::move(codecs), std::move(afterHello)},
-                                                 testSettings());
+    auto client =
+        std::make_unique<StreamClient>(Route::host("127.0.0.1", port), clientConfig(deviceKey, host.fingerprint()),
+                                       StreamClient::Options{std::move(codecs), std::move(afterHello)}, testSettings());
     client->start();
     return client;
   }
@@ -131,7 +130,8 @@ TEST_F(StreamSessionTest, JpegClientGetsTheStreamAcknowledgesItAndDrivesTheTestP
     const auto states = r.controls<ControlMessage::InputState>();
     return r.videos().size() >= wantedFrames &&
            std::any_of(states.begin(), states.end(), [](const auto& state) { return state.allowed; });
-  })) << "closed: " << client->received().closed.has_value();
+  })) << "closed: "
+      << client->received().closed.has_value();
   const StreamReceived received = client->received();
 
   ASSERT_TRUE(received.established);

@@ -10,7 +10,9 @@ namespace zelvo {
 // Collects the standard-output lines of the diagnostic log while it lives.
 class CapturedLog {
 public:
-  CapturedLog() : file_(std::tmpfile()) { previous_ = Diag::replaceSinksForTesting({file_, [](const std::string&) {}}); }
+  CapturedLog() : file_(std::tmpfile()) {
+    previous_ = Diag::replaceSinksForTesting({file_, [](const std::string&) {}});
+  }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
   ~CapturedLog() {

@@ -12,8 +12,7 @@ void FakeNetworkConnection::deliverState(const State& state) {
   }
 }
 
-void FakeNetworkConnection::completeRead(Bytes bytes, bool isComplete,
-                                         std::optional<ConnectionError> error) {
+void FakeNetworkConnection::completeRead(Bytes bytes, bool isComplete, std::optional<ConnectionError> error) {
   auto handler = std::move(streamRead_);
   streamRead_ = nullptr;
   if (handler) {
@@ -67,9 +66,7 @@ void FakeNetworkConnection::receive(std::size_t, std::size_t maximum, StreamHand
   streamRead_ = std::move(handler);
 }
 
-void FakeNetworkConnection::receiveMessage(MessageHandler handler) {
-  messageRead_ = std::move(handler);
-}
+void FakeNetworkConnection::receiveMessage(MessageHandler handler) { messageRead_ = std::move(handler); }
 
 void FakeNetworkConnection::sendRecord(Bytes payload, SendCompletion completion) {
   send(FrameCodec::encode(payload), Opcode::binary, std::move(completion));

@@ -23,8 +23,7 @@ public:
     Opcode opcode = Opcode::none;
   };
 
-  FakeNetworkConnection(boost::asio::any_io_executor executor, Kind kind,
-                        std::string remote = "fake:1")
+  FakeNetworkConnection(boost::asio::any_io_executor executor, Kind kind, std::string remote = "fake:1")
       : executor_(std::move(executor)), kind_(kind), remote_(std::move(remote)) {}
 
   // --- scripting (on the queue) ---
@@ -34,8 +33,7 @@ public:
   }
   bool hasPendingRead() const { return streamRead_ != nullptr || messageRead_ != nullptr; }
   // Completes the pending stream read.
-  void completeRead(Bytes bytes, bool isComplete = false,
-                    std::optional<ConnectionError> error = std::nullopt);
+  void completeRead(Bytes bytes, bool isComplete = false, std::optional<ConnectionError> error = std::nullopt);
   // Completes the pending message read.
   void completeMessage(Opcode opcode, Bytes data = {}, std::uint16_t closeCode = 0);
   void failMessageRead(ConnectionError error);

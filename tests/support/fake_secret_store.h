@@ -10,7 +10,7 @@ namespace zelvo {
 // A SecretStore in memory. Reads answer with the next read result when one
 // is set, else from what was written; writes and removes can be made to fail.
 class FakeSecretStore final : public SecretStore {
- public:
+public:
   explicit FakeSecretStore(std::string name) : name_(std::move(name)) {}
 
   // What the next reads answer (until cleared).
@@ -58,7 +58,7 @@ class FakeSecretStore final : public SecretStore {
     return {had ? Status::ok : Status::notFound, {}};
   }
 
- private:
+private:
   std::string name_;
   std::optional<ReadResult> readResult_;
   Status writeStatus_ = Status::ok;

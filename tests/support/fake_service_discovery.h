@@ -43,8 +43,7 @@ public:
     return state_->resolutions;
   }
 
-  std::shared_ptr<Advertisement> advertise(std::string name, std::string type,
-                                           std::uint16_t port) override {
+  std::shared_ptr<Advertisement> advertise(std::string name, std::string type, std::uint16_t port) override {
     auto record = std::make_shared<Advertised>(Advertised{std::move(name), std::move(type), port});
     std::lock_guard lock(state_->mutex);
     state_->advertised.push_back(record);

@@ -74,8 +74,7 @@ public:
 
   void startReading() override {
     auto buffer = std::make_shared<beast::flat_buffer>();
-    ws_.async_read(*buffer, [self = shared(), buffer](const boost::system::error_code& error,
-                                                      std::size_t) {
+    ws_.async_read(*buffer, [self = shared(), buffer](const boost::system::error_code& error, std::size_t) {
       if (error) {
         std::uint16_t code = 1006;
         if (error == websocket::error::closed) {
@@ -107,9 +106,7 @@ private:
     std::uint16_t code;
   };
 
-  std::shared_ptr<WebSocketPeer> shared() {
-    return std::static_pointer_cast<WebSocketPeer>(shared_from_this());
-  }
+  std::shared_ptr<WebSocketPeer> shared() { return std::static_pointer_cast<WebSocketPeer>(shared_from_this()); }
 
   void enqueue(Out out) {
     if (closed_) {
@@ -129,25 +126,23 @@ private:
     auto& next = outbox_.front();
     if (next.isClose) {
       closed_ = true;
-      ws_.async_close(websocket::close_reason(next.code),
-                      [self = shared()](const boost::system::error_code&) {
-                        self->writing_ = false;
-                        self->outbox_.clear();
-                      });
+      ws_.async_close(websocket::close_reason(next.code), [self = shared()](const boost::system::error_code&) {
+        self->writing_ = false;
+        self->outbox_.clear();
+      });
       return;
     }
     ws_.text(next.text);
-    ws_.async_write(asio::buffer(next.data),
-                    [self = shared()](const boost::system::error_code& error, std::size_t) {
-                      self->writing_ = false;
-                      self->outbox_.pop_front();
-                      if (error) {
-                        self->closed_ = true;
-                        self->outbox_.clear();
-                        return;
-                      }
-                      self->writeNext();
-                    });
+    ws_.async_write(asio::buffer(next.data), [self = shared()](const boost::system::error_code& error, std::size_t) {
+      self->writing_ = false;
+      self->outbox_.pop_front();
+      if (error) {
+        self->closed_ = true;
+        self->outbox_.clear();
+        return;
+      }
+      self->writeNext();
+    });
   }
 
   Stream ws_;
@@ -229,8 +224,7 @@ struct LocalRelay::Impl : std::enable_shared_from_this<LocalRelay::Impl> {
   std::vector<std::weak_ptr<Peer>> everyPeer;
 
   void accept() {
-    acceptor->async_accept([weak = weak_from_this()](const boost::system::error_code& error,
-                                                      tcp::socket socket) {
+    acceptor->async_accept([weak = weak_from_this()](const boost::system::error_code& error, tcp::socket socket) {
       auto self = weak.lock();
       if (!self || error == asio::error::operation_aborted || !self->acceptor->is_open()) {
         return;
@@ -247,37 +241,34 @@ struct LocalRelay::Impl : std::enable_shared_from_this<LocalRelay::Impl> {
   }
 
   void handshake(std::shared_ptr<SecurePeer> peer) {
-    peer->ws().next_layer().async_handshake(
-        ssl::stream_base::server,
-        [weak = weak_from_this(), peer](const boost::system::error_code& error) {
-          auto self = weak.lock();
-          if (self && !error) {
-            self->readRequest(peer);
-          }
-        });
+    peer->ws().next_layer().async_handshake(ssl::stream_base::server,
+                                            [weak = weak_from_this(), peer](const boost::system::error_code& error) {
+                                              auto self = weak.lock();
+                                              if (self && !error) {
+                                                self->readRequest(peer);
+                                              }
+                                            });
   }
 
   template <typename P>
   void readRequest(std::shared_ptr<P> peer) {
     http::async_read(peer->ws().next_layer(), peer->buffer(), peer->request(),
-                     [weak = weak_from_this(), peer](const boost::system::error_code& error,
-                                                     std::size_t) {
+                     [weak = weak_from_this(), peer](const boost::system::error_code& error, std::size_t) {
                        auto self = weak.lock();
                        if (!self || error) {
                          return;
                        }
-                       peer->ws().set_option(websocket::stream_base::timeout{
-                           std::chrono::seconds(10), websocket::stream_base::none(), false});
-                       peer->ws().async_accept(
-                           peer->request(), [weak, peer](const boost::system::error_code& error) {
-                             auto self = weak.lock();
-                             if (!self || error) {
-                               return;
-                             }
-                             std::string target(peer->request().target());
-                             self->everyPeer.push_back(peer);
-                             self->route(peer, target);
-                           });
+                       peer->ws().set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
+                                                                             websocket::stream_base::none(), false});
+                       peer->ws().async_accept(peer->request(), [weak, peer](const boost::system::error_code& error) {
+                         auto self = weak.lock();
+                         if (!self || error) {
+                           return;
+                         }
+                         std::string target(peer->request().target());
+                         self->everyPeer.push_back(peer);
+                         self->route(peer, target);
+                       });
                      });
   }
 
@@ -291,8 +282,7 @@ struct LocalRelay::Impl : std::enable_shared_from_this<LocalRelay::Impl> {
       hostControl(peer, segments[3]);
     } else if (segments.size() == 4 && segments[1] == "v1" && segments[2] == "c") {
       clientSocket(peer, segments[3]);
-    } else if (segments.size() == 6 && segments[1] == "v1" && segments[2] == "h" &&
-               segments[4] == "p") {
+    } else if (segments.size() == 6 && segments[1] == "v1" && segments[2] == "h" && segments[4] == "p") {
       std::string token;
       if (query.rfind("tok=", 0) == 0 && query.find('&') == std::string::npos) {
         token = percentDecode(query.substr(4));
@@ -409,8 +399,7 @@ struct LocalRelay::Impl : std::enable_shared_from_this<LocalRelay::Impl> {
 
   void controlGone(const std::shared_ptr<HostControl>& control) {
     --stats.openHostControls;
-    if (auto entry = online.find(control->fingerprint);
-        entry != online.end() && entry->second == control) {
+    if (auto entry = online.find(control->fingerprint); entry != online.end() && entry->second == control) {
       online.erase(entry);
     }
     std::erase(controls, control);
@@ -445,11 +434,11 @@ struct LocalRelay::Impl : std::enable_shared_from_this<LocalRelay::Impl> {
     host->second->peer->sendText(text(incoming));
   }
 
-  void pipe(const std::shared_ptr<Peer>& pipe, const std::string& fingerprint,
-            const std::string& sid, const std::string& token) {
+  void pipe(const std::shared_ptr<Peer>& pipe, const std::string& fingerprint, const std::string& sid,
+            const std::string& token) {
     auto entry = pending.find(sid);
-    if (entry == pending.end() || entry->second.token != token ||
-        entry->second.fingerprint != fingerprint || token.empty()) {
+    if (entry == pending.end() || entry->second.token != token || entry->second.fingerprint != fingerprint ||
+        token.empty()) {
       ++stats.pipesRefused;
       pipe->close(policyViolation);
       return;
@@ -480,8 +469,8 @@ struct LocalRelay::Impl : std::enable_shared_from_this<LocalRelay::Impl> {
       }
       for (std::size_t offset = 0; offset < data.size(); offset += piece) {
         auto end = std::min(data.size(), offset + piece);
-        to->sendBinary(Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset),
-                             data.begin() + static_cast<std::ptrdiff_t>(end)));
+        to->sendBinary(
+            Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset), data.begin() + static_cast<std::ptrdiff_t>(end)));
       }
     };
     from->onClosed = [weakTo](std::uint16_t code) {
@@ -492,8 +481,7 @@ struct LocalRelay::Impl : std::enable_shared_from_this<LocalRelay::Impl> {
   }
 };
 
-LocalRelay::LocalRelay(std::optional<TestCertificate> certificate)
-    : impl_(std::make_shared<Impl>()) {
+LocalRelay::LocalRelay(std::optional<TestCertificate> certificate) : impl_(std::make_shared<Impl>()) {
   impl_->queue->sync([&] {
     if (certificate) {
       impl_->tls.emplace(ssl::context::tls_server);
@@ -584,8 +572,7 @@ void LocalRelay::stopAccepting() {
   });
 }
 
-bool LocalRelay::waitFor(const std::function<bool(const Stats&)>& predicate,
-                         std::chrono::milliseconds limit) const {
+bool LocalRelay::waitFor(const std::function<bool(const Stats&)>& predicate, std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (predicate(stats())) {

@@ -31,12 +31,12 @@ public:
     bool silent = false;  // never answer a ping
     std::vector<std::string> textsBeforeChallenge;
     std::vector<std::string> textsAfterAccept;
-    bool refuseAuth = false;       // refuse even a correct answer (close 1008)
-    bool withholdAccept = false;   // never send "ok"
-    std::size_t splitBinary = 0;   // forward binary messages in pieces this big
-    std::string sidPrefix;         // put in front of every announced sid
-    bool omitToken = false;        // announce clients without "tok"
-    bool ignoreClients = false;    // accept client sockets but never announce them
+    bool refuseAuth = false;      // refuse even a correct answer (close 1008)
+    bool withholdAccept = false;  // never send "ok"
+    std::size_t splitBinary = 0;  // forward binary messages in pieces this big
+    std::string sidPrefix;        // put in front of every announced sid
+    bool omitToken = false;       // announce clients without "tok"
+    bool ignoreClients = false;   // accept client sockets but never announce them
   };
 
   struct Stats {

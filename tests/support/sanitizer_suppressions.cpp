@@ -35,6 +35,4 @@ extern "C" const char* __tsan_default_suppressions() {
 
 // libx265 keeps a few of its own allocations past x265_encoder_close (seen
 // with a bare open and close, without FFmpeg).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -25,15 +25,13 @@ class SilentUnixServer {
 public:
   SilentUnixServer() {
     path_ = std::filesystem::temp_directory_path() /
-            ("zelvo-silent-" + std::to_string(getpid()) + "-" +
-             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            ("zelvo-silent-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::remove(path_);
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    listening_ = listener_ >= 0 &&
-                 bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+    listening_ = listener_ >= 0 && bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                  listen(listener_, 16) == 0;
     wake_ = eventfd(0, EFD_CLOEXEC);
     if (listening_ && wake_ >= 0) {

@@ -12,7 +12,7 @@ namespace zelvo {
 // A fresh folder under the temporary directory, removed with everything in
 // it when the value goes away.
 class TempFolder {
- public:
+public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelvo-test.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -30,7 +30,7 @@ class TempFolder {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
- private:
+private:
   std::filesystem::path path_;
 };
 

@@ -43,9 +43,8 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
   check(X509_add_ext(certificate, extension.get(), -1) == 1, "add extension");
 }
 
-Owned<X509> makeCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* issuer,
-                            EVP_PKEY* issuerKey, bool isAuthority,
-                            const std::string& serverAddress = {}) {
+Owned<X509> makeCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* issuer, EVP_PKEY* issuerKey,
+                            bool isAuthority, const std::string& serverAddress = {}) {
   Owned<X509> certificate(X509_new());
   check(certificate != nullptr, "certificate");
   X509_set_version(certificate.get(), 2);
@@ -54,8 +53,7 @@ Owned<X509> makeCertificate(EVP_PKEY* key, const char* commonName, long serial, 
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 7 * 24 * 3600);
   X509_set_pubkey(certificate.get(), key);
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509* signer = issuer ? issuer : certificate.get();
   X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
   if (isAuthority) {
@@ -64,8 +62,7 @@ Owned<X509> makeCertificate(EVP_PKEY* key, const char* commonName, long serial, 
     addExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
   } else {
     addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(certificate.get(), signer, NID_subject_alt_name,
-                 ("IP:" + serverAddress).c_str());
+    addExtension(certificate.get(), signer, NID_subject_alt_name, ("IP:" + serverAddress).c_str());
     addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
     addExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid");
   }
@@ -83,8 +80,7 @@ std::string pem(X509* certificate) {
 
 std::string pem(EVP_PKEY* key) {
   Owned<BIO> bio(BIO_new(BIO_s_mem()));
-  check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-        "write key");
+  check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(size));
@@ -94,11 +90,10 @@ std::string pem(EVP_PKEY* key) {
 
 TestCertificate TestCertificate::generate(const std::string& serverAddress) {
   auto authorityKey = makeKey();
-  auto authority = makeCertificate(authorityKey.get(), "Zelvo test authority", 1, nullptr,
-                                   authorityKey.get(), true);
+  auto authority = makeCertificate(authorityKey.get(), "Zelvo test authority", 1, nullptr, authorityKey.get(), true);
   auto serverKey = makeKey();
-  auto server = makeCertificate(serverKey.get(), "Zelvo test relay", 2, authority.get(),
-                                authorityKey.get(), false, serverAddress);
+  auto server = makeCertificate(serverKey.get(), "Zelvo test relay", 2, authority.get(), authorityKey.get(), false,
+                                serverAddress);
   return TestCertificate{pem(authority.get()), pem(server.get()), pem(serverKey.get())};
 }
 

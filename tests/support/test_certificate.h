@@ -9,9 +9,9 @@ namespace zelvo {
 // made fresh by a test so that TLS is verified for real without any outside
 // authority. PEM texts.
 struct TestCertificate {
-  std::string authorityPem;   // trust this on the client
-  std::string certificatePem; // the server's chain (its certificate)
-  std::string privateKeyPem;  // the server's key
+  std::string authorityPem;    // trust this on the client
+  std::string certificatePem;  // the server's chain (its certificate)
+  std::string privateKeyPem;   // the server's key
 
   // Throws std::runtime_error when OpenSSL fails.
   static TestCertificate generate(const std::string& serverAddress = "127.0.0.1");

@@ -4,8 +4,8 @@
 
 namespace zelvo {
 
-std::optional<std::uint32_t> DisplaySelection::repair(const std::vector<DisplayInfo>& displays,
-                                                      std::uint32_t selected, std::uint32_t mainDisplayID) {
+std::optional<std::uint32_t> DisplaySelection::repair(const std::vector<DisplayInfo>& displays, std::uint32_t selected,
+                                                      std::uint32_t mainDisplayID) {
   auto listed = [&displays](std::uint32_t id) {
     return std::any_of(displays.begin(), displays.end(), [id](const DisplayInfo& d) { return d.id == id; });
   };
@@ -20,8 +20,8 @@ std::uint32_t DisplaySelection::replacementFor(std::uint32_t gone, std::uint32_t
   if (gone != mainDisplayID) {
     return mainDisplayID;
   }
-  const auto other = std::find_if(onlineDisplayIDs.begin(), onlineDisplayIDs.end(),
-                                  [gone](std::uint32_t id) { return id != gone; });
+  const auto other =
+      std::find_if(onlineDisplayIDs.begin(), onlineDisplayIDs.end(), [gone](std::uint32_t id) { return id != gone; });
   return other == onlineDisplayIDs.end() ? gone : *other;
 }
 

@@ -15,8 +15,8 @@ struct DisplaySelection {
   // After a refresh: the display to select instead of `selected`, or nothing
   // when `selected` is listed or the list is empty. The main display when it
   // is listed, else the first one.
-  static std::optional<std::uint32_t> repair(const std::vector<DisplayInfo>& displays,
-                                             std::uint32_t selected, std::uint32_t mainDisplayID);
+  static std::optional<std::uint32_t> repair(const std::vector<DisplayInfo>& displays, std::uint32_t selected,
+                                             std::uint32_t mainDisplayID);
 
   // After capture of `gone` stopped because the display went offline: the
   // main display, or when `gone` was the main display, the first other

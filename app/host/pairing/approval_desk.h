@@ -22,9 +22,9 @@ public:
 
   // What an answer did.
   enum class Outcome {
-    answered,    // the decision was called with the answer
-    notPending,  // nothing is waiting
-    otherDevice, // the answer was for a request that is no longer shown
+    answered,     // the decision was called with the answer
+    notPending,   // nothing is waiting
+    otherDevice,  // the answer was for a request that is no longer shown
   };
 
   explicit ApprovalDesk(Clock::duration timeout) : timeout_(timeout) {}

@@ -39,8 +39,7 @@ std::string fitServiceName(std::string name) {
   }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UText, decltype(&utext_close)> text(
-      utext_openUTF8(nullptr, name.data(), static_cast<int64_t>(name.size()), &status),
-      &utext_close);
+      utext_openUTF8(nullptr, name.data(), static_cast<int64_t>(name.size()), &status), &utext_close);
   std::unique_ptr<icu::BreakIterator> clusters(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_SUCCESS(status) && clusters) {
@@ -80,8 +79,7 @@ struct AvahiAdvertiser::State {
   // Everything below runs on the Avahi thread (or under its lock).
   void makeClient() {
     int error = 0;
-    client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &clientChanged,
-                              this, &error);
+    client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &clientChanged, this, &error);
     if (!client) {
       reportOutage(std::string("DNS-SD unavailable: ") + avahi_strerror(error));
       retryLater();
@@ -212,9 +210,8 @@ struct AvahiAdvertiser::State {
       avahi_entry_group_reset(group);
     }
     auto serviceName = currentName();
-    int error = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                              AvahiPublishFlags(0), serviceName.c_str(),
-                                              type.c_str(), nullptr, nullptr, port, nullptr);
+    int error = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                              serviceName.c_str(), type.c_str(), nullptr, nullptr, port, nullptr);
     if (error == AVAHI_ERR_COLLISION) {
       groupChanged(group, AVAHI_ENTRY_GROUP_COLLISION, this);
       return;
@@ -230,8 +227,7 @@ struct AvahiAdvertiser::State {
   }
 };
 
-std::shared_ptr<AvahiAdvertiser> AvahiAdvertiser::create(std::string name, std::string type,
-                                                         std::uint16_t port,
+std::shared_ptr<AvahiAdvertiser> AvahiAdvertiser::create(std::string name, std::string type, std::uint16_t port,
                                                          std::chrono::milliseconds retryDelay) {
   auto state = std::make_unique<State>();
   state->name = fitServiceName(std::move(name));

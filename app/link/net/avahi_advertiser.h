@@ -21,9 +21,8 @@ class AvahiAdvertiser final : public ServiceDiscovery::Advertisement {
 public:
   static constexpr std::chrono::milliseconds kDefaultRetryDelay{2000};
 
-  static std::shared_ptr<AvahiAdvertiser> create(
-      std::string name, std::string type, std::uint16_t port,
-      std::chrono::milliseconds retryDelay = kDefaultRetryDelay);
+  static std::shared_ptr<AvahiAdvertiser> create(std::string name, std::string type, std::uint16_t port,
+                                                 std::chrono::milliseconds retryDelay = kDefaultRetryDelay);
   ~AvahiAdvertiser() override;
 
   // Any thread.

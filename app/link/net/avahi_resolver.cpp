@@ -27,10 +27,9 @@ struct AvahiResolver::State {
     }
   }
 
-  static void resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
-                       AvahiResolverEvent event, const char*, const char*, const char*,
-                       const char*, const AvahiAddress* address, uint16_t port, AvahiStringList*,
-                       AvahiLookupResultFlags, void* context) {
+  static void resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                       const char*, const char*, const char*, const char*, const AvahiAddress* address, uint16_t port,
+                       AvahiStringList*, AvahiLookupResultFlags, void* context) {
     auto* self = static_cast<State*>(context);
     if (event != AVAHI_RESOLVER_FOUND || !address) {
       self->finish(std::nullopt, avahi_strerror(avahi_client_errno(self->client)));
@@ -50,8 +49,8 @@ struct AvahiResolver::State {
   }
 };
 
-std::shared_ptr<AvahiResolver> AvahiResolver::resolve(std::string name, std::string type,
-                                                      std::string domain, Completion completion) {
+std::shared_ptr<AvahiResolver> AvahiResolver::resolve(std::string name, std::string type, std::string domain,
+                                                      Completion completion) {
   auto state = std::make_unique<State>();
   state->name = std::move(name);
   state->type = std::move(type);
@@ -66,16 +65,14 @@ std::shared_ptr<AvahiResolver> AvahiResolver::resolve(std::string name, std::str
     return resolver;
   }
   int error = 0;
-  raw->client = avahi_client_new(avahi_threaded_poll_get(raw->poll), AvahiClientFlags(0), nullptr,
-                                 nullptr, &error);
+  raw->client = avahi_client_new(avahi_threaded_poll_get(raw->poll), AvahiClientFlags(0), nullptr, nullptr, &error);
   if (!raw->client) {
     raw->finish(std::nullopt, std::string("DNS-SD unavailable: ") + avahi_strerror(error));
     return resolver;
   }
-  raw->resolver = avahi_service_resolver_new(raw->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                             raw->name.c_str(), raw->type.c_str(),
-                                             raw->domain.c_str(), AVAHI_PROTO_UNSPEC,
-                                             AvahiLookupFlags(0), &State::resolved, raw);
+  raw->resolver =
+      avahi_service_resolver_new(raw->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, raw->name.c_str(), raw->type.c_str(),
+                                 raw->domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &State::resolved, raw);
   if (!raw->resolver) {
     raw->finish(std::nullopt, avahi_strerror(avahi_client_errno(raw->client)));
     return resolver;

@@ -17,8 +17,8 @@ public:
   using Result = ServiceDiscovery::Resolved;
   using Completion = ServiceDiscovery::ResolveCompletion;
 
-  static std::shared_ptr<AvahiResolver> resolve(std::string name, std::string type,
-                                                std::string domain, Completion completion);
+  static std::shared_ptr<AvahiResolver> resolve(std::string name, std::string type, std::string domain,
+                                                Completion completion);
   ~AvahiResolver() override;
 
   // Not from the completion itself.

@@ -10,8 +10,7 @@ namespace zelvo {
 // Holds no state.
 class ServiceDiscoveryAvahi final : public ServiceDiscovery {
 public:
-  std::shared_ptr<Advertisement> advertise(std::string name, std::string type,
-                                           std::uint16_t port) override;
+  std::shared_ptr<Advertisement> advertise(std::string name, std::string type, std::uint16_t port) override;
   std::shared_ptr<Resolution> resolve(std::string name, std::string type, std::string domain,
                                       ResolveCompletion completion) override;
 };

@@ -38,8 +38,7 @@ bool isPcmFrame(const AVFrame& frame) {
 
 std::unique_ptr<AACDecoder> AACDecoder::create() {
   auto codec = std::make_unique<AACCodec>();
-  if (const std::string failure = codec->open(AACCodec::Direction::decode, setAudioSpecificConfig);
-      !failure.empty()) {
+  if (const std::string failure = codec->open(AACCodec::Direction::decode, setAudioSpecificConfig); !failure.empty()) {
     Diag::log("AAC decoder unavailable: " + failure);
     return nullptr;
   }

@@ -60,9 +60,7 @@ private:
   pa_threaded_mainloop* mainloop_;
 };
 
-std::string contextError(pa_context* context) {
-  return pa_strerror(pa_context_errno(context));
-}
+std::string contextError(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
 
 }  // namespace
 
@@ -262,9 +260,8 @@ std::shared_ptr<AudioCapture> AudioCapture::create(const std::optional<std::stri
   pulse.owner = capture.get();
   pulse.queue = &capture->queue_;
   pulse.server = server;
-  pulse.connectTimeout =
-      static_cast<pa_usec_t>(std::max<std::int64_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(connectTimeout).count(), 0));
+  pulse.connectTimeout = static_cast<pa_usec_t>(
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(connectTimeout).count(), 0));
   pulse.mainloop.reset(pa_threaded_mainloop_new());
   if (!pulse.mainloop || pa_threaded_mainloop_start(pulse.mainloop.get()) < 0) {
     Diag::log("system audio unavailable: cannot start the PulseAudio thread");

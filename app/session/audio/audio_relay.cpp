@@ -15,9 +15,7 @@ constexpr std::uint64_t logEvery = 200;
 
 }  // namespace
 
-std::shared_ptr<AudioRelay> AudioRelay::create() {
-  return std::make_shared<AudioRelay>(Passkey{});
-}
+std::shared_ptr<AudioRelay> AudioRelay::create() { return std::make_shared<AudioRelay>(Passkey{}); }
 
 AudioRelay::AudioRelay(Passkey) : encoder_(AACEncoder::create()), queue_("zelvo.audio.encode") {}
 

@@ -5,8 +5,8 @@
 
 namespace zelvo {
 
-std::optional<PixelRect> cropRect(const std::optional<Rect>& region, double boundsWidth, double boundsHeight,
-                                  int width, int height) {
+std::optional<PixelRect> cropRect(const std::optional<Rect>& region, double boundsWidth, double boundsHeight, int width,
+                                  int height) {
   if (!region) {
     return std::nullopt;
   }

@@ -21,7 +21,7 @@ struct PixelRect {
 // `width` x `height` pixels being captured (points are pixels here).
 // Nothing means the whole display, whatever its size becomes later: so for
 // no region, and for one that is not finite or leaves nothing after clamping.
-std::optional<PixelRect> cropRect(const std::optional<Rect>& region, double boundsWidth, double boundsHeight,
-                                  int width, int height);
+std::optional<PixelRect> cropRect(const std::optional<Rect>& region, double boundsWidth, double boundsHeight, int width,
+                                  int height);
 
 }  // namespace zelvo

@@ -80,8 +80,7 @@ bool FrameScaler::prepare(int width, int height) {
   return true;
 }
 
-std::shared_ptr<PixelBuffer> FrameScaler::scale(const std::uint8_t* bgrx, std::size_t stride, int width,
-                                                int height) {
+std::shared_ptr<PixelBuffer> FrameScaler::scale(const std::uint8_t* bgrx, std::size_t stride, int width, int height) {
   if (bgrx == nullptr || width <= 0 || height <= 0 || stride > static_cast<std::size_t>(INT_MAX) ||
       stride < static_cast<std::size_t>(width) * 4 || !prepare(width, height)) {
     return nullptr;

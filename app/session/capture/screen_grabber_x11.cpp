@@ -30,8 +30,7 @@ std::optional<std::string> checkPixelFormat(const X11Connection& connection) {
   for (auto depth = xcb_screen_allowed_depths_iterator(&screen); depth.rem > 0; xcb_depth_next(&depth)) {
     for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem > 0; xcb_visualtype_next(&visual)) {
       if (visual.data->visual_id == screen.root_visual) {
-        if (visual.data->red_mask == 0xff0000 && visual.data->green_mask == 0xff00 &&
-            visual.data->blue_mask == 0xff) {
+        if (visual.data->red_mask == 0xff0000 && visual.data->green_mask == 0xff00 && visual.data->blue_mask == 0xff) {
           return std::nullopt;
         }
         return "the screen's colour layout is not 8-bit RGB";
@@ -87,10 +86,9 @@ std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const std::string& displayNam
   if (!grabber->cursor_) {
     return fail(reason);
   }
-  auto selected = xcb_randr_select_input_checked(connection.get(), connection.root(),
-                                                 XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                                                     XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                                     XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+  auto selected = xcb_randr_select_input_checked(
+      connection.get(), connection.root(),
+      XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
   if (auto error = connection.check(selected)) {
     return fail("RandR event selection failed: " + error->describe());
   }
@@ -142,7 +140,8 @@ void ScreenGrabber::readEvents(bool queuedOnly) {
       dirty_ = dirty_ || area->intersects(captureArea());
     } else if (cursor_->isShapeChange(*event)) {
       shapeChanged_ = true;
-    } else if (type == randrFirstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrFirstEvent_ + XCB_RANDR_NOTIFY) {
+    } else if (type == randrFirstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+               type == randrFirstEvent_ + XCB_RANDR_NOTIFY) {
       screenChanged_ = true;
     }
   }
@@ -239,9 +238,9 @@ bool ScreenGrabber::followCursor(bool shapeChanged) {
 
 std::optional<ScreenGrabber::Image> ScreenGrabber::grab(std::optional<X11Error>* error) {
   const X11Area area = captureArea();
-  if (auto failure = image_->grab(connection_->root(), static_cast<std::int16_t>(area.x),
-                                  static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                                  static_cast<std::uint16_t>(area.height))) {
+  if (auto failure =
+          image_->grab(connection_->root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                       static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height))) {
     if (error) {
       *error = failure;
     }

@@ -36,8 +36,8 @@ public:
   ScreenGrabber& operator=(const ScreenGrabber&) = delete;
 
   struct Poll {
-    bool changed = false;                 // a new picture is due
-    std::optional<CaptureStop> stopped;   // capture cannot go on: why
+    bool changed = false;                // a new picture is due
+    std::optional<CaptureStop> stopped;  // capture cannot go on: why
   };
   // Reads what happened since the last call. RandR events, and at least
   // every monitorCheckInterval, make it look whether the monitor is still

@@ -177,8 +177,8 @@ void ScreenSource::tick() {
   }
   if (crop) {
     const X11Monitor& monitor = grabber_->monitor();
-    grabber_->setCrop(cropRect(crop->region, info_.bounds.width, info_.bounds.height,
-                               static_cast<int>(monitor.width), static_cast<int>(monitor.height)));
+    grabber_->setCrop(cropRect(crop->region, info_.bounds.width, info_.bounds.height, static_cast<int>(monitor.width),
+                               static_cast<int>(monitor.height)));
   }
   const ScreenGrabber::Poll poll = grabber_->poll(std::chrono::steady_clock::now());
   if (poll.stopped) {
@@ -193,8 +193,7 @@ void ScreenSource::tick() {
     if (auto image = grabber_->grab(&error)) {
       buffer = scaler_->scale(image->data, image->stride, image->width, image->height);
       if (!buffer && !loggedGrabError_) {
-        Diag::log("capture scaling failed for " + std::to_string(image->width) + "x" +
-                  std::to_string(image->height));
+        Diag::log("capture scaling failed for " + std::to_string(image->width) + "x" + std::to_string(image->height));
         loggedGrabError_ = true;
       }
     } else if (grabber_->connection().isBroken()) {

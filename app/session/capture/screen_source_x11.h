@@ -101,8 +101,8 @@ private:
   std::atomic<std::shared_ptr<const FrameHandler>> onFrame_;
 
   std::mutex lock_;
-  bool running_ = false;          // started and not stopped
-  bool stopRequested_ = false;    // stop() came, possibly before start finished
+  bool running_ = false;        // started and not stopped
+  bool stopRequested_ = false;  // stop() came, possibly before start finished
   std::optional<PendingCrop> pendingCrop_;
   std::shared_ptr<AudioCapture> audio_;
   StoppedHandler onStopped_;

@@ -226,8 +226,9 @@ void PhoneDisplay::setExclusive(bool on) {
   }
   mirrored_.clear();
   for (const X11Monitor& monitor : *monitors) {
-    if (monitor.name != current_->id &&
-        std::any_of(moving.begin(), moving.end(), [&](const RandrCrtc& crtc) { return sharesAnOutput(monitor, crtc); })) {
+    if (monitor.name != current_->id && std::any_of(moving.begin(), moving.end(), [&](const RandrCrtc& crtc) {
+          return sharesAnOutput(monitor, crtc);
+        })) {
       mirrored_.push_back(monitor.name);
     }
   }

@@ -18,9 +18,8 @@ std::optional<PhoneDisplayRecord> PhoneDisplayRecord::read(X11Connection& connec
   if (property == XCB_ATOM_NONE) {
     return std::nullopt;
   }
-  auto reply = connection.reply(xcb_get_property_reply,
-                                xcb_get_property(connection.get(), 0, connection.root(), property, XCB_ATOM_CARDINAL,
-                                                 0, maxWords));
+  auto reply = connection.reply(xcb_get_property_reply, xcb_get_property(connection.get(), 0, connection.root(),
+                                                                         property, XCB_ATOM_CARDINAL, 0, maxWords));
   if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL) {
     return std::nullopt;
   }
@@ -76,13 +75,13 @@ std::optional<X11Error> PhoneDisplayRecord::write(X11Connection& connection) con
                                       static_cast<std::uint32_t>(movedCrtcs.size())};
   for (const RandrCrtc& crtc : movedCrtcs) {
     words.insert(words.end(), {crtc.id, static_cast<std::uint32_t>(static_cast<std::uint16_t>(crtc.x)),
-                               static_cast<std::uint32_t>(static_cast<std::uint16_t>(crtc.y)), crtc.mode,
-                               crtc.rotation, static_cast<std::uint32_t>(crtc.outputs.size())});
+                               static_cast<std::uint32_t>(static_cast<std::uint16_t>(crtc.y)), crtc.mode, crtc.rotation,
+                               static_cast<std::uint32_t>(crtc.outputs.size())});
     words.insert(words.end(), crtc.outputs.begin(), crtc.outputs.end());
   }
   return connection.check(xcb_change_property_checked(connection.get(), XCB_PROP_MODE_REPLACE, connection.root(),
-                                                       property, XCB_ATOM_CARDINAL, 32,
-                                                       static_cast<std::uint32_t>(words.size()), words.data()));
+                                                      property, XCB_ATOM_CARDINAL, 32,
+                                                      static_cast<std::uint32_t>(words.size()), words.data()));
 }
 
 void PhoneDisplayRecord::erase(X11Connection& connection) {

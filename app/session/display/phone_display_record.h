@@ -13,7 +13,7 @@ namespace zelvo {
 // ended abruptly left behind.
 struct PhoneDisplayRecord {
   xcb_atom_t monitor = XCB_ATOM_NONE;
-  RandrSize screenBefore;            // the framebuffer before it grew
+  RandrSize screenBefore;             // the framebuffer before it grew
   std::vector<RandrCrtc> movedCrtcs;  // where exclusive mode found them
 
   // Nothing when there is no record or it is not one of ours.

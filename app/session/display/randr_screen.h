@@ -15,7 +15,7 @@ struct RandrCrtc {
   xcb_randr_crtc_t id = 0;
   std::int16_t x = 0;
   std::int16_t y = 0;
-  std::uint16_t width = 0;   // as shown, rotation applied
+  std::uint16_t width = 0;  // as shown, rotation applied
   std::uint16_t height = 0;
   xcb_randr_mode_t mode = XCB_NONE;
   std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;

@@ -81,8 +81,8 @@ void setBackendOptions(const Backend& backend, Dictionary& options) {
     // frame thread: with more, x265 holds pictures back and answers late.
     // Its wave-front pool gets the CPUs this process may use.
     options.set("forced-idr", "1");
-    const std::string params = "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error:pools=" +
-                               std::to_string(usableCpus());
+    const std::string params =
+        "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error:pools=" + std::to_string(usableCpus());
     options.set("x265-params", params.c_str());
   } else if (name == "hevc_nvenc") {
     options.set("preset", "p1");
@@ -117,7 +117,7 @@ namespace {
 
 // Opens one backend, or says why it cannot.
 std::string openBackend(const Backend& backend, std::int64_t bitRate, int width, int height,
-                               HEVCEncoder::Engine& engine) {
+                        HEVCEncoder::Engine& engine) {
   const AVCodec* codec = avcodec_find_encoder_by_name(backend.name);
   if (codec == nullptr) {
     return "not built in";
@@ -255,8 +255,7 @@ std::shared_ptr<HEVCEncoder> HEVCEncoder::create(std::int64_t bitRate, int width
 }
 
 HEVCEncoder::HEVCEncoder(Passkey, std::unique_ptr<Engine> engine, int width, int height)
-    : backend_(engine->backend), width_(width), height_(height), engine_(std::move(engine)),
-      queue_("zelvo.encoder") {}
+    : backend_(engine->backend), width_(width), height_(height), engine_(std::move(engine)), queue_("zelvo.encoder") {}
 
 HEVCEncoder::~HEVCEncoder() = default;
 
@@ -292,8 +291,8 @@ bool convert(HEVCEncoder::Engine& engine, const PixelBuffer& picture) {
     return false;
   }
   const std::size_t size = picture.stride() * static_cast<std::size_t>(picture.height());
-  source->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(picture.data()), size, keepPixels, nullptr,
-                                    AV_BUFFER_FLAG_READONLY);
+  source->buf[0] =
+      av_buffer_create(const_cast<std::uint8_t*>(picture.data()), size, keepPixels, nullptr, AV_BUFFER_FLAG_READONLY);
   if (source->buf[0] == nullptr) {
     return false;
   }

@@ -10,7 +10,7 @@
 namespace zelvo::hevc {
 
 enum NalType : int {
-  idrWithLeadingPictures = 19,  // IDR_W_RADL
+  idrWithLeadingPictures = 19,     // IDR_W_RADL
   idrWithoutLeadingPictures = 20,  // IDR_N_LP
   videoParameterSet = 32,
   sequenceParameterSet = 33,

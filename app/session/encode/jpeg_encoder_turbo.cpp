@@ -57,9 +57,9 @@ void JPEGEncoder::encode(PixelBufferRef picture, MediaTime pts, bool, Completion
   }
   unsigned char* out = jpeg.buffer.get();
   unsigned long outSize = jpeg.capacity;
-  const int status = tjCompress2(jpeg.handle.get(), picture->data(), picture->width(),
-                                 static_cast<int>(picture->stride()), picture->height(), TJPF_BGRX, &out, &outSize,
-                                 TJSAMP_420, quality, TJFLAG_NOREALLOC);
+  const int status =
+      tjCompress2(jpeg.handle.get(), picture->data(), picture->width(), static_cast<int>(picture->stride()),
+                  picture->height(), TJPF_BGRX, &out, &outSize, TJSAMP_420, quality, TJFLAG_NOREALLOC);
   if (status != 0 || out != jpeg.buffer.get()) {
     completion(std::nullopt);
     return;

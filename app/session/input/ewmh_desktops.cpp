@@ -61,7 +61,8 @@ std::optional<EwmhDesktops::State> EwmhDesktops::read(X11Connection& connection)
   if (std::find(atoms.begin(), atoms.end(), current) == atoms.end()) {
     return std::nullopt;
   }
-  const std::optional<std::uint32_t> currentDesktop = readFirst(connection, connection.root(), current, XCB_ATOM_CARDINAL);
+  const std::optional<std::uint32_t> currentDesktop =
+      readFirst(connection, connection.root(), current, XCB_ATOM_CARDINAL);
   const std::optional<std::uint32_t> count = readFirst(connection, connection.root(), number, XCB_ATOM_CARDINAL);
   if (!currentDesktop || !count) {
     return std::nullopt;
@@ -82,9 +83,9 @@ bool EwmhDesktops::request(X11Connection& connection, std::uint32_t index) {
   message.type = current;
   message.data.data32[0] = index;
   message.data.data32[1] = XCB_CURRENT_TIME;
-  const auto cookie = xcb_send_event_checked(
-      connection.get(), 0, connection.root(),
-      XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char*>(&message));
+  const auto cookie = xcb_send_event_checked(connection.get(), 0, connection.root(),
+                                             XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                                             reinterpret_cast<const char*>(&message));
   return !connection.check(cookie);
 }
 

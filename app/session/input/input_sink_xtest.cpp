@@ -56,15 +56,21 @@ std::int64_t roundedScroll(double pixels) {
 std::optional<Modifiers> modifierBit(KeyCode key) {
   switch (key) {
     case KeyCode::command:
-    case KeyCode::rightCommand: return Modifiers::command;
+    case KeyCode::rightCommand:
+      return Modifiers::command;
     case KeyCode::shift:
-    case KeyCode::rightShift: return Modifiers::shift;
+    case KeyCode::rightShift:
+      return Modifiers::shift;
     case KeyCode::option:
-    case KeyCode::rightOption: return Modifiers::option;
+    case KeyCode::rightOption:
+      return Modifiers::option;
     case KeyCode::control:
-    case KeyCode::rightControl: return Modifiers::control;
-    case KeyCode::function: return Modifiers::function;
-    default: return std::nullopt;
+    case KeyCode::rightControl:
+      return Modifiers::control;
+    case KeyCode::function:
+      return Modifiers::function;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -210,7 +216,8 @@ void XTestEventSink::key(const InputAction::Key& action) {
             continue;
           }
           const std::vector<std::uint8_t> keys = x11ModifierKeyCodes(bit);
-          const bool held = std::any_of(keys.begin(), keys.end(), [&](std::uint8_t k) { return heldKeys_.contains(k); });
+          const bool held =
+              std::any_of(keys.begin(), keys.end(), [&](std::uint8_t k) { return heldKeys_.contains(k); });
           if (!held && std::find(extra.begin(), extra.end(), keys.front()) == extra.end()) {
             extra.push_back(keys.front());
           }

@@ -75,8 +75,8 @@ std::optional<std::uint8_t> XTestDevice::keycodeFor(std::uint32_t keysym) const 
   const xcb_setup_t* setup = xcb_get_setup(connection_->get());
   const std::uint8_t first = setup->min_keycode;
   const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-  auto answer = connection_->reply(xcb_get_keyboard_mapping_reply,
-                                   xcb_get_keyboard_mapping(connection_->get(), first, count));
+  auto answer =
+      connection_->reply(xcb_get_keyboard_mapping_reply, xcb_get_keyboard_mapping(connection_->get(), first, count));
   if (!answer || answer->keysyms_per_keycode == 0) {
     return std::nullopt;
   }

@@ -13,19 +13,29 @@ namespace zelvo {
 namespace {
 
 constexpr const char* coreErrorNames[] = {
-    "",          "BadRequest", "BadValue",          "BadWindow",   "BadPixmap",   "BadAtom",
-    "BadCursor", "BadFont",    "BadMatch",          "BadDrawable", "BadAccess",   "BadAlloc",
-    "BadColor",  "BadGC",      "BadIDChoice",       "BadName",     "BadLength",   "BadImplementation",
+    "",          "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+    "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+    "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation",
 };
 
 std::optional<X11ExtensionInfo> negotiate(xcb_connection_t* connection, X11Extension which) {
   xcb_extension_t* id = nullptr;
   switch (which) {
-    case X11Extension::shm: id = &xcb_shm_id; break;
-    case X11Extension::damage: id = &xcb_damage_id; break;
-    case X11Extension::xfixes: id = &xcb_xfixes_id; break;
-    case X11Extension::randr: id = &xcb_randr_id; break;
-    case X11Extension::xtest: id = &xcb_test_id; break;
+    case X11Extension::shm:
+      id = &xcb_shm_id;
+      break;
+    case X11Extension::damage:
+      id = &xcb_damage_id;
+      break;
+    case X11Extension::xfixes:
+      id = &xcb_xfixes_id;
+      break;
+    case X11Extension::randr:
+      id = &xcb_randr_id;
+      break;
+    case X11Extension::xtest:
+      id = &xcb_test_id;
+      break;
   }
   const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, id);
   if (!data || !data->present) {
@@ -48,24 +58,29 @@ std::optional<X11ExtensionInfo> negotiate(xcb_connection_t* connection, X11Exten
   bool ok = false;
   switch (which) {
     case X11Extension::shm:
-      ok = take(xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), &error),
-                [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
+      ok = take(
+          xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), &error),
+          [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
       break;
     case X11Extension::damage:
-      ok = take(xcb_damage_query_version_reply(connection, xcb_damage_query_version(connection, 1, 1), &error),
-                [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
+      ok = take(
+          xcb_damage_query_version_reply(connection, xcb_damage_query_version(connection, 1, 1), &error),
+          [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
       break;
     case X11Extension::xfixes:
-      ok = take(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), &error),
-                [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
+      ok = take(
+          xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), &error),
+          [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
       break;
     case X11Extension::randr:
-      ok = take(xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), &error),
-                [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
+      ok = take(
+          xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), &error),
+          [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
       break;
     case X11Extension::xtest:
-      ok = take(xcb_test_get_version_reply(connection, xcb_test_get_version(connection, 2, 2), &error),
-                [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
+      ok = take(
+          xcb_test_get_version_reply(connection, xcb_test_get_version(connection, 2, 2), &error),
+          [](auto* r) { return r->major_version; }, [](auto* r) { return r->minor_version; });
       break;
   }
   if (!ok) {
@@ -161,8 +176,8 @@ xcb_atom_t X11Connection::internAtom(std::string_view name, bool onlyIfExists) c
   if (name.size() > UINT16_MAX) {
     return XCB_ATOM_NONE;
   }
-  auto cookie = xcb_intern_atom(connection_.get(), onlyIfExists ? 1 : 0, static_cast<std::uint16_t>(name.size()),
-                                name.data());
+  auto cookie =
+      xcb_intern_atom(connection_.get(), onlyIfExists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data());
   auto answer = reply(xcb_intern_atom_reply, cookie);
   return answer ? answer->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }

@@ -32,8 +32,8 @@ bool X11Cursor::isShapeChange(const xcb_generic_event_t& event) const {
 }
 
 std::optional<X11Point> X11Cursor::position(std::optional<X11Error>* error) const {
-  auto reply = connection_.reply(xcb_query_pointer_reply,
-                                 xcb_query_pointer(connection_.get(), connection_.root()), error);
+  auto reply =
+      connection_.reply(xcb_query_pointer_reply, xcb_query_pointer(connection_.get(), connection_.root()), error);
   if (!reply || !reply->same_screen) {
     return std::nullopt;
   }
@@ -41,8 +41,8 @@ std::optional<X11Point> X11Cursor::position(std::optional<X11Error>* error) cons
 }
 
 std::optional<X11Cursor::Snapshot> X11Cursor::snapshot(std::optional<X11Error>* error) const {
-  auto reply = connection_.reply(xcb_xfixes_get_cursor_image_reply,
-                                 xcb_xfixes_get_cursor_image(connection_.get()), error);
+  auto reply =
+      connection_.reply(xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(connection_.get()), error);
   if (!reply) {
     return std::nullopt;
   }
@@ -66,8 +66,8 @@ std::optional<X11Cursor::Snapshot> X11Cursor::snapshot(std::optional<X11Error>* 
   return snapshot;
 }
 
-void X11Cursor::draw(const X11CursorImage& image, X11Point position, std::uint8_t* bgrx, std::size_t stride,
-                     int width, int height, std::int32_t originX, std::int32_t originY) {
+void X11Cursor::draw(const X11CursorImage& image, X11Point position, std::uint8_t* bgrx, std::size_t stride, int width,
+                     int height, std::int32_t originX, std::int32_t originY) {
   const X11Area area = image.areaAt(position.x, position.y);
   // The cursor's rectangle in image coordinates, clipped to the image.
   const std::int64_t left = std::int64_t{area.x} - originX;

@@ -26,9 +26,7 @@ struct X11CursorImage {
   std::vector<std::uint32_t> pixels;
 
   // Where it covers the root when the pointer is at (x, y).
-  X11Area areaAt(std::int32_t x, std::int32_t y) const {
-    return X11Area{x - hotX, y - hotY, width, height};
-  }
+  X11Area areaAt(std::int32_t x, std::int32_t y) const { return X11Area{x - hotX, y - hotY, width, height}; }
 };
 
 struct X11Point {

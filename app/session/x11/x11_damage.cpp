@@ -2,8 +2,7 @@
 
 namespace zelvo {
 
-std::unique_ptr<X11Damage> X11Damage::create(X11Connection& connection, xcb_drawable_t drawable,
-                                             std::string* failure) {
+std::unique_ptr<X11Damage> X11Damage::create(X11Connection& connection, xcb_drawable_t drawable, std::string* failure) {
   const auto damage = connection.extension(X11Extension::damage);
   if (!damage) {
     if (failure) {

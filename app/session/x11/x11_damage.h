@@ -18,8 +18,7 @@ struct X11Area {
   std::int32_t height = 0;
 
   bool intersects(const X11Area& other) const {
-    return x < other.x + other.width && other.x < x + width && y < other.y + other.height &&
-           other.y < y + height;
+    return x < other.x + other.width && other.x < x + width && y < other.y + other.height && other.y < y + height;
   }
   friend bool operator==(const X11Area&, const X11Area&) = default;
 };

@@ -28,8 +28,8 @@ std::shared_ptr<X11DisplayWatcher> X11DisplayWatcher::start(const std::string& d
     }
     return nullptr;
   }
-  const std::uint16_t mask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                             XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
+  const std::uint16_t mask =
+      XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
   if (auto error = connection->check(xcb_randr_select_input_checked(connection->get(), connection->root(), mask))) {
     if (failure) {
       *failure = "RandR event selection failed: " + error->describe();

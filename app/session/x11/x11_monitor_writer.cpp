@@ -17,8 +17,8 @@ std::unique_ptr<X11MonitorWriter> X11MonitorWriter::open(const std::string& disp
   int errorBase = 0;
   int major = 0;
   int minor = 0;
-  if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
-      major < 1 || (major == 1 && minor < 5)) {
+  if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) || major < 1 ||
+      (major == 1 && minor < 5)) {
     if (failure) {
       *failure = "the X server has no RandR 1.5";
     }

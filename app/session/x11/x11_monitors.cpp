@@ -10,16 +10,15 @@ std::optional<std::vector<X11Monitor>> queryMonitors(X11Connection& connection) 
     return std::nullopt;
   }
   auto primaryCookie = xcb_randr_get_output_primary(connection.get(), connection.root());
-  auto answer = connection.reply(xcb_randr_get_monitors_reply,
-                                 xcb_randr_get_monitors(connection.get(), connection.root(), 1));
+  auto answer =
+      connection.reply(xcb_randr_get_monitors_reply, xcb_randr_get_monitors(connection.get(), connection.root(), 1));
   auto primary = connection.reply(xcb_randr_get_output_primary_reply, primaryCookie);
   if (!answer || !primary) {
     return std::nullopt;
   }
   std::vector<X11Monitor> monitors;
   std::vector<xcb_get_atom_name_cookie_t> names;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(answer.get()); it.rem > 0;
-       xcb_randr_monitor_info_next(&it)) {
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(answer.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
     const xcb_randr_monitor_info_t& info = *it.data;
     X11Monitor monitor;
     monitor.name = info.name;
@@ -32,8 +31,8 @@ std::optional<std::vector<X11Monitor>> queryMonitors(X11Connection& connection) 
     monitor.automatic = info.automatic != 0;
     const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(it.data);
     monitor.outputs.assign(outputs, outputs + xcb_randr_monitor_info_outputs_length(it.data));
-    monitor.primary = primary->output != XCB_NONE &&
-                      std::find(monitor.outputs.begin(), monitor.outputs.end(), primary->output) != monitor.outputs.end();
+    monitor.primary = primary->output != XCB_NONE && std::find(monitor.outputs.begin(), monitor.outputs.end(),
+                                                               primary->output) != monitor.outputs.end();
     monitors.push_back(std::move(monitor));
     // All names are asked for at once and read back below: one round trip.
     names.push_back(xcb_get_atom_name(connection.get(), info.name));
@@ -61,8 +60,8 @@ DisplayInfo displayInfo(const X11Monitor& monitor) {
   DisplayInfo info;
   info.id = monitor.name;
   info.name = monitor.label;
-  info.bounds = Rect{static_cast<double>(monitor.x), static_cast<double>(monitor.y),
-                     static_cast<double>(monitor.width), static_cast<double>(monitor.height)};
+  info.bounds = Rect{static_cast<double>(monitor.x), static_cast<double>(monitor.y), static_cast<double>(monitor.width),
+                     static_cast<double>(monitor.height)};
   info.pixelWidth = monitor.width;
   info.pixelHeight = monitor.height;
   return info;

@@ -23,8 +23,8 @@ struct OwnedFd {
 
 }  // namespace
 
-std::unique_ptr<X11ShmImage> X11ShmImage::create(X11Connection& connection, std::uint32_t width,
-                                                 std::uint32_t height, std::string* failure) {
+std::unique_ptr<X11ShmImage> X11ShmImage::create(X11Connection& connection, std::uint32_t width, std::uint32_t height,
+                                                 std::string* failure) {
   auto fail = [&](std::string reason) -> std::unique_ptr<X11ShmImage> {
     if (failure) {
       *failure = std::move(reason);
@@ -80,18 +80,18 @@ X11ShmImage::~X11ShmImage() {
   ::munmap(memory_, size_);
 }
 
-std::optional<X11Error> X11ShmImage::grab(xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
-                                          std::uint16_t width, std::uint16_t height) {
+std::optional<X11Error> X11ShmImage::grab(xcb_drawable_t drawable, std::int16_t x, std::int16_t y, std::uint16_t width,
+                                          std::uint16_t height) {
   if (width == 0 || height == 0 || width > capacityWidth_ || height > capacityHeight_) {
     X11Error error;
     error.code = 2;  // BadValue: refused here rather than overrunning the segment
     return error;
   }
   std::optional<X11Error> error;
-  auto reply = connection_.reply(xcb_shm_get_image_reply,
-                                 xcb_shm_get_image(connection_.get(), drawable, x, y, width, height, ~0u,
-                                                   XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
-                                 &error);
+  auto reply = connection_.reply(
+      xcb_shm_get_image_reply,
+      xcb_shm_get_image(connection_.get(), drawable, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+      &error);
   if (!reply) {
     return error;
   }

@@ -21,8 +21,7 @@ namespace {
 constexpr std::size_t kMaxChunk = INT_MAX / 2;
 
 void keyContext(EVP_CIPHER_CTX* context, std::span<const std::uint8_t, 32> key, int encrypt) {
-  if (!context ||
-      EVP_CipherInit_ex2(context, EVP_chacha20_poly1305(), key.data(), nullptr, encrypt, nullptr) != 1) {
+  if (!context || EVP_CipherInit_ex2(context, EVP_chacha20_poly1305(), key.data(), nullptr, encrypt, nullptr) != 1) {
     throw CryptoError("ChaCha20-Poly1305 key");
   }
 }
@@ -33,8 +32,7 @@ bool update(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> in, std::span
   while (done < in.size()) {
     const std::size_t chunk = std::min(in.size() - done, kMaxChunk);
     int written = 0;
-    if (EVP_CipherUpdate(context, out.data() + done, &written, in.data() + done,
-                         static_cast<int>(chunk)) != 1 ||
+    if (EVP_CipherUpdate(context, out.data() + done, &written, in.data() + done, static_cast<int>(chunk)) != 1 ||
         static_cast<std::size_t>(written) != chunk) {
       return false;
     }
@@ -45,9 +43,8 @@ bool update(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> in, std::span
 
 bool addAssociatedData(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> data) {
   int written = 0;
-  return data.empty() || (data.size() <= kMaxChunk &&
-                          EVP_CipherUpdate(context, nullptr, &written, data.data(),
-                                           static_cast<int>(data.size())) == 1);
+  return data.empty() || (data.size() <= kMaxChunk && EVP_CipherUpdate(context, nullptr, &written, data.data(),
+                                                                       static_cast<int>(data.size())) == 1);
 }
 
 // Ends a seal and reads its tag; the stream part has written everything.
@@ -55,14 +52,12 @@ bool finishSeal(EVP_CIPHER_CTX* context, std::span<std::uint8_t, 16> tag) {
   std::uint8_t unused[16];
   int finalLength = 0;
   return EVP_CipherFinal_ex(context, unused, &finalLength) == 1 && finalLength == 0 &&
-         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()),
-                             tag.data()) == 1;
+         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()), tag.data()) == 1;
 }
 
 }  // namespace
 
-ChaCha20Poly1305::ChaCha20Poly1305(std::span<const std::uint8_t, 32> key)
-    : contexts_(std::make_unique<Contexts>()) {
+ChaCha20Poly1305::ChaCha20Poly1305(std::span<const std::uint8_t, 32> key) : contexts_(std::make_unique<Contexts>()) {
   keyContext(contexts_->encrypt.get(), key, 1);
   keyContext(contexts_->decrypt.get(), key, 0);
 }
@@ -83,8 +78,7 @@ void ChaCha20Poly1305::seal(const ChaChaNonce& nonce, std::span<const std::uint8
   }
 }
 
-Poly1305Tag ChaCha20Poly1305::sealInPlace(const ChaChaNonce& nonce,
-                                          std::span<const std::span<std::uint8_t>> pieces) {
+Poly1305Tag ChaCha20Poly1305::sealInPlace(const ChaChaNonce& nonce, std::span<const std::span<std::uint8_t>> pieces) {
   EVP_CIPHER_CTX* context = contexts_->encrypt.get();
   bool ok = EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 1, nullptr) == 1;
   for (const auto piece : pieces) {
@@ -110,10 +104,8 @@ bool ChaCha20Poly1305::open(const ChaChaNonce& nonce, std::span<const std::uint8
   const bool ok =
       EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 0, nullptr) == 1 &&
       addAssociatedData(context, associatedData) && update(context, ciphertext, plaintext) &&
-      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(expected.size()),
-                          expected.data()) == 1 &&
-      EVP_CipherFinal_ex(context, plaintext.data() + plaintext.size(), &finalLength) == 1 &&
-      finalLength == 0;
+      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(expected.size()), expected.data()) == 1 &&
+      EVP_CipherFinal_ex(context, plaintext.data() + plaintext.size(), &finalLength) == 1 && finalLength == 0;
   if (!ok) {
     // Never hand out bytes that failed authentication.
     if (!plaintext.empty()) {

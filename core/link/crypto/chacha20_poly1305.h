@@ -16,7 +16,7 @@ using Poly1305Tag = std::array<std::uint8_t, 16>;
 // the library contexts (wiped when they are freed); each call only sets the
 // nonce. Not thread-safe; move-only.
 class ChaCha20Poly1305 {
- public:
+public:
   explicit ChaCha20Poly1305(std::span<const std::uint8_t, 32> key);
   ChaCha20Poly1305(ChaCha20Poly1305&&) noexcept;
   ChaCha20Poly1305& operator=(ChaCha20Poly1305&&) noexcept;
@@ -26,15 +26,13 @@ class ChaCha20Poly1305 {
 
   // Encrypts `plaintext` into `ciphertext` (same size; the two may be the
   // same buffer) and writes the tag. Throws CryptoError on a library failure.
-  void seal(const ChaChaNonce& nonce, std::span<const std::uint8_t> plaintext,
-            std::span<std::uint8_t> ciphertext, std::span<std::uint8_t, 16> tag,
-            std::span<const std::uint8_t> associatedData = {});
+  void seal(const ChaChaNonce& nonce, std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> ciphertext,
+            std::span<std::uint8_t, 16> tag, std::span<const std::uint8_t> associatedData = {});
 
   // Encrypts one plaintext held in several pieces (in order) where it lies
   // and returns the tag, without associated data. Throws CryptoError on a
   // library failure.
-  Poly1305Tag sealInPlace(const ChaChaNonce& nonce,
-                          std::span<const std::span<std::uint8_t>> pieces);
+  Poly1305Tag sealInPlace(const ChaChaNonce& nonce, std::span<const std::span<std::uint8_t>> pieces);
 
   // Decrypts and checks the tag. Returns false, with `plaintext` wiped, when
   // the tag does not match or the sizes differ.
@@ -42,7 +40,7 @@ class ChaCha20Poly1305 {
                           std::span<const std::uint8_t, 16> tag, std::span<std::uint8_t> plaintext,
                           std::span<const std::uint8_t> associatedData = {});
 
- private:
+private:
   struct Contexts;
   std::unique_ptr<Contexts> contexts_;
 };

@@ -21,7 +21,6 @@ std::string describe(const std::string& operation) {
 
 }  // namespace
 
-CryptoError::CryptoError(const std::string& operation)
-    : std::runtime_error(describe(operation)) {}
+CryptoError::CryptoError(const std::string& operation) : std::runtime_error(describe(operation)) {}
 
 }  // namespace zelvo

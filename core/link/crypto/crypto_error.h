@@ -9,7 +9,7 @@ namespace zelvo {
 // failed key agreement). The text names the operation and the library's
 // reason; it never carries key material.
 class CryptoError : public std::runtime_error {
- public:
+public:
   explicit CryptoError(const std::string& operation);
 };
 

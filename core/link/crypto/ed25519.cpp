@@ -31,8 +31,7 @@ Ed25519PrivateKey Ed25519PrivateKey::generate() {
 }
 
 Ed25519PrivateKey Ed25519PrivateKey::fromSeed(std::span<const std::uint8_t, 32> seed) {
-  openssl::PkeyPtr key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  openssl::PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   if (!key) {
     throw CryptoError("Ed25519 key");
   }
@@ -62,8 +61,7 @@ Ed25519PrivateKey::~Ed25519PrivateKey() = default;
 Ed25519Seed Ed25519PrivateKey::seed() const {
   Ed25519Seed seed;
   std::size_t length = seed.size();
-  if (EVP_PKEY_get_raw_private_key(handle_->key.get(), seed.data(), &length) != 1 ||
-      length != seed.size()) {
+  if (EVP_PKEY_get_raw_private_key(handle_->key.get(), seed.data(), &length) != 1 || length != seed.size()) {
     throw CryptoError("Ed25519 seed");
   }
   return seed;
@@ -93,10 +91,8 @@ bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std:
   if (signature.size() == 64) {
     const openssl::PkeyPtr key = rawPublicKey(publicKey);
     const openssl::MdCtxPtr md(EVP_MD_CTX_new());
-    valid = key && md &&
-            EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-            EVP_DigestVerify(md.get(), signature.data(), signature.size(), message.data(),
-                             message.size()) == 1;
+    valid = key && md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+            EVP_DigestVerify(md.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
   }
   ERR_clear_error();
   return valid;

@@ -17,7 +17,7 @@ using Ed25519Signature = std::array<std::uint8_t, 64>;
 // last copy goes away. Copies share the immutable key. Safe to use from any
 // thread.
 class Ed25519PrivateKey {
- public:
+public:
   // A new key from the secure random source.
   static Ed25519PrivateKey generate();
   // The key of a 32-byte seed (the "private key" of RFC 8032).
@@ -34,7 +34,7 @@ class Ed25519PrivateKey {
   const Ed25519PublicKey& publicKey() const noexcept { return publicKey_; }
   Ed25519Signature sign(std::span<const std::uint8_t> message) const;
 
- private:
+private:
   struct Handle;
   explicit Ed25519PrivateKey(std::unique_ptr<Handle> handle);
 

@@ -25,17 +25,17 @@ void hkdfSha256(std::span<const std::uint8_t> inputKey, std::span<const std::uin
   std::array<OSSL_PARAM, 5> params{};
   std::size_t count = 0;
   params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[count++] = OSSL_PARAM_construct_octet_string(
-      OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(inputKey.data()), inputKey.size());
+  params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(inputKey.data()),
+                                                      inputKey.size());
   // An absent salt means a salt of zeros (RFC 5869), which is what an empty
   // salt means too; OpenSSL rejects a zero-length salt parameter.
   if (!salt.empty()) {
-    params[count++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size());
+    params[count++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size());
   }
   if (!info.empty()) {
-    params[count++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()), info.size());
+    params[count++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()), info.size());
   }
   params[count] = OSSL_PARAM_construct_end();
   if (EVP_KDF_derive(context.get(), out.data(), out.size(), params.data()) != 1) {

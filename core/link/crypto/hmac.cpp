@@ -18,8 +18,8 @@ HmacSha256Tag hmacSha256(std::span<const std::uint8_t> key, std::span<const std:
   const std::uint8_t* keyData = key.empty() ? &kNoByte : key.data();
   static_assert(sizeof(int) >= 4);
   if (key.size() > static_cast<std::size_t>(INT_MAX) ||
-      HMAC(EVP_sha256(), keyData, static_cast<int>(key.size()), message.data(), message.size(),
-           out.data(), &length) == nullptr ||
+      HMAC(EVP_sha256(), keyData, static_cast<int>(key.size()), message.data(), message.size(), out.data(), &length) ==
+          nullptr ||
       length != out.size()) {
     throw CryptoError("HMAC-SHA256");
   }

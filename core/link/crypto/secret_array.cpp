@@ -4,8 +4,6 @@
 
 namespace zelvo {
 
-void wipeMemory(void* data, std::size_t size) noexcept {
-  OPENSSL_cleanse(data, size);
-}
+void wipeMemory(void* data, std::size_t size) noexcept { OPENSSL_cleanse(data, size); }
 
 }  // namespace zelvo

@@ -16,7 +16,7 @@ void wipeMemory(void* data, std::size_t size) noexcept;
 // up in a log line by accident.
 template <std::size_t N>
 class SecretArray {
- public:
+public:
   static constexpr std::size_t kSize = N;
 
   SecretArray() = default;
@@ -37,7 +37,7 @@ class SecretArray {
   // checking a peer's proof (use constantTimeEqual for that).
   friend bool operator==(const SecretArray&, const SecretArray&) = default;
 
- private:
+private:
   std::array<std::uint8_t, N> bytes_{};
 };
 

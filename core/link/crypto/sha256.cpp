@@ -50,8 +50,7 @@ Sha256Digest Sha256::finish() {
 Sha256Digest Sha256::digest(std::span<const std::uint8_t> bytes) {
   Sha256Digest out{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != out.size()) {
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 || length != out.size()) {
     throw CryptoError("SHA-256");
   }
   return out;

@@ -12,7 +12,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 // Incremental SHA-256 (for a transcript built from several pieces), plus a
 // one-shot form. Not thread-safe; one instance per computation.
 class Sha256 {
- public:
+public:
   Sha256();
   ~Sha256();
   Sha256(Sha256&&) noexcept;
@@ -26,7 +26,7 @@ class Sha256 {
 
   static Sha256Digest digest(std::span<const std::uint8_t> bytes);
 
- private:
+private:
   struct Context;
   std::unique_ptr<Context> context_;
 };

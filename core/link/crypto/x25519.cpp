@@ -26,16 +26,14 @@ X25519PrivateKey::X25519PrivateKey(std::unique_ptr<Handle> handle) : handle_(std
 X25519PrivateKey X25519PrivateKey::generate() {
   const openssl::PkeyCtxPtr context(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
   EVP_PKEY* raw = nullptr;
-  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
-      EVP_PKEY_keygen(context.get(), &raw) != 1) {
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &raw) != 1) {
     throw CryptoError("X25519 key generation");
   }
   return X25519PrivateKey(std::make_unique<Handle>(Handle{openssl::PkeyPtr(raw)}));
 }
 
 X25519PrivateKey X25519PrivateKey::fromRaw(std::span<const std::uint8_t, 32> privateKey) {
-  openssl::PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(),
-                                                    privateKey.size()));
+  openssl::PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
   if (!key) {
     throw CryptoError("X25519 key");
   }

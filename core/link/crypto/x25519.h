@@ -15,7 +15,7 @@ using X25519SharedSecret = SecretArray<32>;
 // An X25519 key pair (RFC 7748) for one key agreement. The private half
 // stays inside and is wiped with the object. Move-only.
 class X25519PrivateKey {
- public:
+public:
   // A new key pair from the secure random source.
   static X25519PrivateKey generate();
   // The key pair of a given 32-byte private scalar (for known-answer tests).
@@ -34,7 +34,7 @@ class X25519PrivateKey {
   // gives an all-zero result, which the library refuses).
   X25519SharedSecret sharedSecret(std::span<const std::uint8_t> peerPublicKey) const;
 
- private:
+private:
   struct Handle;
   explicit X25519PrivateKey(std::unique_ptr<Handle> handle);
 

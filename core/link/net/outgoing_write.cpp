@@ -4,8 +4,7 @@
 
 namespace zelvo {
 
-OutgoingWrite OutgoingWrite::raw(Bytes bytes, NetworkConnection::SendCompletion completion,
-                                 bool text) {
+OutgoingWrite OutgoingWrite::raw(Bytes bytes, NetworkConnection::SendCompletion completion, bool text) {
   OutgoingWrite write;
   write.pieces.push_back(std::move(bytes));
   write.completion = std::move(completion);
@@ -13,8 +12,7 @@ OutgoingWrite OutgoingWrite::raw(Bytes bytes, NetworkConnection::SendCompletion 
   return write;
 }
 
-OutgoingWrite OutgoingWrite::record(std::vector<Bytes> pieces,
-                                    NetworkConnection::SendCompletion completion) {
+OutgoingWrite OutgoingWrite::record(std::vector<Bytes> pieces, NetworkConnection::SendCompletion completion) {
   const std::uint64_t size = totalSize(pieces);
   OutgoingWrite write;
   write.pieces = std::move(pieces);

@@ -23,11 +23,9 @@ struct OutgoingWrite {
   bool text = false;
 
   // Bytes sent as they are.
-  static OutgoingWrite raw(Bytes bytes, NetworkConnection::SendCompletion completion,
-                           bool text = false);
+  static OutgoingWrite raw(Bytes bytes, NetworkConnection::SendCompletion completion, bool text = false);
   // The pieces of one record, behind the length prefix of their total size.
-  static OutgoingWrite record(std::vector<Bytes> pieces,
-                              NetworkConnection::SendCompletion completion);
+  static OutgoingWrite record(std::vector<Bytes> pieces, NetworkConnection::SendCompletion completion);
 
   // What the gathered write sends; valid while this write is unchanged.
   std::vector<boost::asio::const_buffer> buffers() const;

@@ -52,10 +52,8 @@ public:
   virtual ~ServiceDiscovery() = default;
 
   // Not started yet.
-  virtual std::shared_ptr<Advertisement> advertise(std::string name, std::string type,
-                                                   std::uint16_t port) = 0;
-  virtual std::shared_ptr<Resolution> resolve(std::string name, std::string type,
-                                              std::string domain,
+  virtual std::shared_ptr<Advertisement> advertise(std::string name, std::string type, std::uint16_t port) = 0;
+  virtual std::shared_ptr<Resolution> resolve(std::string name, std::string type, std::string domain,
                                               ResolveCompletion completion) = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "core/link/net/tcp_connection.h"
 
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -9,10 +8,10 @@
 
 #include "core/protocol/diag.h"
 
-#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <cerrno>
 
 namespace zelvo {
 
@@ -37,12 +36,13 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 }  // namespace
 
 TcpConnection::TcpConnection(Private, Executor executor, Options options)
-    : executor_(executor), options_(options), socket_(executor), resolver_(executor),
+    : executor_(executor),
+      options_(options),
+      socket_(executor),
+      resolver_(executor),
       timer_(executor),
       writes_(executor, options.maxQueuedBytes,
-              [this](const OutgoingWrite& write, WriteQueue::Done done) {
-                transmit(write, std::move(done));
-              }) {
+              [this](const OutgoingWrite& write, WriteQueue::Done done) { transmit(write, std::move(done)); }) {
   writes_.onIdle = [this] {
     if (cancelled_) {
       beginClosing();
@@ -56,22 +56,22 @@ TcpConnection::~TcpConnection() {
   }
 }
 
-std::shared_ptr<TcpConnection> TcpConnection::outgoing(Executor executor, std::string host,
-                                                       std::uint16_t port, Options options) {
+std::shared_ptr<TcpConnection> TcpConnection::outgoing(Executor executor, std::string host, std::uint16_t port,
+                                                       Options options) {
   auto connection = std::make_shared<TcpConnection>(Private{}, executor, options);
   connection->host_ = std::move(host);
   connection->port_ = port;
   return connection;
 }
 
-std::shared_ptr<TcpConnection> TcpConnection::outgoingToService(
-    Executor executor, std::shared_ptr<ServiceDiscovery> discovery, std::string name,
-    std::string type, std::string domain, Options options) {
+std::shared_ptr<TcpConnection> TcpConnection::outgoingToService(Executor executor,
+                                                                std::shared_ptr<ServiceDiscovery> discovery,
+                                                                std::string name, std::string type, std::string domain,
+                                                                Options options) {
   auto connection = std::make_shared<TcpConnection>(Private{}, executor, options);
   connection->discovery_ = std::move(discovery);
   connection->host_ = name;
-  connection->service_ = std::array<std::string, 3>{std::move(name), std::move(type),
-                                                    std::move(domain)};
+  connection->service_ = std::array<std::string, 3>{std::move(name), std::move(type), std::move(domain)};
   return connection;
 }
 
@@ -135,15 +135,13 @@ void TcpConnection::start() {
   boost::system::error_code parseError;
   auto address = asio::ip::make_address(host_, parseError);
   if (!parseError) {
-    auto results = tcp::resolver::results_type::create(tcp::endpoint(address, port_), host_,
-                                                       std::to_string(port_));
+    auto results = tcp::resolver::results_type::create(tcp::endpoint(address, port_), host_, std::to_string(port_));
     connectTo(results);
     return;
   }
   resolver_.async_resolve(
       host_, std::to_string(port_),
-      [self = shared_from_this()](const boost::system::error_code& error,
-                                  tcp::resolver::results_type results) {
+      [self = shared_from_this()](const boost::system::error_code& error, tcp::resolver::results_type results) {
         if (self->cancelled_ || self->timedOut_) {
           return;
         }
@@ -170,15 +168,15 @@ void TcpConnection::resolveService() {
         return;
       }
       self->timer_.cancel();
-      self->report(State{StateKind::waiting, ConnectionError{ConnectionError::Domain::nameLookup,
-                                                             0, "no DNS-SD on this system"}});
+      self->report(State{StateKind::waiting,
+                         ConnectionError{ConnectionError::Domain::nameLookup, 0, "no DNS-SD on this system"}});
     });
     return;
   }
   serviceResolver_ = discovery_->resolve(
       name, type, domain,
-      [weak = weak_from_this(),
-       executor = executor_](std::optional<ServiceDiscovery::Resolved> result, std::string error) {
+      [weak = weak_from_this(), executor = executor_](std::optional<ServiceDiscovery::Resolved> result,
+                                                      std::string error) {
         // Called on the discovery's thread: hop onto the connection's queue.
         asio::post(executor, [weak, result = std::move(result), error = std::move(error)] {
           auto self = weak.lock();
@@ -186,41 +184,38 @@ void TcpConnection::resolveService() {
             return;
           }
           boost::system::error_code parseError;
-          auto address = result ? asio::ip::make_address(result->address, parseError)
-                                : asio::ip::address();
+          auto address = result ? asio::ip::make_address(result->address, parseError) : asio::ip::address();
           if (!result || parseError) {
             self->timer_.cancel();
-            self->report(State{StateKind::waiting,
-                               ConnectionError{ConnectionError::Domain::nameLookup, 0,
-                                               result ? parseError.message() : error}});
+            self->report(State{StateKind::waiting, ConnectionError{ConnectionError::Domain::nameLookup, 0,
+                                                                   result ? parseError.message() : error}});
             return;
           }
-          self->connectTo(tcp::resolver::results_type::create(
-              tcp::endpoint(address, result->port), self->host_, std::to_string(result->port)));
+          self->connectTo(tcp::resolver::results_type::create(tcp::endpoint(address, result->port), self->host_,
+                                                              std::to_string(result->port)));
         });
       });
 }
 
 void TcpConnection::connectTo(const tcp::resolver::results_type& endpoints) {
-  asio::async_connect(socket_, endpoints,
-                      [self = shared_from_this()](const boost::system::error_code& error,
-                                                  const tcp::endpoint& endpoint) {
-                        if (self->cancelled_ || self->timedOut_) {
-                          return;
-                        }
-                        if (error) {
-                          if (error != asio::error::operation_aborted) {
-                            self->timer_.cancel();
-                            self->report(State{StateKind::waiting,
-                                               ConnectionError::fromErrorCode(error)});
-                          }
-                          return;
-                        }
-                        self->timer_.cancel();
-                        self->connected_ = true;
-                        self->remote_ = endpointText(endpoint);
-                        self->becameReady();
-                      });
+  asio::async_connect(
+      socket_, endpoints,
+      [self = shared_from_this()](const boost::system::error_code& error, const tcp::endpoint& endpoint) {
+        if (self->cancelled_ || self->timedOut_) {
+          return;
+        }
+        if (error) {
+          if (error != asio::error::operation_aborted) {
+            self->timer_.cancel();
+            self->report(State{StateKind::waiting, ConnectionError::fromErrorCode(error)});
+          }
+          return;
+        }
+        self->timer_.cancel();
+        self->connected_ = true;
+        self->remote_ = endpointText(endpoint);
+        self->becameReady();
+      });
 }
 
 void TcpConnection::becameReady() {
@@ -241,8 +236,7 @@ void TcpConnection::applySocketOptions() {
   // for its acknowledgement (or its window to open).
   auto userTimeout = static_cast<unsigned int>(options_.userTimeout.count());
   if (userTimeout > 0) {
-    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout,
-                 sizeof userTimeout);
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
   }
 }
 
@@ -256,40 +250,37 @@ void TcpConnection::receive(std::size_t minimum, std::size_t maximum, StreamHand
     readBuffer_ = std::make_shared<Bytes>(maximum);
   }
   auto buffer = readBuffer_;
-  asio::async_read(
-      socket_, asio::buffer(buffer->data(), maximum),
-      asio::transfer_at_least(std::max<std::size_t>(minimum, 1)),
-      [self = shared_from_this(), buffer, handler = std::move(handler)](
-          const boost::system::error_code& error, std::size_t count) {
-        self->reading_ = false;
-        if (self->cancelled_) {
-          // The owner is gone; what arrives now only tells when the peer
-          // has finished.
-          if (self->closing_) {
-            if (error) {
-              self->closeNow();
-            } else {
-              self->drainThenClose();
-            }
-          }
-          return;
-        }
-        std::span<const std::uint8_t> bytes(buffer->data(), count);
-        if (error == asio::error::eof) {
-          handler(bytes, true, std::nullopt);
-        } else if (error) {
-          handler(bytes, false, ConnectionError::fromErrorCode(error));
-        } else {
-          handler(bytes, false, std::nullopt);
-        }
-      });
+  asio::async_read(socket_, asio::buffer(buffer->data(), maximum),
+                   asio::transfer_at_least(std::max<std::size_t>(minimum, 1)),
+                   [self = shared_from_this(), buffer, handler = std::move(handler)](
+                       const boost::system::error_code& error, std::size_t count) {
+                     self->reading_ = false;
+                     if (self->cancelled_) {
+                       // The owner is gone; what arrives now only tells when the peer
+                       // has finished.
+                       if (self->closing_) {
+                         if (error) {
+                           self->closeNow();
+                         } else {
+                           self->drainThenClose();
+                         }
+                       }
+                       return;
+                     }
+                     std::span<const std::uint8_t> bytes(buffer->data(), count);
+                     if (error == asio::error::eof) {
+                       handler(bytes, true, std::nullopt);
+                     } else if (error) {
+                       handler(bytes, false, ConnectionError::fromErrorCode(error));
+                     } else {
+                       handler(bytes, false, std::nullopt);
+                     }
+                   });
 }
 
 void TcpConnection::receiveMessage(MessageHandler handler) {
   // A byte stream has no messages.
-  asio::post(executor_, [handler = std::move(handler)] {
-    handler(std::nullopt, ConnectionError::posix(EOPNOTSUPP));
-  });
+  asio::post(executor_, [handler = std::move(handler)] { handler(std::nullopt, ConnectionError::posix(EOPNOTSUPP)); });
 }
 
 void TcpConnection::send(Bytes bytes, Opcode, SendCompletion completion) {
@@ -308,18 +299,16 @@ void TcpConnection::sendRecordPieces(std::vector<Bytes> pieces, SendCompletion c
 
 void TcpConnection::enqueue(OutgoingWrite write) {
   if (writes_.add(std::move(write)) == WriteQueue::Added::overflow) {
-    Diag::log("connection to " + remoteDescription() + ": more than " +
-              std::to_string(writes_.maxQueuedBytes()) +
+    Diag::log("connection to " + remoteDescription() + ": more than " + std::to_string(writes_.maxQueuedBytes()) +
               " bytes waiting to be sent (the peer is not reading); closing it");
-    report(State{StateKind::failed, ConnectionError{ConnectionError::Domain::posix, ENOBUFS,
-                                                    "send queue full"}});
+    report(State{StateKind::failed, ConnectionError{ConnectionError::Domain::posix, ENOBUFS, "send queue full"}});
   }
 }
 
 void TcpConnection::transmit(const OutgoingWrite& write, WriteQueue::Done done) {
   asio::async_write(socket_, write.buffers(),
-                    [self = shared_from_this(), done = std::move(done)](
-                        const boost::system::error_code& error, std::size_t) { done(error); });
+                    [self = shared_from_this(), done = std::move(done)](const boost::system::error_code& error,
+                                                                        std::size_t) { done(error); });
 }
 
 void TcpConnection::cancel() {
@@ -379,16 +368,15 @@ void TcpConnection::drainThenClose() {
   }
   reading_ = true;
   auto buffer = std::make_shared<std::array<std::uint8_t, 4096>>();
-  socket_.async_read_some(asio::buffer(*buffer), [self = shared_from_this(), buffer](
-                                                     const boost::system::error_code& error,
-                                                     std::size_t) {
-    self->reading_ = false;
-    if (error) {
-      self->closeNow();
-    } else {
-      self->drainThenClose();
-    }
-  });
+  socket_.async_read_some(asio::buffer(*buffer),
+                          [self = shared_from_this(), buffer](const boost::system::error_code& error, std::size_t) {
+                            self->reading_ = false;
+                            if (error) {
+                              self->closeNow();
+                            } else {
+                              self->drainThenClose();
+                            }
+                          });
 }
 
 void TcpConnection::closeNow() {

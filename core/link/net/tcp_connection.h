@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/link/net/outgoing_write.h"
-#include "core/link/net/write_queue.h"
 #include "core/link/net/service_discovery.h"
+#include "core/link/net/write_queue.h"
 #include "core/link/network_connection.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -11,15 +11,14 @@
 
 #include <array>
 #include <chrono>
-#include <optional>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zelvo {
-
 
 // A TCP byte stream: outgoing to a host and port, or accepted by a listener.
 // Runs on the serial queue whose executor it was made with. Writes are queued
@@ -31,8 +30,7 @@ namespace zelvo {
 // passed, writes still pending or not (they then fail), so that a last
 // record is not lost to a reset and a peer that stops reading cannot keep
 // the connection.
-class TcpConnection final : public NetworkConnection,
-                            public std::enable_shared_from_this<TcpConnection> {
+class TcpConnection final : public NetworkConnection, public std::enable_shared_from_this<TcpConnection> {
 public:
   using Executor = boost::asio::any_io_executor;
 
@@ -51,16 +49,15 @@ public:
 
   // An outgoing connection; `host` is an address or a name (resolved when
   // the connection starts).
-  static std::shared_ptr<TcpConnection> outgoing(Executor executor, std::string host,
-                                                 std::uint16_t port, Options options);
+  static std::shared_ptr<TcpConnection> outgoing(Executor executor, std::string host, std::uint16_t port,
+                                                 Options options);
   // An outgoing connection to a DNS-SD service instance, resolved through
   // `discovery` when the connection starts (without one it cannot be found).
-  static std::shared_ptr<TcpConnection> outgoingToService(
-      Executor executor, std::shared_ptr<ServiceDiscovery> discovery, std::string name,
-      std::string type, std::string domain, Options options);
+  static std::shared_ptr<TcpConnection> outgoingToService(Executor executor,
+                                                          std::shared_ptr<ServiceDiscovery> discovery, std::string name,
+                                                          std::string type, std::string domain, Options options);
   // A connection accepted by a listener; it reports ready when started.
-  static std::shared_ptr<TcpConnection> accepted(boost::asio::ip::tcp::socket socket,
-                                                 Options options);
+  static std::shared_ptr<TcpConnection> accepted(boost::asio::ip::tcp::socket socket, Options options);
 
   ~TcpConnection() override;
 

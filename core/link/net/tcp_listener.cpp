@@ -14,8 +14,8 @@ struct TcpListener::Private {};
 
 namespace {
 
-tcp::acceptor bindAcceptor(asio::any_io_executor executor, const tcp::endpoint& endpoint,
-                           bool dualStack, boost::system::error_code& error) {
+tcp::acceptor bindAcceptor(asio::any_io_executor executor, const tcp::endpoint& endpoint, bool dualStack,
+                           boost::system::error_code& error) {
   tcp::acceptor acceptor(executor);
   acceptor.open(endpoint.protocol(), error);
   if (error) {
@@ -39,8 +39,8 @@ tcp::acceptor bindAcceptor(asio::any_io_executor executor, const tcp::endpoint& 
 }
 
 bool ipv6Missing(const boost::system::error_code& error) {
-  return error == asio::error::address_family_not_supported ||
-         error.value() == EADDRNOTAVAIL || error.value() == EAFNOSUPPORT;
+  return error == asio::error::address_family_not_supported || error.value() == EADDRNOTAVAIL ||
+         error.value() == EAFNOSUPPORT;
 }
 
 }  // namespace
@@ -61,8 +61,7 @@ std::shared_ptr<TcpListener> TcpListener::create(asio::any_io_executor executor,
     }
   }
   if (error) {
-    throw std::system_error(error.value(), std::system_category(),
-                            "listen on port " + std::to_string(port));
+    throw std::system_error(error.value(), std::system_category(), "listen on port " + std::to_string(port));
   }
   return std::make_shared<TcpListener>(Private{}, std::move(acceptor));
 }
@@ -89,8 +88,7 @@ void TcpListener::start() {
 }
 
 void TcpListener::acceptNext() {
-  acceptor_.async_accept([weak = weak_from_this()](const boost::system::error_code& error,
-                                                   tcp::socket socket) {
+  acceptor_.async_accept([weak = weak_from_this()](const boost::system::error_code& error, tcp::socket socket) {
     auto self = weak.lock();
     if (!self || self->cancelled_) {
       return;
@@ -102,8 +100,8 @@ void TcpListener::acceptNext() {
       self->acceptNext();
       return;
     }
-    if (error == asio::error::connection_aborted || error.value() == EMFILE ||
-        error.value() == ENFILE || error.value() == ENOBUFS || error.value() == ENOMEM) {
+    if (error == asio::error::connection_aborted || error.value() == EMFILE || error.value() == ENFILE ||
+        error.value() == ENOBUFS || error.value() == ENOMEM) {
       // Passing shortages: try again shortly rather than spin.
       self->pause_.expires_after(std::chrono::milliseconds(100));
       self->pause_.async_wait([weak](const boost::system::error_code& waitError) {

@@ -18,8 +18,8 @@ public:
   // Binds with SO_REUSEADDR: on every interface, IPv6 dual-stack with an
   // IPv4-only fallback where IPv6 is missing, or on `address` when one is
   // given. Throws std::system_error when the port cannot be had.
-  static std::shared_ptr<TcpListener> create(boost::asio::any_io_executor executor,
-                                             std::uint16_t port, const std::string& address = {});
+  static std::shared_ptr<TcpListener> create(boost::asio::any_io_executor executor, std::uint16_t port,
+                                             const std::string& address = {});
 
   // Each accepted connection.
   std::function<void(boost::asio::ip::tcp::socket socket)> onConnection;

@@ -15,11 +15,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <cerrno>
-#include <array>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <array>
+#include <cerrno>
 #include <type_traits>
 #include <vector>
 
@@ -36,21 +36,21 @@ using asio::ip::tcp;
 enum class Phase { idle, connecting, securing, upgrading, open };
 
 template <bool Secure>
-class WebSocketClient final : public NetworkConnection,
-                              public std::enable_shared_from_this<WebSocketClient<Secure>> {
+class WebSocketClient final : public NetworkConnection, public std::enable_shared_from_this<WebSocketClient<Secure>> {
   using Next = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
   using Stream = websocket::stream<Next>;
 
-
 public:
-  WebSocketClient(asio::any_io_executor executor, Url url, WebSocketOptions options,
-                  std::unique_ptr<ssl::context> tls)
-      : executor_(executor), url_(std::move(url)), options_(std::move(options)),
-        tls_(std::move(tls)), ws_(makeStream(executor)), resolver_(executor), timer_(executor),
+  WebSocketClient(asio::any_io_executor executor, Url url, WebSocketOptions options, std::unique_ptr<ssl::context> tls)
+      : executor_(executor),
+        url_(std::move(url)),
+        options_(std::move(options)),
+        tls_(std::move(tls)),
+        ws_(makeStream(executor)),
+        resolver_(executor),
+        timer_(executor),
         writes_(executor, options_.maxQueuedBytes,
-                [this](const OutgoingWrite& write, WriteQueue::Done done) {
-                  transmit(write, std::move(done));
-                }) {
+                [this](const OutgoingWrite& write, WriteQueue::Done done) { transmit(write, std::move(done)); }) {
     writes_.onIdle = [this] {
       if (cancelled_) {
         beginClosing();
@@ -78,25 +78,25 @@ public:
     boost::system::error_code parseError;
     auto address = asio::ip::make_address(url_.host, parseError);
     if (!parseError) {
-      connect(tcp::resolver::results_type::create(tcp::endpoint(address, url_.port), url_.host,
-                                                  std::to_string(url_.port)));
+      connect(
+          tcp::resolver::results_type::create(tcp::endpoint(address, url_.port), url_.host, std::to_string(url_.port)));
       return;
     }
-    resolver_.async_resolve(url_.host, std::to_string(url_.port),
-                            [self = this->shared_from_this()](const boost::system::error_code& error,
-                                                              tcp::resolver::results_type results) {
-                              if (self->abandoned()) {
-                                return;
-                              }
-                              if (error) {
-                                self->timer_.cancel();
-                                auto mapped = ConnectionError::fromErrorCode(error);
-                                mapped.domain = ConnectionError::Domain::nameLookup;
-                                self->report(State{StateKind::waiting, mapped});
-                                return;
-                              }
-                              self->connect(results);
-                            });
+    resolver_.async_resolve(
+        url_.host, std::to_string(url_.port),
+        [self = this->shared_from_this()](const boost::system::error_code& error, tcp::resolver::results_type results) {
+          if (self->abandoned()) {
+            return;
+          }
+          if (error) {
+            self->timer_.cancel();
+            auto mapped = ConnectionError::fromErrorCode(error);
+            mapped.domain = ConnectionError::Domain::nameLookup;
+            self->report(State{StateKind::waiting, mapped});
+            return;
+          }
+          self->connect(results);
+        });
   }
 
   void cancel() override {
@@ -129,9 +129,7 @@ public:
   }
 
   void receive(std::size_t, std::size_t, StreamHandler handler) override {
-    asio::post(executor_, [handler = std::move(handler)] {
-      handler({}, false, ConnectionError::posix(EOPNOTSUPP));
-    });
+    asio::post(executor_, [handler = std::move(handler)] { handler({}, false, ConnectionError::posix(EOPNOTSUPP)); });
   }
 
   void receiveMessage(MessageHandler handler) override {
@@ -185,11 +183,9 @@ public:
 
   void enqueue(OutgoingWrite write) {
     if (writes_.add(std::move(write)) == WriteQueue::Added::overflow) {
-      Diag::log("relay socket to " + remoteDescription() + ": more than " +
-                std::to_string(writes_.maxQueuedBytes()) +
+      Diag::log("relay socket to " + remoteDescription() + ": more than " + std::to_string(writes_.maxQueuedBytes()) +
                 " bytes waiting to be sent (the peer is not reading); closing it");
-      report(State{StateKind::failed, ConnectionError{ConnectionError::Domain::posix, ENOBUFS,
-                                                      "send queue full"}});
+      report(State{StateKind::failed, ConnectionError{ConnectionError::Domain::posix, ENOBUFS, "send queue full"}});
     }
   }
 
@@ -203,7 +199,6 @@ public:
   std::string remoteDescription() const override { return url_.authority(); }
 
 private:
-
   Stream makeStream(asio::any_io_executor executor) {
     if constexpr (Secure) {
       return Stream(executor, *tls_);
@@ -239,8 +234,7 @@ private:
 
   void connect(const tcp::resolver::results_type& endpoints) {
     beast::get_lowest_layer(ws_).async_connect(
-        endpoints, [self = this->shared_from_this()](const boost::system::error_code& error,
-                                                     const tcp::endpoint&) {
+        endpoints, [self = this->shared_from_this()](const boost::system::error_code& error, const tcp::endpoint&) {
           if (self->abandoned()) {
             return;
           }
@@ -265,8 +259,7 @@ private:
     }
     auto userTimeout = static_cast<unsigned int>(options_.userTimeout.count());
     if (userTimeout > 0) {
-      ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout,
-                   sizeof userTimeout);
+      ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
     }
   }
 
@@ -304,8 +297,8 @@ private:
     // The overall connect timer bounds the upgrade; once open, the relay
     // protocol's own pings and TCP keep-alive watch the connection.
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                   websocket::stream_base::none(), false});
+    ws_.set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.read_message_max(options_.maxMessageSize);
     ws_.auto_fragment(false);
     ws_.async_handshake(url_.authority(), url_.target,
@@ -332,9 +325,8 @@ private:
 
   void transmit(const OutgoingWrite& write, WriteQueue::Done done) {
     ws_.text(write.text);
-    ws_.async_write(write.buffers(),
-                    [self = this->shared_from_this(), done = std::move(done)](
-                        const boost::system::error_code& error, std::size_t) { done(error); });
+    ws_.async_write(write.buffers(), [self = this->shared_from_this(), done = std::move(done)](
+                                         const boost::system::error_code& error, std::size_t) { done(error); });
   }
 
   void beginClosing() {
@@ -342,11 +334,10 @@ private:
       return;
     }
     closing_ = true;
-    ws_.async_close(websocket::close_code::normal,
-                    [self = this->shared_from_this()](const boost::system::error_code&) {
-                      self->timer_.cancel();
-                      self->closeSocket();
-                    });
+    ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](const boost::system::error_code&) {
+      self->timer_.cancel();
+      self->closeSocket();
+    });
   }
 
   void closeSocket() {
@@ -381,9 +372,8 @@ private:
 std::unique_ptr<ssl::context> makeTlsContext(const WebSocketOptions& options) {
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
   boost::system::error_code ignored;
-  context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                           ssl::context::no_tlsv1_1,
+  context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                        ignored);
   context->set_verify_mode(ssl::verify_peer, ignored);
   context->set_default_verify_paths(ignored);
@@ -399,11 +389,9 @@ std::shared_ptr<NetworkConnection> makeWebSocketConnection(asio::any_io_executor
                                                            WebSocketOptions options) {
   if (url.isSecure()) {
     auto tls = makeTlsContext(options);
-    return std::make_shared<WebSocketClient<true>>(executor, std::move(url), std::move(options),
-                                                   std::move(tls));
+    return std::make_shared<WebSocketClient<true>>(executor, std::move(url), std::move(options), std::move(tls));
   }
-  return std::make_shared<WebSocketClient<false>>(executor, std::move(url), std::move(options),
-                                                  nullptr);
+  return std::make_shared<WebSocketClient<false>>(executor, std::move(url), std::move(options), nullptr);
 }
 
 }  // namespace zelvo

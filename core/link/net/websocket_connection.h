@@ -36,7 +36,7 @@ struct WebSocketOptions {
 // against the system's authorities, SNI and host-name checking). Made
 // unstarted on its owner's queue; see NetworkConnection for the contract.
 // Pings are answered automatically and never reach the reader.
-std::shared_ptr<NetworkConnection> makeWebSocketConnection(boost::asio::any_io_executor executor,
-                                                           Url url, WebSocketOptions options);
+std::shared_ptr<NetworkConnection> makeWebSocketConnection(boost::asio::any_io_executor executor, Url url,
+                                                           WebSocketOptions options);
 
 }  // namespace zelvo

@@ -6,20 +6,16 @@
 
 namespace zelvo {
 
-WriteQueue::WriteQueue(boost::asio::any_io_executor executor, std::size_t maxQueuedBytes,
-                       Transmit transmit)
-    : executor_(std::move(executor)), maxQueuedBytes_(maxQueuedBytes),
-      transmit_(std::move(transmit)) {}
+WriteQueue::WriteQueue(boost::asio::any_io_executor executor, std::size_t maxQueuedBytes, Transmit transmit)
+    : executor_(std::move(executor)), maxQueuedBytes_(maxQueuedBytes), transmit_(std::move(transmit)) {}
 
 std::size_t WriteQueue::sizeOf(const OutgoingWrite& write) {
   return totalSize(write.pieces) + (write.hasPrefix ? write.prefix.size() : 0);
 }
 
-void WriteQueue::refuse(NetworkConnection::SendCompletion completion,
-                        const ConnectionError& error) {
+void WriteQueue::refuse(NetworkConnection::SendCompletion completion, const ConnectionError& error) {
   if (completion) {
-    boost::asio::post(executor_,
-                      [completion = std::move(completion), error] { completion(error); });
+    boost::asio::post(executor_, [completion = std::move(completion), error] { completion(error); });
   }
 }
 

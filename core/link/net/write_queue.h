@@ -34,8 +34,7 @@ public:
     overflow,
   };
 
-  WriteQueue(boost::asio::any_io_executor executor, std::size_t maxQueuedBytes,
-             Transmit transmit);
+  WriteQueue(boost::asio::any_io_executor executor, std::size_t maxQueuedBytes, Transmit transmit);
   WriteQueue(const WriteQueue&) = delete;
   WriteQueue& operator=(const WriteQueue&) = delete;
 

@@ -15,9 +15,9 @@
 #include "tests/support/fake_settings_store.h"
 #include "tests/support/temp_folder.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
 
 #include <fstream>
 

@@ -45,7 +45,7 @@ bool haveSessionBus() {
 
 // libsecret looks the service up under this name when it is set.
 class ServiceBusName {
- public:
+public:
   explicit ServiceBusName(const std::string& name) { ::setenv("SECRET_SERVICE_BUS_NAME", name.c_str(), 1); }
   ServiceBusName(const ServiceBusName&) = delete;
   ServiceBusName& operator=(const ServiceBusName&) = delete;
@@ -54,7 +54,7 @@ class ServiceBusName {
 
 // Sets (or, given nothing, unsets) an environment variable for a scope.
 class ScopedEnv {
- public:
+public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) {
       old_ = old;
@@ -65,7 +65,7 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
 
- private:
+private:
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -106,7 +106,7 @@ VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, c
 // A keyring collection of its own, with a known password, that the test can
 // lock and unlock without a prompt (through GNOME Keyring's own interface).
 class TestCollection {
- public:
+public:
   TestCollection(GDBusConnection* bus, const std::string& label) : bus_(bus) {
     VariantPtr session = call(bus_, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
                               g_variant_new("(sv)", "plain", g_variant_new_string("")));
@@ -155,7 +155,7 @@ class TestCollection {
          g_variant_new("(o@(oayays))", path_.c_str(), password()));
   }
 
- private:
+private:
   static constexpr const char* kInternal = "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
 
   GVariant* password() const {

@@ -30,12 +30,9 @@ TEST(Appearance, GnomeColorSchemeTexts) {
     std::optional<Appearance> expected;
   };
   const std::vector<Case> cases = {
-      {"prefer-dark", Appearance::dark},
-      {"prefer-light", Appearance::light},
-      {"default", std::nullopt},
-      {"", std::nullopt},
-      {"Prefer-Dark", std::nullopt},
-      {"dark", std::nullopt},
+      {"prefer-dark", Appearance::dark}, {"prefer-light", Appearance::light},
+      {"default", std::nullopt},         {"", std::nullopt},
+      {"Prefer-Dark", std::nullopt},     {"dark", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -45,7 +42,7 @@ TEST(Appearance, GnomeColorSchemeTexts) {
 
 // The desktop's GSettings, held in memory: the real schema, its own values.
 class AppearanceSettingTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ASSERT_TRUE(backend_);
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 PairingRequest request(const char* name, const char* fingerprint) { return {name, fingerprint, "482 913"}; }
 
 class ApprovalPresenterTest : public ::testing::Test {
- protected:
+protected:
   ApprovalPresenterTest() {
     presenter_.setClock([this] { return now_; });
     presenter_.setHost(&host_);
@@ -60,8 +60,8 @@ TEST_F(ApprovalPresenterTest, ReturnWaitsOneSecondAfterTheSheetAppears) {
   };
   ask("Ana's iPhone", "FP-A");
   const auto shownAt = now_;
-  for (const Step& step : {Step{"at once", 0ms, false}, Step{"just before", 999ms, false},
-                           Step{"one second", 1000ms, true}}) {
+  for (const Step& step :
+       {Step{"at once", 0ms, false}, Step{"just before", 999ms, false}, Step{"one second", 1000ms, true}}) {
     SCOPED_TRACE(step.label);
     now_ = shownAt + step.after;
     EXPECT_EQ(presenter_.returnPressed(), step.answers);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqml.h>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/qqml.h>
 
 #include <memory>
 #include <string>
@@ -21,7 +21,7 @@ namespace zelvo::ui {
 // The dashboard window over a fake host and updater, shown offscreen in a
 // chosen appearance, with the shipped fonts.
 class DashboardHarness {
- public:
+public:
   explicit DashboardHarness(Appearance appearance = Appearance::light, QSize size = {960, 900}) {
     static const bool fontsRegistered = !registerFonts({QStringLiteral(ZELVO_TEST_FONT_DIR)}).isEmpty();
     (void)fontsRegistered;
@@ -29,8 +29,8 @@ class DashboardHarness {
     backend_ = backend.get();
     updater = std::make_unique<AppUpdater>(std::move(backend), "0.1.0 (108)");
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.setInitialProperties({{"host", QVariant::fromValue<QObject*>(&host)},
-                                 {"updater", QVariant::fromValue<QObject*>(updater.get())}});
+    engine.setInitialProperties(
+        {{"host", QVariant::fromValue<QObject*>(&host)}, {"updater", QVariant::fromValue<QObject*>(updater.get())}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/org/zelvo/Dudazurer/qml/dashboard/Dashboard.qml")));
     if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window) return;

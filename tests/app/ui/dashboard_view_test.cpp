@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <zbar.h>
 #include <QDir>
 #include <QTest>
-#include <zbar.h>
 
 #include <set>
 #include <string>
@@ -29,8 +29,8 @@ std::vector<std::string> decodeQr(const QImage& picture) {
   zbar::ImageScanner scanner;
   scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
   scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-  zbar::Image image(static_cast<unsigned>(gray.width()), static_cast<unsigned>(gray.height()), "Y800",
-                    pixels.data(), pixels.size());
+  zbar::Image image(static_cast<unsigned>(gray.width()), static_cast<unsigned>(gray.height()), "Y800", pixels.data(),
+                    pixels.size());
   scanner.scan(image);
   std::vector<std::string> texts;
   for (auto symbol = image.symbol_begin(); symbol != image.symbol_end(); ++symbol) texts.push_back(symbol->get_data());
@@ -43,7 +43,7 @@ QRect sceneRect(QQuickItem* item) {
 }
 
 class DashboardView : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { ASSERT_NE(view_.window, nullptr) << "the dashboard did not load"; }
   DashboardHarness view_;
 };
@@ -192,8 +192,8 @@ TEST_F(DashboardView, CodeButtonsStackOnlyWhenTheyDoNotFit) {
     view_.window->resize(c.windowWidth, 900);
     auto* buttons = view_.find("pairingButtons");
     EXPECT_TRUE(processUntil([&] { return buttons->property("columns").toInt() == c.columns; }))
-        << "offered " << buttons->property("availableWidth").toDouble() << ", window "
-        << view_.window->width() << ", card " << view_.find("pairingCard")->width();
+        << "offered " << buttons->property("availableWidth").toDouble() << ", window " << view_.window->width()
+        << ", card " << view_.find("pairingCard")->width();
   }
 }
 
@@ -258,7 +258,8 @@ TEST_F(DashboardView, PeerTextIsNeverMarkup) {
   view_.host.publishActiveDeviceName(hostile);
   view_.host.publishDevices({scenes::device(hostile, 5, 1)});
   view_.host.publishLastEvent("Received " + hostile + ".txt");
-  view_.host.publishPendingApproval(PairingRequest{hostile, "FP-X", "<i>1</i>"}, QDateTime::currentDateTimeUtc().addSecs(55));
+  view_.host.publishPendingApproval(PairingRequest{hostile, "FP-X", "<i>1</i>"},
+                                    QDateTime::currentDateTimeUtc().addSecs(55));
   view_.grab();
 
   int texts = 0;
@@ -275,7 +276,7 @@ TEST_F(DashboardView, PeerTextIsNeverMarkup) {
 }
 
 class ApprovalSheetView : public DashboardView {
- protected:
+protected:
   void SetUp() override {
     DashboardView::SetUp();
     if (HasFatalFailure()) return;

@@ -8,7 +8,7 @@ namespace zelvo::ui {
 
 // An update backend whose answers the test sets, counting the checks.
 class FakeUpdateBackend final : public UpdateBackend {
- public:
+public:
   void start(std::function<void(bool)> canCheckChanged) override {
     canCheckChanged_ = std::move(canCheckChanged);
     if (canCheckChanged_) canCheckChanged_(canCheckAtStart);
@@ -29,7 +29,7 @@ class FakeUpdateBackend final : public UpdateBackend {
   bool downloads = false;
   int checkCalls = 0;
 
- private:
+private:
   std::function<void(bool)> canCheckChanged_;
 };
 

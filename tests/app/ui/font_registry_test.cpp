@@ -27,8 +27,8 @@ TEST(FontRegistry, RegistersTheFacesAndSkipsMissingOnes) {
   }
   CapturedLog log;
   const QStringList registered = registerFonts({folder.filePath("nowhere"), folder.path()});
-  EXPECT_EQ(registered, (QStringList{"Geist-Regular", "Geist-Medium", "Geist-SemiBold", "Geist-Bold",
-                                     "GeistMono-Regular"}));
+  EXPECT_EQ(registered,
+            (QStringList{"Geist-Regular", "Geist-Medium", "Geist-SemiBold", "Geist-Bold", "GeistMono-Regular"}));
   const std::string lines = log.text();
   EXPECT_NE(lines.find("font Geist-Black not found"), std::string::npos) << lines;
   EXPECT_NE(lines.find("font GeistMono-Medium not found"), std::string::npos) << lines;

@@ -84,7 +84,7 @@ TEST(DisplayTexts, SymbolsForDisplaysAndDevices) {
     const char* symbol;
   };
   const std::vector<Case> cases = {
-      {"Ana's iPad", "ipad"},   {"IPAD mini", "ipad"},  {"my ipad", "ipad"}, {"xiPadx", "ipad"},
+      {"Ana's iPad", "ipad"},     {"IPAD mini", "ipad"}, {"my ipad", "ipad"}, {"xiPadx", "ipad"},
       {"Ana's iPhone", "iphone"}, {"Pixel 8", "iphone"}, {"", "iphone"},      {"i Pad", "iphone"},
   };
   for (const auto& c : cases) {
@@ -131,10 +131,8 @@ TEST(TimeTexts, PairingExpiryLine) {
 
 TEST(TimeTexts, ApprovalValidityLine) {
   const std::vector<ExpiryCase> cases = {
-      {"just asked", 55, "Answer within 0:55", false},
-      {"calm", 21.2, "Answer within 0:21", false},
-      {"urgent", 20, "Answer within 0:20", true},
-      {"last second", 0.9, "Expired", true},
+      {"just asked", 55, "Answer within 0:55", false}, {"calm", 21.2, "Answer within 0:21", false},
+      {"urgent", 20, "Answer within 0:20", true},      {"last second", 0.9, "Expired", true},
       {"deadline passed", -1, "Expired", true},
   };
   for (const auto& c : cases) {
@@ -150,14 +148,14 @@ TEST(TimeTexts, DisconnectCountdown) {
     int shown;
   };
   const std::vector<Case> cases = {
-      {"a minute", 60, 60}, {"fraction dropped", 59.99, 59}, {"one", 1, 1},
-      {"below one", 0.4, 0}, {"passed", -5, 0},             {"not a number", std::nan(""), 0},
+      {"a minute", 60, 60}, {"fraction dropped", 59.99, 59},   {"one", 1, 1}, {"below one", 0.4, 0},
+      {"passed", -5, 0},    {"not a number", std::nan(""), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(countdownText(c.secondsLeft),
-              QString("The iPhone lost its connection. Turning the display off in %1 s unless it reconnects.")
-                  .arg(c.shown));
+    EXPECT_EQ(
+        countdownText(c.secondsLeft),
+        QString("The iPhone lost its connection. Turning the display off in %1 s unless it reconnects.").arg(c.shown));
   }
 }
 
@@ -198,10 +196,10 @@ TEST(FontFaces, QtWeightsMapToTheNamedOnes) {
     FontWeight weight;
   };
   const std::vector<Case> cases = {
-      {QFont::Thin, FontWeight::thin},       {QFont::ExtraLight, FontWeight::ultraLight},
-      {QFont::Light, FontWeight::light},     {QFont::Normal, FontWeight::regular},
-      {QFont::Medium, FontWeight::medium},   {QFont::DemiBold, FontWeight::semibold},
-      {QFont::Bold, FontWeight::bold},       {QFont::ExtraBold, FontWeight::heavy},
+      {QFont::Thin, FontWeight::thin},     {QFont::ExtraLight, FontWeight::ultraLight},
+      {QFont::Light, FontWeight::light},   {QFont::Normal, FontWeight::regular},
+      {QFont::Medium, FontWeight::medium}, {QFont::DemiBold, FontWeight::semibold},
+      {QFont::Bold, FontWeight::bold},     {QFont::ExtraBold, FontWeight::heavy},
       {QFont::Black, FontWeight::black},
   };
   for (const auto& c : cases) {
@@ -217,9 +215,12 @@ TEST(FontFaces, FaceFontsCarryFamilyWeightAndSize) {
     QFont::Weight weight;
   };
   const std::vector<Case> cases = {
-      {"Geist-Regular", "Geist", QFont::Normal},      {"Geist-Medium", "Geist", QFont::Medium},
-      {"Geist-SemiBold", "Geist", QFont::DemiBold},   {"Geist-Bold", "Geist", QFont::Bold},
-      {"Geist-Black", "Geist", QFont::Black},         {"GeistMono-Regular", "Geist Mono", QFont::Normal},
+      {"Geist-Regular", "Geist", QFont::Normal},
+      {"Geist-Medium", "Geist", QFont::Medium},
+      {"Geist-SemiBold", "Geist", QFont::DemiBold},
+      {"Geist-Bold", "Geist", QFont::Bold},
+      {"Geist-Black", "Geist", QFont::Black},
+      {"GeistMono-Regular", "Geist Mono", QFont::Normal},
       {"GeistMono-Medium", "Geist Mono", QFont::Medium},
   };
   for (const auto& c : cases) {
@@ -254,7 +255,7 @@ TEST(ViewTexts, PermissionsReadyNeedsAllThree) {
     bool screen, relaunch, accessibility, ready;
   };
   const std::vector<Case> cases = {
-      {true, false, true, true},  {false, false, true, false}, {true, true, true, false},
+      {true, false, true, true},   {false, false, true, false}, {true, true, true, false},
       {true, false, false, false}, {false, true, false, false},
   };
   for (const auto& c : cases) {

@@ -104,7 +104,7 @@ TEST(Appearance, PortalValues) {
 // The desktop portal's Settings interface on the test session bus, answering
 // Read with a colour scheme the test sets.
 class FakePortal : public QDBusVirtualObject {
- public:
+public:
   quint32 scheme = 0;
   int reads = 0;
 
@@ -146,7 +146,7 @@ bool waitUntil(const std::function<bool()>& done) {
 }
 
 class PortalTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     // A connection of its own, like the real portal's process.
     bus_ = std::make_unique<QDBusConnection>(

@@ -2,10 +2,10 @@
 // unless the test names another (the tray test runs on its own X server),
 // and Qt Quick's software renderer so that windows can be grabbed anywhere.
 // This main replaces GoogleTest's own.
-#include <QApplication>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QQuickWindow>
 
 #include <memory>
 

@@ -25,7 +25,7 @@ QAction* find(QMenu& menu, const QString& text) {
 }
 
 class TrayMenuTest : public ::testing::Test {
- protected:
+protected:
   TrayMenuTest() {
     auto backend = std::make_unique<FakeUpdateBackend>();
     backend_ = backend.get();
@@ -51,27 +51,51 @@ TEST_F(TrayMenuTest, ItemsFollowTheState) {
     const char* icon;
   };
   const std::vector<Case> cases = {
-      {"idle", HostState::SharingState::idle, std::nullopt, true, false,
+      {"idle",
+       HostState::SharingState::idle,
+       std::nullopt,
+       true,
+       false,
        {"Not sharing [disabled]", "---", "Start Sharing", "Allow Control [x]", "---",
         "Check for Updates\u2026 [disabled]", "Quit Zelvo <Ctrl+Q>"},
        "tray-idle.svg"},
-      {"starting", HostState::SharingState::starting, std::nullopt, false, false,
+      {"starting",
+       HostState::SharingState::starting,
+       std::nullopt,
+       false,
+       false,
        {"Not sharing [disabled]", "---", "Start Sharing", "Allow Control [ ]", "---",
         "Check for Updates\u2026 [disabled]", "Quit Zelvo <Ctrl+Q>"},
        "tray-idle.svg"},
-      {"sharing, waiting", HostState::SharingState::sharing, std::nullopt, true, true,
+      {"sharing, waiting",
+       HostState::SharingState::sharing,
+       std::nullopt,
+       true,
+       true,
        {"Sharing \u00B7 waiting for iPhone [disabled]", "---", "Stop Sharing <Ctrl+.>", "Allow Control [x]", "---",
         "Check for Updates\u2026", "Quit Zelvo <Ctrl+Q>"},
        "tray-sharing.svg"},
-      {"sharing with a device", HostState::SharingState::sharing, "Ana's iPhone", false, true,
+      {"sharing with a device",
+       HostState::SharingState::sharing,
+       "Ana's iPhone",
+       false,
+       true,
        {"Sharing \u00B7 Ana's iPhone [disabled]", "---", "Stop Sharing <Ctrl+.>", "Allow Control [ ]", "---",
         "Check for Updates\u2026", "Quit Zelvo <Ctrl+Q>"},
        "tray-sharing.svg"},
-      {"a name with a mnemonic mark and markup", HostState::SharingState::sharing, "Ana & <i>Bo</i>", true, true,
+      {"a name with a mnemonic mark and markup",
+       HostState::SharingState::sharing,
+       "Ana & <i>Bo</i>",
+       true,
+       true,
        {"Sharing \u00B7 Ana & <i>Bo</i> [disabled]", "---", "Stop Sharing <Ctrl+.>", "Allow Control [x]", "---",
         "Check for Updates\u2026", "Quit Zelvo <Ctrl+Q>"},
        "tray-sharing.svg"},
-      {"error", HostState::SharingState::error, std::nullopt, true, false,
+      {"error",
+       HostState::SharingState::error,
+       std::nullopt,
+       true,
+       false,
        {"Not sharing [disabled]", "---", "Start Sharing", "Allow Control [x]", "---",
         "Check for Updates\u2026 [disabled]", "Quit Zelvo <Ctrl+Q>"},
        "tray-idle.svg"},

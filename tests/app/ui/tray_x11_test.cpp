@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QtGui/qguiapplication_platform.h>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QWidget>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <optional>
@@ -35,9 +35,9 @@ constexpr int kEmbedLimitMs = 30000;
 
 // trayer on this binary's private display, as scripts/run starts it.
 std::unique_ptr<ChildProcess> startTrayHost() {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{
-      "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--transparent",
-      "false", "--SetDockType", "true"});
+  return std::make_unique<ChildProcess>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
+                                                                 "--widthtype", "request", "--height", "32",
+                                                                 "--transparent", "false", "--SetDockType", "true"});
 }
 
 // The centre of the tray icon on the screen, once a tray host has embedded
@@ -67,7 +67,7 @@ std::optional<QPoint> embeddedIconCentre(const QMenu& menu) {
 }
 
 class TrayOnX11Test : public ::testing::Test {
- protected:
+protected:
   TrayOnX11Test() {
     auto backend = std::make_unique<FakeUpdateBackend>();
     backend_ = backend.get();

@@ -1,10 +1,10 @@
 // The views on a real X server: a private Xvfb of this binary's own (so the
 // shared test display never gets a tray host), Qt on its xcb platform with
 // Qt Quick's software renderer. This main replaces GoogleTest's own.
-#include <QApplication>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QQuickWindow>
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,7 +14,7 @@ namespace {
 // or past it, and which one a newcomer must displace.
 struct EvictionCase {
   std::string name;
-  std::vector<bool> waitingForHello;  // oldest first
+  std::vector<bool> waitingForHello;   // oldest first
   std::optional<std::size_t> evicted;  // none: the newcomer is refused
 };
 
@@ -47,13 +47,12 @@ TEST_P(AdmissionEvictionTest, NewcomerDisplacesTheOldestHolderStillWaitingForIts
   EXPECT_EQ(slots.inUse(), slots.capacity());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AdmissionEvictionTest,
-    ::testing::Values(EvictionCase{"AllIdleTheOldestGoes", {true, true, true}, 0},
-                      EvictionCase{"PastHelloIsSkipped", {false, true, true}, 1},
-                      EvictionCase{"OnlyTheNewestIsIdle", {false, false, true}, 2},
-                      EvictionCase{"NoneIdleRefuses", {false, false, false}, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, AdmissionEvictionTest,
+                         ::testing::Values(EvictionCase{"AllIdleTheOldestGoes", {true, true, true}, 0},
+                                           EvictionCase{"PastHelloIsSkipped", {false, true, true}, 1},
+                                           EvictionCase{"OnlyTheNewestIsIdle", {false, false, true}, 2},
+                                           EvictionCase{"NoneIdleRefuses", {false, false, false}, std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(AdmissionSlotsTest, HoldersWithoutAnEvictionAreNeverDisplaced) {
   AdmissionSlots slots(1);

@@ -43,9 +43,9 @@ std::array<std::uint8_t, N> fixed(std::string_view text) {
 TEST(CryptoPrimitivesTest, Ed25519Rfc8032Test1) {
   const auto seed = fixed<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
   const Bytes expectedPublic = hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-  const Bytes expectedSignature = hex(
-      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
-      "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  const Bytes expectedSignature =
+      hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+          "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
 
   const Ed25519PrivateKey key = Ed25519PrivateKey::fromSeed(seed);
   EXPECT_EQ(toBytes(key.publicKey()), expectedPublic);
@@ -79,14 +79,12 @@ TEST(CryptoPrimitivesTest, Ed25519CopiesShareTheKeyAndGeneratedKeysDiffer) {
 
 // RFC 7748 section 6.1.
 TEST(CryptoPrimitivesTest, X25519Rfc7748Section61) {
-  const auto alice = X25519PrivateKey::fromRaw(
-      fixed<32>("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
-  const auto bob = X25519PrivateKey::fromRaw(
-      fixed<32>("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
-  EXPECT_EQ(toBytes(alice.publicKey()),
-            hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
-  EXPECT_EQ(toBytes(bob.publicKey()),
-            hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+  const auto alice =
+      X25519PrivateKey::fromRaw(fixed<32>("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  const auto bob =
+      X25519PrivateKey::fromRaw(fixed<32>("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+  EXPECT_EQ(toBytes(alice.publicKey()), hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+  EXPECT_EQ(toBytes(bob.publicKey()), hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
   const Bytes shared = hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
   EXPECT_EQ(toBytes(alice.sharedSecret(bob.publicKey()).span()), shared);
   EXPECT_EQ(toBytes(bob.sharedSecret(alice.publicKey()).span()), shared);
@@ -103,8 +101,7 @@ TEST(CryptoPrimitivesTest, X25519RefusesBadPeerKeys) {
 
 // RFC 5869 appendix A.1 (test case 1).
 TEST(CryptoPrimitivesTest, HkdfRfc5869Case1) {
-  const Bytes okm = hkdfSha256(Bytes(22, 0x0b), hex("000102030405060708090a0b0c"),
-                               hex("f0f1f2f3f4f5f6f7f8f9"), 42);
+  const Bytes okm = hkdfSha256(Bytes(22, 0x0b), hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42);
   EXPECT_EQ(okm, hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
                      "34007208d5b887185865"));
 }
@@ -139,11 +136,11 @@ TEST(CryptoPrimitivesTest, ChaCha20Poly1305Rfc8439Section282) {
   const Bytes plaintext = bytesFrom(
       "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
       "future, sunscreen would be it.");
-  const Bytes expectedCiphertext = hex(
-      "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d6"
-      "3dbea45e8ca9671282fafb69da92728b1a71de0a9e060b2905d6a5b67ecd3b36"
-      "92ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
-      "3ff4def08e4b7a9de576d26586cec64b6116");
+  const Bytes expectedCiphertext =
+      hex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d6"
+          "3dbea45e8ca9671282fafb69da92728b1a71de0a9e060b2905d6a5b67ecd3b36"
+          "92ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
+          "3ff4def08e4b7a9de576d26586cec64b6116");
   const Bytes expectedTag = hex("1ae10b594f09e26a7e902ecbd0600691");
 
   ChaCha20Poly1305 aead(key);

@@ -112,9 +112,8 @@ std::vector<ChunkCase> chunkCases() {
   };
 }
 
-class FramedConnectionChunkTest
-    : public FramedConnectionTest,
-      public ::testing::WithParamInterface<std::tuple<Kind, ChunkCase>> {};
+class FramedConnectionChunkTest : public FramedConnectionTest,
+                                  public ::testing::WithParamInterface<std::tuple<Kind, ChunkCase>> {};
 
 TEST_P(FramedConnectionChunkTest, DeliversWholeFramesInOrder) {
   const auto& [kind, chunkCase] = GetParam();
@@ -133,14 +132,13 @@ TEST_P(FramedConnectionChunkTest, DeliversWholeFramesInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chunks, FramedConnectionChunkTest,
-    ::testing::Combine(::testing::Values(Kind::stream, Kind::webSocket),
-                       ::testing::ValuesIn(chunkCases())),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param) == Kind::stream ? "Tcp" : "WebSocket") +
-             std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Chunks, FramedConnectionChunkTest,
+                         ::testing::Combine(::testing::Values(Kind::stream, Kind::webSocket),
+                                            ::testing::ValuesIn(chunkCases())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Kind::stream ? "Tcp" : "WebSocket") +
+                                  std::get<1>(info.param).name;
+                         });
 
 TEST_F(FramedConnectionTest, FrameOfExactlyTheLimitIsDelivered) {
   make(Kind::stream, false, 16);
@@ -182,8 +180,7 @@ struct EndCase {
   std::optional<LinkError> expected;
 };
 
-class FramedConnectionEndTest : public FramedConnectionTest,
-                                public ::testing::WithParamInterface<EndCase> {};
+class FramedConnectionEndTest : public FramedConnectionTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(FramedConnectionEndTest, ReportsTheEndOnceWithTheFirstCause) {
   make(Kind::stream);
@@ -218,9 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 LinkError::closed(CloseReason::revoked)},
         EndCase{"PeerEndedTheStream",
-                [](FramedConnection&, FakeNetworkConnection& fake) {
-                  fake.completeRead({}, true);
-                },
+                [](FramedConnection&, FakeNetworkConnection& fake) { fake.completeRead({}, true); },
                 LinkError::closed()},
         EndCase{"ReadError",
                 [](FramedConnection&, FakeNetworkConnection& fake) {
@@ -228,14 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 LinkError::closed()},
         EndCase{"CancelledByTheNetwork",
-                [](FramedConnection&, FakeNetworkConnection& fake) {
-                  fake.deliverState(StateKind::cancelled);
-                },
+                [](FramedConnection&, FakeNetworkConnection& fake) { fake.deliverState(StateKind::cancelled); },
                 std::nullopt},
         EndCase{"FailedState",
                 [](FramedConnection&, FakeNetworkConnection& fake) {
-                  fake.deliverState(StateKind::failed,
-                                    ConnectionError{ConnectionError::Domain::tls, 1, "bad cert"});
+                  fake.deliverState(StateKind::failed, ConnectionError{ConnectionError::Domain::tls, 1, "bad cert"});
                 },
                 LinkError::hostUnreachable("bad cert")},
         EndCase{"WaitingRefused",
@@ -247,15 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
         // the end is still the one this side chose.
         EndCase{"PeerEndedDuringOurClose",
                 [](FramedConnection& framed, FakeNetworkConnection& fake) {
-                  framed.send(bytesFrom("bye"),
-                              framed.finishWhenSent(LinkError::closed(CloseReason::hostStopped)));
+                  framed.send(bytesFrom("bye"), framed.finishWhenSent(LinkError::closed(CloseReason::hostStopped)));
                   fake.completeRead({}, true);
                 },
                 LinkError::closed(CloseReason::hostStopped)},
         EndCase{"ResetDuringOurRefusal",
                 [](FramedConnection& framed, FakeNetworkConnection& fake) {
-                  framed.send(bytesFrom("no"),
-                              framed.finishWhenSent(LinkError::trustRejected(AuthFailure::busy)));
+                  framed.send(bytesFrom("no"), framed.finishWhenSent(LinkError::trustRejected(AuthFailure::busy)));
                   fake.deliverState(StateKind::failed, ConnectionError::posix(ECONNRESET));
                 },
                 LinkError::trustRejected(AuthFailure::busy)}),
@@ -296,8 +286,7 @@ TEST_F(FramedConnectionTest, SendAfterFinishSendsNothingAndNeverCompletes) {
     fake->deliverState(StateKind::ready);
     framed->finish(std::nullopt);
     framed->send(bytesFrom("late"), [&](std::optional<ConnectionError>) { completed = true; });
-    framed->sendPieces({bytesFrom("la"), bytesFrom("te")},
-                       [&](std::optional<ConnectionError>) { completed = true; });
+    framed->sendPieces({bytesFrom("la"), bytesFrom("te")}, [&](std::optional<ConnectionError>) { completed = true; });
   });
   settle();
   EXPECT_TRUE(on([&] { return fake->sent().empty(); }));
@@ -308,8 +297,7 @@ TEST_F(FramedConnectionTest, FinishWhenSentEndsOnlyAfterTheRecordLeft) {
   make(Kind::webSocket);
   on([&] {
     fake->deliverState(StateKind::ready);
-    framed->send(bytesFrom("refusal"),
-                 framed->finishWhenSent(LinkError::trustRejected(AuthFailure::busy)));
+    framed->send(bytesFrom("refusal"), framed->finishWhenSent(LinkError::trustRejected(AuthFailure::busy)));
   });
   settle();
   EXPECT_TRUE(closes.empty());
@@ -330,8 +318,7 @@ TEST_F(FramedConnectionTest, FinishWhenSentEndsAfterTheLingerWhenTheRecordNeverL
   make(Kind::stream, false, 1024, std::chrono::milliseconds(50));
   on([&] {
     fake->deliverState(StateKind::ready);
-    framed->send(bytesFrom("bye"),
-                 framed->finishWhenSent(LinkError::closed(CloseReason::revoked)));
+    framed->send(bytesFrom("bye"), framed->finishWhenSent(LinkError::closed(CloseReason::revoked)));
   });
   // The peer never takes the record: the send stays held.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -373,8 +360,7 @@ struct ReadyCase {
   int expectedReadies;
 };
 
-class FramedConnectionReadyTest : public FramedConnectionTest,
-                                  public ::testing::WithParamInterface<ReadyCase> {};
+class FramedConnectionReadyTest : public FramedConnectionTest, public ::testing::WithParamInterface<ReadyCase> {};
 
 TEST_P(FramedConnectionReadyTest, CallsOnReadyAtTheRightMomentOnly) {
   const auto& readyCase = GetParam();
@@ -404,13 +390,19 @@ INSTANTIATE_TEST_SUITE_P(
     Ready, FramedConnectionReadyTest,
     ::testing::Values(
         ReadyCase{"TcpAtReadyState", Kind::stream, false, {}, 1},
-        ReadyCase{"HostPipeAtReadyStateIgnoringTexts", Kind::webSocket, false,
-                  {R"({"t":"ready"})", R"({"t":"ready"})"}, 1},
+        ReadyCase{
+            "HostPipeAtReadyStateIgnoringTexts", Kind::webSocket, false, {R"({"t":"ready"})", R"({"t":"ready"})"}, 1},
         ReadyCase{"RelaySocketWaitsForTheRelay", Kind::webSocket, true, {}, 0},
-        ReadyCase{"RelaySocketIgnoresOtherTexts", Kind::webSocket, true,
-                  {R"({"t":"other"})", "ready", R"(["ready"])", R"({"t":1})", "{", ""}, 0},
-        ReadyCase{"RelaySocketReadyOnlyOnce", Kind::webSocket, true,
-                  {R"({"t":"wait"})", R"({"t":"ready","x":[1]})", R"({"t":"ready"})"}, 1}),
+        ReadyCase{"RelaySocketIgnoresOtherTexts",
+                  Kind::webSocket,
+                  true,
+                  {R"({"t":"other"})", "ready", R"(["ready"])", R"({"t":1})", "{", ""},
+                  0},
+        ReadyCase{"RelaySocketReadyOnlyOnce",
+                  Kind::webSocket,
+                  true,
+                  {R"({"t":"wait"})", R"({"t":"ready","x":[1]})", R"({"t":"ready"})"},
+                  1}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(FramedConnectionTest, RelayReadyComesBeforeFramesOfTheSameSocket) {
@@ -432,8 +424,7 @@ struct CloseCase {
   std::optional<LinkError> expected;
 };
 
-class FramedConnectionCloseTest : public FramedConnectionTest,
-                                  public ::testing::WithParamInterface<CloseCase> {};
+class FramedConnectionCloseTest : public FramedConnectionTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(FramedConnectionCloseTest, MapsTheWebSocketsEnd) {
   make(Kind::webSocket);
@@ -449,19 +440,14 @@ TEST_P(FramedConnectionCloseTest, MapsTheWebSocketsEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Closes, FramedConnectionCloseTest,
     ::testing::Values(
-        CloseCase{"NormalClosure",
-                  [](FakeNetworkConnection& fake) { fake.completeMessage(Opcode::close, {}, 1000); },
+        CloseCase{"NormalClosure", [](FakeNetworkConnection& fake) { fake.completeMessage(Opcode::close, {}, 1000); },
                   LinkError::closed()},
-        CloseCase{"GoingAway",
-                  [](FakeNetworkConnection& fake) { fake.completeMessage(Opcode::close, {}, 1001); },
+        CloseCase{"GoingAway", [](FakeNetworkConnection& fake) { fake.completeMessage(Opcode::close, {}, 1001); },
                   LinkError::hostUnreachable("relay closed")},
-        CloseCase{"HostNotOnline",
-                  [](FakeNetworkConnection& fake) { fake.completeMessage(Opcode::close, {}, 4404); },
+        CloseCase{"HostNotOnline", [](FakeNetworkConnection& fake) { fake.completeMessage(Opcode::close, {}, 4404); },
                   LinkError::hostUnreachable("relay closed")},
         CloseCase{"ReadError",
-                  [](FakeNetworkConnection& fake) {
-                    fake.failMessageRead(ConnectionError::posix(ECONNRESET));
-                  },
+                  [](FakeNetworkConnection& fake) { fake.failMessageRead(ConnectionError::posix(ECONNRESET)); },
                   LinkError::closed()},
         CloseCase{"OversizedAcrossMessages",
                   [](FakeNetworkConnection& fake) {

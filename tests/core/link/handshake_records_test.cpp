@@ -23,24 +23,27 @@ TEST(HandshakeRecordsTest, EncodesTheWireForm) {
   const ClientHello hello{.v = 1, .ephemeral = Bytes(2, 0xff), .nonce = bytesFrom("n")};
   EXPECT_EQ(stringFrom(hello.encode()), R"({"v":1,"ephemeral":"//8=","nonce":"bg=="})");
 
-  const ServerHello server{.v = 1, .ephemeral = bytesFrom("e"), .hostKey = bytesFrom("k"),
-                           .signature = bytesFrom("s")};
-  EXPECT_EQ(stringFrom(server.encode()),
-            R"({"v":1,"ephemeral":"ZQ==","hostKey":"aw==","signature":"cw=="})");
+  const ServerHello server{.v = 1, .ephemeral = bytesFrom("e"), .hostKey = bytesFrom("k"), .signature = bytesFrom("s")};
+  EXPECT_EQ(stringFrom(server.encode()), R"({"v":1,"ephemeral":"ZQ==","hostKey":"aw==","signature":"cw=="})");
 
-  ClientAuth auth{.deviceKey = bytesFrom("d"), .deviceName = "Pho\"ne", .signature = bytesFrom("s"),
-                  .pairing = std::nullopt};
+  ClientAuth auth{
+      .deviceKey = bytesFrom("d"), .deviceName = "Pho\"ne", .signature = bytesFrom("s"), .pairing = std::nullopt};
   EXPECT_EQ(stringFrom(auth.encode()), R"({"deviceKey":"ZA==","deviceName":"Pho\"ne","signature":"cw=="})");
   auth.pairing = PairingProof{.invitationID = "A-1", .mac = bytesFrom("m")};
-  EXPECT_EQ(stringFrom(auth.encode()),
-            R"({"deviceKey":"ZA==","deviceName":"Pho\"ne","signature":"cw==",)"
-            R"("pairing":{"invitationID":"A-1","mac":"bQ=="}})");
+  EXPECT_EQ(stringFrom(auth.encode()), R"({"deviceKey":"ZA==","deviceName":"Pho\"ne","signature":"cw==",)"
+                                       R"("pairing":{"invitationID":"A-1","mac":"bQ=="}})");
 
-  const AuthResult refused{.ok = false, .reason = AuthFailure::invitationUsed, .hostName = "Desk",
-                           .sessionID = 18446744073709551615u, .features = std::nullopt};
+  const AuthResult refused{.ok = false,
+                           .reason = AuthFailure::invitationUsed,
+                           .hostName = "Desk",
+                           .sessionID = 18446744073709551615u,
+                           .features = std::nullopt};
   EXPECT_EQ(stringFrom(refused.encode()),
             R"({"ok":false,"reason":"invitationUsed","hostName":"Desk","sessionID":18446744073709551615})");
-  const AuthResult admitted{.ok = true, .reason = std::nullopt, .hostName = "Desk", .sessionID = 3,
+  const AuthResult admitted{.ok = true,
+                            .reason = std::nullopt,
+                            .hostName = "Desk",
+                            .sessionID = 3,
                             .features = std::vector<std::string>{"apps", "audio"}};
   EXPECT_EQ(stringFrom(admitted.encode()),
             R"({"ok":true,"hostName":"Desk","sessionID":3,"features":["apps","audio"]})");
@@ -49,12 +52,14 @@ TEST(HandshakeRecordsTest, EncodesTheWireForm) {
 TEST(HandshakeRecordsTest, ReadersAcceptAnyOrderUnknownKeysAndNullOptionals) {
   const ClientAuth auth = ClientAuth::decode(bytesFrom(
       R"({ "pairing": null, "signature":"cw==", "extra": {"a":[1]}, "deviceName":"P", "deviceKey":"ZA==" })"));
-  EXPECT_EQ(auth, (ClientAuth{.deviceKey = bytesFrom("d"), .deviceName = "P",
-                              .signature = bytesFrom("s"), .pairing = std::nullopt}));
-  const AuthResult result = AuthResult::decode(
-      bytesFrom(R"({"features":null,"sessionID":1,"hostName":"H","reason":null,"ok":true,"x":0})"));
-  EXPECT_EQ(result, (AuthResult{.ok = true, .reason = std::nullopt, .hostName = "H", .sessionID = 1,
-                                .features = std::nullopt}));
+  EXPECT_EQ(auth,
+            (ClientAuth{
+                .deviceKey = bytesFrom("d"), .deviceName = "P", .signature = bytesFrom("s"), .pairing = std::nullopt}));
+  const AuthResult result =
+      AuthResult::decode(bytesFrom(R"({"features":null,"sessionID":1,"hostName":"H","reason":null,"ok":true,"x":0})"));
+  EXPECT_EQ(
+      result,
+      (AuthResult{.ok = true, .reason = std::nullopt, .hostName = "H", .sessionID = 1, .features = std::nullopt}));
 }
 
 TEST(HandshakeRecordsTest, RejectsRecordsThatDoNotFit) {
@@ -65,8 +70,8 @@ TEST(HandshakeRecordsTest, RejectsRecordsThatDoNotFit) {
   const Case cases[] = {
       {"ClientHello", R"({"v":1,"ephemeral":"ZQ=="})"},
       {"ClientHello", R"({"v":1.5,"ephemeral":"ZQ==","nonce":"bg=="})"},
-      {"ClientHello", R"({"v":1,"ephemeral":"ZQ","nonce":"bg=="})"},           // unpadded
-      {"ClientHello", R"({"v":1,"ephemeral":"ZQ==","nonce":"b-_="})"},         // URL alphabet
+      {"ClientHello", R"({"v":1,"ephemeral":"ZQ","nonce":"bg=="})"},    // unpadded
+      {"ClientHello", R"({"v":1,"ephemeral":"ZQ==","nonce":"b-_="})"},  // URL alphabet
       {"ClientHello", R"({"v":1,"ephemeral":null,"nonce":"bg=="})"},
       {"ClientHello", R"({"v":99999999999999999999,"ephemeral":"ZQ==","nonce":"bg=="})"},
       {"ServerHello", R"({"v":1,"ephemeral":"ZQ==","hostKey":"aw=="})"},
@@ -92,8 +97,7 @@ TEST(HandshakeRecordsTest, RejectsRecordsThatDoNotFit) {
 
 TEST(HandshakeRecordsTest, EveryFailureReasonTravelsByItsName) {
   for (const AuthFailure reason : allCases<AuthFailure>()) {
-    const AuthResult refused{.ok = false, .reason = reason, .hostName = "H", .sessionID = 2,
-                             .features = std::nullopt};
+    const AuthResult refused{.ok = false, .reason = reason, .hostName = "H", .sessionID = 2, .features = std::nullopt};
     const std::string text = stringFrom(refused.encode());
     EXPECT_NE(text.find("\"" + std::string(toString(reason)) + "\""), std::string::npos);
     EXPECT_EQ(AuthResult::decode(refused.encode()), refused);
@@ -119,13 +123,12 @@ TEST(HandshakeRecordsTest, EachFeatureQueryAnswersForItsOwnName) {
   for (std::size_t i = 0; i < HostFeature::all.size(); ++i) {
     EXPECT_EQ(queries[i].first, HostFeature::all[i]);
   }
-  const std::string_view expectedNames[] = {"zoomRegions", "phoneDisplay", "apps", "clipboard", "files",
-                                            "audio", "disconnectActions", "liveDictation",
-                                            "pinnedApps", "spaces"};
+  const std::string_view expectedNames[] = {
+      "zoomRegions", "phoneDisplay",      "apps",          "clipboard",  "files",
+      "audio",       "disconnectActions", "liveDictation", "pinnedApps", "spaces"};
   EXPECT_TRUE(std::equal(std::begin(expectedNames), std::end(expectedNames), HostFeature::all.begin()));
 
-  AuthResult noList{.ok = true, .reason = std::nullopt, .hostName = "H", .sessionID = 1,
-                    .features = std::nullopt};
+  AuthResult noList{.ok = true, .reason = std::nullopt, .hostName = "H", .sessionID = 1, .features = std::nullopt};
   AuthResult emptyList = noList;
   emptyList.features.emplace();
   for (const auto& [name, query] : queries) {

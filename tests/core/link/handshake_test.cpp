@@ -61,7 +61,7 @@ std::string describe(const Outcome& outcome) {
 }
 
 class HandshakeTest : public ::testing::Test {
- protected:
+protected:
   Ed25519PrivateKey hostIdentity_ = Ed25519PrivateKey::fromSeed(filled(0x10));
   Ed25519PrivateKey deviceIdentity_ = Ed25519PrivateKey::fromSeed(filled(0x40));
   std::string hostFingerprint_ = Fingerprint::of(hostIdentity_.publicKey());
@@ -78,9 +78,9 @@ TEST_F(HandshakeTest, FullExchangeWithPairingProofAndSealedTraffic) {
   EXPECT_EQ(established.transcript, host.transcript);
   EXPECT_EQ(established.hostKey, hostIdentity_.publicKey());
 
-  const ClientAuth auth = ClientHandshake::makeAuth(
-      deviceIdentity_, "Phone", established.transcript,
-      ClientHandshake::InvitationSecret{.invitationID = "INVITE-1", .secret = secret});
+  const ClientAuth auth =
+      ClientHandshake::makeAuth(deviceIdentity_, "Phone", established.transcript,
+                                ClientHandshake::InvitationSecret{.invitationID = "INVITE-1", .secret = secret});
   const ClientAuth received = ClientAuth::decode(host.cipher.open(established.cipher.seal(auth.encode())));
   EXPECT_EQ(received, auth);
   EXPECT_TRUE(ServerHandshake::verifyDeviceSignature(received, host.transcript));
@@ -128,8 +128,7 @@ TEST_F(HandshakeTest, TranscriptCoversTheReceivedHelloBytesAsTheyAre) {
   EXPECT_TRUE(ed25519Verify(answer.hostKey, labelled(kHostContextLabel, transcript), answer.signature));
 
   // The handshake completes: this client's cipher talks to the host's.
-  SessionCipher client =
-      SessionCipher::derive(ephemeral.sharedSecret(answer.ephemeral).span(), transcript, true);
+  SessionCipher client = SessionCipher::derive(ephemeral.sharedSecret(answer.ephemeral).span(), transcript, true);
   const ClientAuth auth = ClientHandshake::makeAuth(deviceIdentity_, "Tablet", transcript, std::nullopt);
   const ClientAuth received = ClientAuth::decode(host.cipher.open(client.seal(auth.encode())));
   EXPECT_TRUE(ServerHandshake::verifyDeviceSignature(received, host.transcript));
@@ -173,8 +172,7 @@ TEST_F(HandshakeTest, HostChecksTheClientHelloInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome =
-        outcomeOf([&] { (void)ServerHandshake::respond(bytesFrom(c.record), hostIdentity_); });
+    const Outcome outcome = outcomeOf([&] { (void)ServerHandshake::respond(bytesFrom(c.record), hostIdentity_); });
     EXPECT_EQ(outcome, c.expected) << describe(outcome);
   }
 }
@@ -211,31 +209,33 @@ TEST_F(HandshakeTest, ClientChecksTheServerHelloInOrder) {
   const Case cases[] = {
       {"genuine", [&] { return host.serverHello; }, hostFingerprint_, std::monostate{}},
       {"not JSON", [] { return bytesFrom("{"); }, hostFingerprint_, ChannelError::malformed()},
-      {"missing signature", [] { return bytesFrom("{\"v\":1,\"ephemeral\":\"\",\"hostKey\":\"\"}"); },
-       hostFingerprint_, ChannelError::malformed()},
-      {"version 2 before the fingerprint",
-       change([&](ServerHello& h) { h.v = 2; h.hostKey = otherHostKey; }), hostFingerprint_,
-       ChannelError::incompatibleVersion(2)},
-      {"another host's key", change([&](ServerHello& h) { h.hostKey = otherHostKey; }),
-       hostFingerprint_, ChannelError::hostKeyMismatch()},
-      {"mismatch before the key is parsed", change([](ServerHello& h) { h.hostKey = Bytes(5, 1); }),
-       hostFingerprint_, ChannelError::hostKeyMismatch()},
-      {"pinned but not a key", change([](ServerHello& h) { h.hostKey = Bytes(31, 1); }),
-       Fingerprint::of(Bytes(31, 1)), ChannelError::malformed()},
-      {"ephemeral 31 bytes", change([](ServerHello& h) { h.ephemeral = Bytes(31, 1); }),
-       hostFingerprint_, ChannelError::malformed()},
+      {"missing signature", [] { return bytesFrom("{\"v\":1,\"ephemeral\":\"\",\"hostKey\":\"\"}"); }, hostFingerprint_,
+       ChannelError::malformed()},
+      {"version 2 before the fingerprint", change([&](ServerHello& h) {
+         h.v = 2;
+         h.hostKey = otherHostKey;
+       }),
+       hostFingerprint_, ChannelError::incompatibleVersion(2)},
+      {"another host's key", change([&](ServerHello& h) { h.hostKey = otherHostKey; }), hostFingerprint_,
+       ChannelError::hostKeyMismatch()},
+      {"mismatch before the key is parsed", change([](ServerHello& h) { h.hostKey = Bytes(5, 1); }), hostFingerprint_,
+       ChannelError::hostKeyMismatch()},
+      {"pinned but not a key", change([](ServerHello& h) { h.hostKey = Bytes(31, 1); }), Fingerprint::of(Bytes(31, 1)),
+       ChannelError::malformed()},
+      {"ephemeral 31 bytes", change([](ServerHello& h) { h.ephemeral = Bytes(31, 1); }), hostFingerprint_,
+       ChannelError::malformed()},
       {"flipped signature bit", change([](ServerHello& h) { h.signature[0] ^= 1; }), hostFingerprint_,
        ChannelError::badSignature()},
       {"short signature", change([](ServerHello& h) { h.signature.pop_back(); }), hostFingerprint_,
        ChannelError::badSignature()},
-      {"another ephemeral", change([&](ServerHello& h) { h.ephemeral = otherEphemeral; }),
-       hostFingerprint_, ChannelError::badSignature()},
+      {"another ephemeral", change([&](ServerHello& h) { h.ephemeral = otherEphemeral; }), hostFingerprint_,
+       ChannelError::badSignature()},
       {"signed without label", [&] { return resign(genuine, "").encode(); }, hostFingerprint_,
        ChannelError::badSignature()},
-      {"signed with the client label", [&] { return resign(genuine, kClientContextLabel).encode(); },
-       hostFingerprint_, ChannelError::badSignature()},
-      {"re-signed with the host label", [&] { return resign(genuine, kHostContextLabel).encode(); },
-       hostFingerprint_, std::monostate{}},
+      {"signed with the client label", [&] { return resign(genuine, kClientContextLabel).encode(); }, hostFingerprint_,
+       ChannelError::badSignature()},
+      {"re-signed with the host label", [&] { return resign(genuine, kHostContextLabel).encode(); }, hostFingerprint_,
+       std::monostate{}},
       {"low-order ephemeral, validly signed",
        [&] {
          ServerHello h = genuine;
@@ -311,8 +311,7 @@ TEST_F(HandshakeTest, MakeAuthCutsTheNameToSixtyFourCharacters) {
       {flags, expectedFlags},
   };
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(ClientHandshake::makeAuth(deviceIdentity_, name, transcript, std::nullopt).deviceName,
-              expected);
+    EXPECT_EQ(ClientHandshake::makeAuth(deviceIdentity_, name, transcript, std::nullopt).deviceName, expected);
   }
 }
 

@@ -25,9 +25,7 @@ using StateKind = NetworkConnection::StateKind;
 
 Bytes unframe(const Bytes& record) { return Bytes(record.begin() + 4, record.end()); }
 
-WireMessage ping(std::uint64_t id) {
-  return WireMessage(ControlMessage(ControlMessage::Ping{id}));
-}
+WireMessage ping(std::uint64_t id) { return WireMessage(ControlMessage(ControlMessage::Ping{id})); }
 
 // A host link on a scripted connection, and the client half of the
 // handshake to drive it.
@@ -53,17 +51,14 @@ protected:
 
   void make(std::chrono::steady_clock::duration deadline = 60s) {
     on([&] {
-      fake = std::make_shared<FakeNetworkConnection>(queue->executor(),
-                                                     NetworkConnection::Kind::stream);
+      fake = std::make_shared<FakeNetworkConnection>(queue->executor(), NetworkConnection::Kind::stream);
       fake->setAutoCompleteSends(autoComplete);
-      framed = FramedConnection::create(fake, queue, false, HostServer::maxIncomingFrame,
-                                        closeLinger);
+      framed = FramedConnection::create(fake, queue, false, HostServer::maxIncomingFrame, closeLinger);
       link = HostLink::create(framed, 7, "fake:1", deadline);
       link->hostIdentity = hostKey;
       link->hostName = "Desk";
       link->features = {"zoomRegions", "apps"};
-      link->authorize = [this](const ClientAuth& auth, const Sha256Digest&,
-                               HostLink::VerdictCompletion completion) {
+      link->authorize = [this](const ClientAuth& auth, const Sha256Digest&, HostLink::VerdictCompletion completion) {
         authorizations.push_back(auth);
         pending = std::move(completion);
       };
@@ -123,8 +118,7 @@ protected:
 
   TrustedDevice device() {
     auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now());
-    return TrustedDevice{"Phone", Bytes(deviceKey.publicKey().begin(), deviceKey.publicKey().end()),
-                         now, now};
+    return TrustedDevice{"Phone", Bytes(deviceKey.publicKey().begin(), deviceKey.publicKey().end()), now, now};
   }
 
   void admit() {
@@ -133,9 +127,7 @@ protected:
     settle();
   }
 
-  AuthResult clientOpensResult(const Bytes& sealed) {
-    return AuthResult::decode(clientCipher->open(sealed));
-  }
+  AuthResult clientOpensResult(const Bytes& sealed) { return AuthResult::decode(clientCipher->open(sealed)); }
 
   std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("zelvo.test.hostlink");
   Ed25519PrivateKey hostKey = Ed25519PrivateKey::generate();
@@ -212,8 +204,7 @@ TEST_F(HostLinkTest, SignatureOverAnotherTranscriptIsRefusedWithoutAskingTheServ
   auto sent = hostSent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(clientOpensResult(sent[1]).reason, AuthFailure::badSignature);
-  EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{
-                        LinkError::trustRejected(AuthFailure::badSignature)});
+  EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{LinkError::trustRejected(AuthFailure::badSignature)});
 }
 
 TEST_F(HostLinkTest, FramesAfterARefusalInTheSameReadAreDropped) {
@@ -226,8 +217,7 @@ TEST_F(HostLinkTest, FramesAfterARefusalInTheSameReadAreDropped) {
   // The second, valid authentication neither reaches the server nor
   // changes the outcome.
   EXPECT_TRUE(authorizations.empty());
-  EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{
-                        LinkError::trustRejected(AuthFailure::badSignature)});
+  EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{LinkError::trustRejected(AuthFailure::badSignature)});
 }
 
 TEST_F(HostLinkTest, HelloOfAnotherVersionIsAProtocolErrorWithoutAnAnswer) {
@@ -274,8 +264,7 @@ TEST_F(HostLinkTest, AdmissionThatIsNoLongerConfirmedIsRefused) {
   auto sent = hostSent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(clientOpensResult(sent[1]).reason, AuthFailure::unknownDevice);
-  EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{
-                        LinkError::trustRejected(AuthFailure::unknownDevice)});
+  EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{LinkError::trustRejected(AuthFailure::unknownDevice)});
 }
 
 TEST_F(HostLinkTest, SilentClientTimesOut) {
@@ -302,8 +291,8 @@ TEST_F(HostLinkTest, ClientsCloseMessageEndsTheLinkWithItsReason) {
   make();
   reachAuthorizing();
   admit();
-  clientSends(clientCipher->seal(
-      WireMessage(ControlMessage(ControlMessage::Close{CloseReason::hostStopped})).encoded()));
+  clientSends(
+      clientCipher->seal(WireMessage(ControlMessage(ControlMessage::Close{CloseReason::hostStopped})).encoded()));
   settle();
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{LinkError::closed(CloseReason::hostStopped)});

@@ -16,20 +16,18 @@ struct MessageCase {
 };
 
 TEST(LinkErrorTest, MessagesAndRetryDecisions) {
-  const std::string unreachable =
-      "). Check it's awake, signed in and sharing, with Connect from anywhere on.";
+  const std::string unreachable = "). Check it's awake, signed in and sharing, with Connect from anywhere on.";
   const std::string invalidCode = "The pairing code isn't valid any more. Create a new one on the Mac.";
   const std::vector<MessageCase> cases = {
       {LinkError::hostUnreachable("no route"), "Can't reach the Mac (no route" + unreachable, true},
       {LinkError::hostUnreachable(""), "Can't reach the Mac (" + unreachable, true},
-      {LinkError::trustRejected(AuthFailure::unknownDevice),
-       "This Mac no longer trusts this iPhone. Pair again.", false},
+      {LinkError::trustRejected(AuthFailure::unknownDevice), "This Mac no longer trusts this iPhone. Pair again.",
+       false},
       {LinkError::trustRejected(AuthFailure::invitationInvalid), invalidCode, false},
       {LinkError::trustRejected(AuthFailure::invitationExpired),
        "The pairing code expired. Create a new one on the Mac.", false},
       {LinkError::trustRejected(AuthFailure::invitationUsed), invalidCode, false},
-      {LinkError::trustRejected(AuthFailure::pairingDeclined), "Pairing was declined on the Mac.",
-       false},
+      {LinkError::trustRejected(AuthFailure::pairingDeclined), "Pairing was declined on the Mac.", false},
       {LinkError::trustRejected(AuthFailure::busy), "The Mac is busy with another request.", false},
       {LinkError::trustRejected(AuthFailure::badSignature), "Authentication failed.", false},
       {LinkError::protocolError("malformed"), "Connection error: malformed", false},
@@ -37,8 +35,7 @@ TEST(LinkErrorTest, MessagesAndRetryDecisions) {
       {LinkError::closed(CloseReason::revoked), "This device was removed on the Mac.", false},
       {LinkError::closed(CloseReason::replaced), "Another device took over.", false},
       {LinkError::closed(CloseReason::displayRemoved), "The shared display was disconnected.", false},
-      {LinkError::closed(CloseReason::permissionRevoked),
-       "Screen Recording permission was revoked on the Mac.", false},
+      {LinkError::closed(CloseReason::permissionRevoked), "Screen Recording permission was revoked on the Mac.", false},
       {LinkError::closed(CloseReason::sessionLocked), "The Mac went to sleep or locked.", true},
       {LinkError::closed(), "The connection closed.", true},
       {LinkError::closed(CloseReason::userDisconnected), "The connection closed.", false},
@@ -61,8 +58,7 @@ TEST(LinkErrorTest, EqualityComparesCaseAndPayload) {
   EXPECT_EQ(LinkError::hostUnreachable("a"), LinkError::hostUnreachable("a"));
   EXPECT_NE(LinkError::closed(), LinkError::closed(CloseReason::hostStopped));
   EXPECT_NE(LinkError::protocolError("x"), LinkError::hostUnreachable("x"));
-  EXPECT_NE(LinkError::trustRejected(AuthFailure::busy),
-            LinkError::trustRejected(AuthFailure::badSignature));
+  EXPECT_NE(LinkError::trustRejected(AuthFailure::busy), LinkError::trustRejected(AuthFailure::badSignature));
 }
 
 struct WaitingCase {
@@ -74,22 +70,20 @@ struct WaitingCase {
 TEST(LinkErrorTest, MapsWaitingErrorsBySymbolicCode) {
   using Domain = ConnectionError::Domain;
   const std::vector<WaitingCase> cases = {
-      {"name lookup", {Domain::nameLookup, 1, "Host not found"},
-       LinkError::hostUnreachable("name lookup failed")},
+      {"name lookup", {Domain::nameLookup, 1, "Host not found"}, LinkError::hostUnreachable("name lookup failed")},
       {"network down", ConnectionError::posix(ENETDOWN), LinkError::hostUnreachable("no route")},
-      {"host unreachable", ConnectionError::posix(EHOSTUNREACH),
-       LinkError::hostUnreachable("no route")},
+      {"host unreachable", ConnectionError::posix(EHOSTUNREACH), LinkError::hostUnreachable("no route")},
       {"refused", ConnectionError::posix(ECONNREFUSED), LinkError::hostUnreachable("not sharing")},
       // The other platform's numbers mean something else here.
       {"darwin ECONNREFUSED number", ConnectionError::posix(61),
        LinkError::hostUnreachable(ConnectionError::posix(61).text)},
       {"policy text", {Domain::other, 0, "Denied by POLICY"}, LinkError::networkPermissionDenied()},
-      {"-65570 text", {Domain::other, 0, "DNSServiceError -65570"},
-       LinkError::networkPermissionDenied()},
+      {"-65570 text", {Domain::other, 0, "DNSServiceError -65570"}, LinkError::networkPermissionDenied()},
       {"timed out", ConnectionError::posix(ETIMEDOUT),
        LinkError::hostUnreachable(ConnectionError::posix(ETIMEDOUT).text)},
       // A refusal number from another domain is not a POSIX refusal.
-      {"tls code equal to ECONNREFUSED", {Domain::tls, ECONNREFUSED, "handshake failure"},
+      {"tls code equal to ECONNREFUSED",
+       {Domain::tls, ECONNREFUSED, "handshake failure"},
        LinkError::hostUnreachable("handshake failure")},
   };
   for (const auto& c : cases) {

@@ -58,8 +58,7 @@ TEST(RelayControlTextTest, SignedTextIsLabelFingerprintColonNonce) {
   ASSERT_EQ(fingerprint.size(), 43u);
   auto signedText = Text::signedChallenge(fingerprint, "abc");
   EXPECT_EQ(signedText.size(), 62u);
-  EXPECT_EQ(stringFrom(signedText),
-            std::string(kRelayAuthLabel) + fingerprint + ":abc");
+  EXPECT_EQ(stringFrom(signedText), std::string(kRelayAuthLabel) + fingerprint + ":abc");
 }
 
 TEST(RelayControlTextTest, AnswerCarriesTheKeyAndAVerifyingSignature) {

@@ -43,10 +43,8 @@ protected:
 
 TEST_F(SealedMessagesTest, EveryKindTravelsAsTheRecordOfItsEncodedBytes) {
   const std::vector<WireMessage> messages = {
-      ControlMessage{ControlMessage::Ping{42}},
-      VideoPacket{1, 2, true, 3, pattern(100 * 1024)},
-      VideoPacket{4, 5, false, 6, {}},
-      FileChunk{Uuid::random(), 7, pattern(1000)},
+      ControlMessage{ControlMessage::Ping{42}}, VideoPacket{1, 2, true, 3, pattern(100 * 1024)},
+      VideoPacket{4, 5, false, 6, {}},          FileChunk{Uuid::random(), 7, pattern(1000)},
       AudioPacket{8, 9, pattern(300)},
   };
   for (const WireMessage& message : messages) {

@@ -6,9 +6,9 @@
 
 #include <functional>
 #include <span>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvo {
 namespace {
@@ -63,10 +63,8 @@ ChannelError::Kind thrownKind(const std::function<void()>& action) {
 // the 96-bit nonce.) Python's cryptography package, ChaCha20Poly1305(key)
 // .encrypt(nonce, text, None), gives the same four records.
 struct Golden {
-  static constexpr std::string_view secret =
-      "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20";
-  static constexpr std::string_view transcript =
-      "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf";
+  static constexpr std::string_view secret = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20";
+  static constexpr std::string_view transcript = "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf";
   static constexpr std::string_view clientToHostKey =
       "7c6626b99037a795821815157cc6a365f733cc858679e9d6b37119c8b6fccf73";
   static constexpr std::string_view hostToClientKey =
@@ -109,8 +107,7 @@ TEST(SessionCipherTest, MatchesIndependentlyComputedKeysAndRecords) {
   // A counter with every nonce byte distinct pins the byte order.
   SessionCipher farHost(keys.hostToClient, keys.clientToHost, 0x0102030405060708);
   EXPECT_EQ(farHost.seal(bytesFrom("a record far along")), hex(Golden::hostFarAlong));
-  EXPECT_EQ(toBytes(SessionCipher::nonce(0x0102030405060708)),
-            hex("000000000102030405060708"));
+  EXPECT_EQ(toBytes(SessionCipher::nonce(0x0102030405060708)), hex("000000000102030405060708"));
 }
 
 // sealInPlace() over the plaintext cut at `cuts`: the pieces, sealed where
@@ -171,7 +168,7 @@ TEST(SessionCipherTest, InPlaceFormsMatchTheIndependentRecords) {
 }
 
 class SessionCipherPairTest : public ::testing::Test {
- protected:
+protected:
   std::array<std::uint8_t, 32> secret_ = fixed<32>(Golden::secret);
   std::array<std::uint8_t, 32> transcript_ = fixed<32>(Golden::transcript);
   SessionCipher client_ = SessionCipher::derive(secret_, transcript_, true);
@@ -215,20 +212,34 @@ TEST_F(SessionCipherPairTest, DamagedRecordsFailWithoutAdvancing) {
       {"empty", [](Bytes) { return Bytes{}; }},
       {"15 bytes", [](Bytes b) { return Bytes(b.begin(), b.begin() + 15); }},
       {"tag only", [](Bytes b) { return Bytes(b.end() - 16, b.end()); }},
-      {"flipped ciphertext bit", [](Bytes b) { b[0] ^= 0x01; return b; }},
-      {"flipped tag bit", [](Bytes b) { b.back() ^= 0x80; return b; }},
-      {"one byte cut", [](Bytes b) { b.pop_back(); return b; }},
-      {"one byte added", [](Bytes b) { b.push_back(0); return b; }},
+      {"flipped ciphertext bit",
+       [](Bytes b) {
+         b[0] ^= 0x01;
+         return b;
+       }},
+      {"flipped tag bit",
+       [](Bytes b) {
+         b.back() ^= 0x80;
+         return b;
+       }},
+      {"one byte cut",
+       [](Bytes b) {
+         b.pop_back();
+         return b;
+       }},
+      {"one byte added",
+       [](Bytes b) {
+         b.push_back(0);
+         return b;
+       }},
   };
   const Bytes plaintext = bytesFrom("intact record");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes sealed = client_.seal(plaintext);
     const std::uint64_t before = host_.receiveCounter();
-    EXPECT_EQ(thrownKind([&] { (void)host_.open(c.damage(sealed)); }),
-              ChannelError::Kind::decryptFailed);
-    EXPECT_EQ(thrownKind([&] { (void)host_.openInPlace(c.damage(sealed)); }),
-              ChannelError::Kind::decryptFailed);
+    EXPECT_EQ(thrownKind([&] { (void)host_.open(c.damage(sealed)); }), ChannelError::Kind::decryptFailed);
+    EXPECT_EQ(thrownKind([&] { (void)host_.openInPlace(c.damage(sealed)); }), ChannelError::Kind::decryptFailed);
     EXPECT_EQ(host_.receiveCounter(), before);
     EXPECT_EQ(host_.openInPlace(sealed), plaintext);
     EXPECT_EQ(host_.receiveCounter(), before + 1);
@@ -269,16 +280,16 @@ TEST(SessionCipherCounterTest, LastCounterValueIsNeverUsedAtEitherEnd) {
   };
   Bytes untouched = bytesFrom("more");
   const Case cases[] = {
-      {"seal at the last value", [&] { (void)sender.seal(bytesFrom("more")); },
-       ChannelError::Kind::counterExhausted, [&] { return sender.sendCounter(); }},
+      {"seal at the last value", [&] { (void)sender.seal(bytesFrom("more")); }, ChannelError::Kind::counterExhausted,
+       [&] { return sender.sendCounter(); }},
       {"seal in place at the last value",
        [&] {
          const std::array<std::span<std::uint8_t>, 1> pieces{untouched};
          (void)sender.sealInPlace(pieces);
        },
        ChannelError::Kind::counterExhausted, [&] { return sender.sendCounter(); }},
-      {"open at the last value", [&] { (void)receiver.open(sealed); },
-       ChannelError::Kind::decryptFailed, [&] { return receiver.receiveCounter(); }},
+      {"open at the last value", [&] { (void)receiver.open(sealed); }, ChannelError::Kind::decryptFailed,
+       [&] { return receiver.receiveCounter(); }},
       {"open in place at the last value", [&] { (void)receiver.openInPlace(sealed); },
        ChannelError::Kind::decryptFailed, [&] { return receiver.receiveCounter(); }},
   };

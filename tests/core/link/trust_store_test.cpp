@@ -51,7 +51,7 @@ std::vector<fs::path> corruptCopies(const fs::path& file) {
 
 // Collects what the store logs.
 class LogCapture {
- public:
+public:
   LogCapture() : null_(std::fopen("/dev/null", "w")) {
     previous_ = Diag::replaceSinksForTesting(Diag::Sinks{.stream = null_, .systemLog = [this](const std::string& line) {
                                                            std::lock_guard guard(mutex_);
@@ -77,7 +77,7 @@ class LogCapture {
     return false;
   }
 
- private:
+private:
   std::FILE* null_;
   Diag::Sinks previous_;
   mutable std::mutex mutex_;

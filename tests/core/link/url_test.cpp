@@ -14,8 +14,7 @@ struct ParseCase {
   std::optional<Url> expected;
 };
 
-Url url(std::string scheme, std::string host, std::uint16_t port, bool explicitPort,
-        std::string target) {
+Url url(std::string scheme, std::string host, std::uint16_t port, bool explicitPort, std::string target) {
   return Url{std::move(scheme), std::move(host), port, explicitPort, std::move(target)};
 }
 

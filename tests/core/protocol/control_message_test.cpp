@@ -31,12 +31,11 @@ std::string encode(const ControlMessage& message) { return ControlMessageEncoder
 ControlMessage decode(std::string_view text) { return ControlMessageDecoder::shared().decode(text); }
 
 DisplayInfo display(std::optional<bool> isPhone) {
-  return DisplayInfo{
-      u32Max, "Bildschirm \"1\" \xE2\x80\x94 \\", Rect{-1920.5, 0, 1512, 982.25}, i64Max, i64Min, isPhone};
+  return DisplayInfo{u32Max, "Bildschirm \"1\" \xE2\x80\x94 \\", Rect{-1920.5, 0, 1512, 982.25}, i64Max, i64Min,
+                     isPhone};
 }
 
-RunningApp app(std::int32_t pid, Bytes icon, std::optional<std::string> bundleID,
-               std::optional<bool> running) {
+RunningApp app(std::int32_t pid, Bytes icon, std::optional<std::string> bundleID, std::optional<bool> running) {
   return RunningApp{pid, "Text Editor", std::move(icon), true, std::move(bundleID), running};
 }
 
@@ -51,15 +50,13 @@ std::vector<Case> fullMessages() {
       {"clientHello", M::ClientHello{i64Min, {VideoCodec::hevc, VideoCodec::jpeg}, "2.0 (\xF0\x9F\x90\xA2)"}},
       {"displays", M::Displays{{display(true), display(false)}, u32Max}},
       {"geometry", M::Geometry{u64Max, display(true)}},
-      {"codecConfig",
-       M::CodecConfig{u64Max, VideoCodec::jpeg, i64Max, i64Min, {Bytes{}, Bytes{0x40, 0x01, 0xFF}}}},
+      {"codecConfig", M::CodecConfig{u64Max, VideoCodec::jpeg, i64Max, i64Min, {Bytes{}, Bytes{0x40, 0x01, 0xFF}}}},
       {"inputState", M::InputState{true, "accessibility\nmissing"}},
       {"streamStopped", M::StreamStopped{"display gone"}},
       {"geometryAck", M::GeometryAck{u64Max}},
       {"frameAck", M::FrameAck{u64Max}},
       {"requestKeyframe", M::RequestKeyframe{}},
-      {"input",
-       M::Input{u64Max, u64Max - 1, InputAction{InputAction::Key{KeyCode::upArrow, true, Modifiers{255}}}}},
+      {"input", M::Input{u64Max, u64Max - 1, InputAction{InputAction::Key{KeyCode::upArrow, true, Modifiers{255}}}}},
       {"text", M::Text{uuid("ffffffff-0000-4000-8000-0123456789ab"), "h\xC3\xA9llo\t\"w\""}},
       {"selectDisplay", M::SelectDisplay{u32Max}},
       {"viewport", M::Viewport{Rect{0.125, 0.25, 0.5, 1e-300}}},
@@ -67,9 +64,9 @@ std::vector<Case> fullMessages() {
       {"phoneDisplay", M::PhoneDisplay{true, 19.5 / 9.0}},
       {"phoneDisplayExclusive", M::PhoneDisplayExclusive{true}},
       {"phoneDisplayState", M::PhoneDisplayState{true, true}},
-      {"apps", M::Apps{{app(std::numeric_limits<std::int32_t>::max(), Bytes{0x89, 'P', 'N', 'G'},
-                            "org.gnome.TextEditor", true),
-                        app(i32Min, Bytes{}, "", false)}}},
+      {"apps",
+       M::Apps{{app(std::numeric_limits<std::int32_t>::max(), Bytes{0x89, 'P', 'N', 'G'}, "org.gnome.TextEditor", true),
+                app(i32Min, Bytes{}, "", false)}}},
       {"activateApp", M::ActivateApp{i32Min}},
       {"pinnedApps", M::PinnedApps{{"org.gnome.Nautilus", "", "firefox-esr"}}},
       {"openApp", M::OpenApp{"org.gnome.Calculator"}},
@@ -187,13 +184,11 @@ TEST(ControlMessageTest, WritesTheExactCompactForm) {
        R"({"input":{"revision":3,"sequence":17,"action":{"key":{"_0":0,"down":true,"modifiers":9}}}})"},
       {M::FileDone{kId, "report.pdf", std::nullopt},
        R"({"fileDone":{"id":"00112233-4455-6677-8899-AABBCCDDEEFF","savedAs":"report.pdf"}})"},
-      {M::FileDone{kId, std::nullopt, std::nullopt},
-       R"({"fileDone":{"id":"00112233-4455-6677-8899-AABBCCDDEEFF"}})"},
+      {M::FileDone{kId, std::nullopt, std::nullopt}, R"({"fileDone":{"id":"00112233-4455-6677-8899-AABBCCDDEEFF"}})"},
       {M::FileCancel{uuid("abcdef01-2345-6789-abcd-ef0123456789")},
        R"({"fileCancel":{"id":"ABCDEF01-2345-6789-ABCD-EF0123456789"}})"},
       {M::Clipboard{std::nullopt, Bytes{}, false}, R"({"clipboard":{"image":"","paste":false}})"},
-      {M::Clipboard{"hi", Bytes{0xFB, 0xFF}, true},
-       R"({"clipboard":{"text":"hi","image":"+/8=","paste":true}})"},
+      {M::Clipboard{"hi", Bytes{0xFB, 0xFF}, true}, R"({"clipboard":{"text":"hi","image":"+/8=","paste":true}})"},
       {M::Region{std::nullopt, 5}, R"({"region":{"fromSequence":5}})"},
       {M::Displays{{}, 7}, R"({"displays":{"_0":[],"selected":7}})"},
       {M::ClientHello{1, {VideoCodec::hevc, VideoCodec::jpeg}, "2.0"},
@@ -211,8 +206,7 @@ TEST(ControlMessageTest, WritesTheExactCompactForm) {
       {M::FrameAck{9}, R"({"frameAck":{"sequence":9}})"},
       {M::Text{kId, "hi"}, R"({"text":{"id":"00112233-4455-6677-8899-AABBCCDDEEFF","value":"hi"}})"},
       {M::SelectDisplay{2}, R"({"selectDisplay":{"id":2}})"},
-      {M::Viewport{Rect{0.5, 0, 0.25, 1}},
-       R"({"viewport":{"region":{"x":0.5,"y":0,"width":0.25,"height":1}}})"},
+      {M::Viewport{Rect{0.5, 0, 0.25, 1}}, R"({"viewport":{"region":{"x":0.5,"y":0,"width":0.25,"height":1}}})"},
       {M::PhoneDisplay{true, 0.5}, R"({"phoneDisplay":{"enabled":true,"aspect":0.5}})"},
       {M::PhoneDisplayExclusive{true}, R"({"phoneDisplayExclusive":{"_0":true}})"},
       {M::PhoneDisplayState{true, false}, R"({"phoneDisplayState":{"active":true,"exclusive":false}})"},
@@ -226,8 +220,7 @@ TEST(ControlMessageTest, WritesTheExactCompactForm) {
       {M::ClipboardSync{false}, R"({"clipboardSync":{"_0":false}})"},
       {M::FileStart{kId, "a.txt", 10},
        R"({"fileStart":{"id":"00112233-4455-6677-8899-AABBCCDDEEFF","name":"a.txt","size":10}})"},
-      {M::FileProgress{kId, 5},
-       R"({"fileProgress":{"id":"00112233-4455-6677-8899-AABBCCDDEEFF","received":5}})"},
+      {M::FileProgress{kId, 5}, R"({"fileProgress":{"id":"00112233-4455-6677-8899-AABBCCDDEEFF","received":5}})"},
       {M::AudioListen{true}, R"({"audioListen":{"_0":true}})"},
       {M::AudioState{true, 48000, 2, "off"},
        R"({"audioState":{"active":true,"sampleRate":48000,"channels":2,"reason":"off"}})"},
@@ -262,14 +255,12 @@ TEST(ControlMessageTest, ReadsAnyKeyOrderSpacingAndNullOptionals) {
       {R"({"displays":{"_0":[]}})", M::Displays{{}, std::nullopt}},
       {R"({"displays":{"_0":[],"selected":null}})", M::Displays{{}, std::nullopt}},
       {R"({"fileCancel":{"id":"00112233-4455-6677-8899-aabbccddeeff"}})", M::FileCancel{kId}},
-      {" {\n \"frameAck\" : { \"extra\" : [1,2], \"sequence\" : 18446744073709551615 } }\t",
-       M::FrameAck{u64Max}},
+      {" {\n \"frameAck\" : { \"extra\" : [1,2], \"sequence\" : 18446744073709551615 } }\t", M::FrameAck{u64Max}},
       {R"({"space":{"direction":"left","id":9}})", M::Space{9, SpaceDirection::left}},
       {R"({"phoneDisplay":{"aspect":2,"enabled":true}})", M::PhoneDisplay{true, 2.0}},
       {R"({"audioState":{"active":true,"sampleRate":44100,"channels":2,"reason":null}})",
        M::AudioState{true, 44100, 2, std::nullopt}},
-      {R"({"clipboard":{"paste":false,"image":"AAE=","text":null}})",
-       M::Clipboard{std::nullopt, Bytes{0, 1}, false}},
+      {R"({"clipboard":{"paste":false,"image":"AAE=","text":null}})", M::Clipboard{std::nullopt, Bytes{0, 1}, false}},
       {R"({"input":{"action":{"releaseAll":{}},"sequence":2,"revision":1}})",
        M::Input{1, 2, InputAction{InputAction::ReleaseAll{}}}},
       {R"({"input":{"revision":1,"sequence":2,"action":{"key":{"_0":126,"down":false,"modifiers":255}}}})",
@@ -324,8 +315,7 @@ TEST(ControlMessageTest, RefusesAnythingButExactlyAMessage) {
       {R"({"activateApp":{"pid":2147483648}})", K::dataCorrupted},
       {R"({"fileStart":{"id":"00112233-4455-6677-8899-AABBCCDDEEFF","name":"a","size":9223372036854775808}})",
        K::dataCorrupted},
-      {R"({"clientHello":{"protocolVersion":1,"codecs":["hevc","av1"],"appVersion":"2.0"}})",
-       K::dataCorrupted},
+      {R"({"clientHello":{"protocolVersion":1,"codecs":["hevc","av1"],"appVersion":"2.0"}})", K::dataCorrupted},
       {R"({"clientHello":{"protocolVersion":1,"codecs":["HEVC"],"appVersion":"2.0"}})", K::dataCorrupted},
       {R"({"clientHello":{"protocolVersion":1,"codecs":"hevc","appVersion":"2.0"}})", K::typeMismatch},
       {R"({"close":{"_0":"HostStopped"}})", K::dataCorrupted},
@@ -341,8 +331,7 @@ TEST(ControlMessageTest, RefusesAnythingButExactlyAMessage) {
        K::dataCorrupted},
       {R"({"input":{"revision":1,"sequence":2,"action":{"button":{"_0":"middle","down":true,"clickCount":1}}}})",
        K::dataCorrupted},
-      {R"({"input":{"revision":1,"sequence":2,"action":{"releaseAll":{},"scroll":{"dx":0,"dy":0}}}})",
-       K::typeMismatch},
+      {R"({"input":{"revision":1,"sequence":2,"action":{"releaseAll":{},"scroll":{"dx":0,"dy":0}}}})", K::typeMismatch},
       {R"({"displays":{"_0":[{"id":1,"name":"a","bounds":{"x":0,"y":0,"width":1},"pixelWidth":1,"pixelHeight":1}]}})",
        K::keyNotFound},
       {R"({"apps":{"_0":[{"pid":1,"name":"a","isActive":true}]}})", K::keyNotFound},
@@ -360,8 +349,7 @@ TEST(ControlMessageTest, RefusesAnythingButExactlyAMessage) {
 }
 
 TEST(ControlMessageTest, DeeplyNestedTextFailsCleanly) {
-  const std::string text =
-      R"({"requestKeyframe":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  const std::string text = R"({"requestKeyframe":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
   EXPECT_THROW(decode(text), JsonError);
 }
 

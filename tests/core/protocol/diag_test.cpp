@@ -75,7 +75,9 @@ TEST_F(DiagTest, EscapesCharactersThatCouldForgeOrReorderALine) {
       {"\x1B[31mred", "\\x1B[31mred"},
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"del\x7F", "del\\x7F"},
-      {"\xE2\x80\xAE" "fdp.exe", "\\u{202E}fdp.exe"},  // right-to-left override
+      {"\xE2\x80\xAE"
+       "fdp.exe",
+       "\\u{202E}fdp.exe"},  // right-to-left override
       {"\xE2\x80\xAA\xE2\x80\xAD", "\\u{202A}\\u{202D}"},
       {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u{2066}x\\u{2069}"},  // isolates
       {"\xE2\x80\x8E\xE2\x80\x8F", "\\u{200E}\\u{200F}"},    // marks

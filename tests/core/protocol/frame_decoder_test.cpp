@@ -1,5 +1,5 @@
-#include "core/protocol/frame_codec.h"
 #include "core/protocol/frame_decoder.h"
+#include "core/protocol/frame_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +61,7 @@ TEST(FrameCodecTest, RefusesPayloadsBeyondThirtyTwoBits) {
   EXPECT_THROW(FrameCodec::lengthPrefix(std::numeric_limits<std::uint64_t>::max()), std::length_error);
 }
 
-TEST(FrameCodecTest, DefaultLimitIsEightMebibytes) {
-  EXPECT_EQ(FrameCodec::defaultMaxFrameSize, 8 * 1024 * 1024);
-}
+TEST(FrameCodecTest, DefaultLimitIsEightMebibytes) { EXPECT_EQ(FrameCodec::defaultMaxFrameSize, 8 * 1024 * 1024); }
 
 // One decoder fed chunk after chunk; after each, the payloads returned and
 // the bytes left buffered.
@@ -96,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FrameDecoderStreamTest,
     ::testing::Values(
         StreamCase{"EmptyRecord", {{hex({0, 0, 0, 0}), {Bytes{}}, 0}}},
-        StreamCase{"RecordSplitAcrossChunks",
-                   {{hex({0, 0, 0, 3, 0x61}), {}, 5}, {hex({0x62, 0x63, 0, 0}), {abc}, 2}}},
+        StreamCase{"RecordSplitAcrossChunks", {{hex({0, 0, 0, 3, 0x61}), {}, 5}, {hex({0x62, 0x63, 0, 0}), {abc}, 2}}},
         StreamCase{"TwoRecordsAndPartOfAThird",
                    {{concat({FrameCodec::encode(abc), FrameCodec::encode(Bytes{}), hex({0, 0})}), {abc, Bytes{}}, 2}}},
         StreamCase{"HeaderArrivesByteByByte",
@@ -114,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {concat({hex({0x63}), FrameCodec::encode(bytesFrom("xy")), FrameCodec::encode(abc), hex({0})}),
                      {abc, bytesFrom("xy"), abc},
                      1}}},
-        StreamCase{"PendingHeaderCompletedByChunkWithMoreRecords",
-                   {{hex({0, 0}), {}, 2},
-                    {concat({hex({0, 1, 0x7A}), FrameCodec::encode(abc)}), {bytesFrom("z"), abc}, 0}}}),
+        StreamCase{
+            "PendingHeaderCompletedByChunkWithMoreRecords",
+            {{hex({0, 0}), {}, 2}, {concat({hex({0, 1, 0x7A}), FrameCodec::encode(abc)}), {bytesFrom("z"), abc}, 0}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FrameDecoderTest, AcceptsHeaderEqualToLimitAndWaitsForBody) {
@@ -156,15 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FrameDecoderOversizedTest,
     ::testing::Values(
         // Refused on the header alone, before any of the body.
-        OversizedCase{"OneOverDefaultLimit", FrameCodec::defaultMaxFrameSize, {}, hex({0x00, 0x80, 0x00, 0x01}),
-                      8'388'609},
+        OversizedCase{
+            "OneOverDefaultLimit", FrameCodec::defaultMaxFrameSize, {}, hex({0x00, 0x80, 0x00, 0x01}), 8'388'609},
         OversizedCase{"LargestLength", 1'048'576, {}, hex({0xFF, 0xFF, 0xFF, 0xFF, 1, 2}), 4'294'967'295},
         // The complete record before the bad header is dropped with it.
-        OversizedCase{"AfterCompleteRecordInSameChunk",
-                      16,
-                      {},
-                      concat({FrameCodec::encode(abc), hex({0, 0, 0, 17})}),
-                      17},
+        OversizedCase{
+            "AfterCompleteRecordInSameChunk", 16, {}, concat({FrameCodec::encode(abc), hex({0, 0, 0, 17})}), 17},
         OversizedCase{"HeaderCompletedAcrossChunks", 16, {hex({0, 0}), hex({0})}, hex({0x11, 0x61}), 17},
         OversizedCase{"AfterPendingRecordCompletes",
                       16,

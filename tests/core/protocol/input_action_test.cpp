@@ -81,8 +81,7 @@ TEST(InputAction, RefusesMalformedActions) {
 TEST(InputAction, DoesNotWriteNonFiniteCoordinates) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_THROW(encodeJson(InputAction(InputAction::MoveAbsolute{nan, 0})), JsonError);
-  EXPECT_THROW(encodeJson(InputAction(InputAction::Scroll{0, -std::numeric_limits<double>::infinity()})),
-               JsonError);
+  EXPECT_THROW(encodeJson(InputAction(InputAction::Scroll{0, -std::numeric_limits<double>::infinity()})), JsonError);
 }
 
 }  // namespace

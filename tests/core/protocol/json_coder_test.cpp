@@ -27,11 +27,16 @@ RoundTrip through() {
 
 const std::map<std::string, RoundTrip>& readers() {
   static const std::map<std::string, RoundTrip> table{
-      {"Int", through<std::int64_t>()},   {"Int32", through<std::int32_t>()},
-      {"UInt32", through<std::uint32_t>()}, {"UInt64", through<std::uint64_t>()},
-      {"UInt8", through<std::uint8_t>()}, {"Double", through<double>()},
-      {"Bool", through<bool>()},          {"String", through<std::string>()},
-      {"Data", through<Bytes>()},         {"UUID", through<Uuid>()},
+      {"Int", through<std::int64_t>()},
+      {"Int32", through<std::int32_t>()},
+      {"UInt32", through<std::uint32_t>()},
+      {"UInt64", through<std::uint64_t>()},
+      {"UInt8", through<std::uint8_t>()},
+      {"Double", through<double>()},
+      {"Bool", through<bool>()},
+      {"String", through<std::string>()},
+      {"Data", through<Bytes>()},
+      {"UUID", through<Uuid>()},
       {"[Int]", through<std::vector<std::int64_t>>()},
   };
   return table;
@@ -67,62 +72,42 @@ INSTANTIATE_TEST_SUITE_P(
     Strictness, JsonValueRules,
     ::testing::Values(
         // integers: whole numbers in range only, never a Bool
-        ValueCase{"UInt64", "18446744073709551615", "18446744073709551615"},
-        ValueCase{"UInt64", "0", "0"},
-        ValueCase{"UInt64", "-1", std::nullopt},
-        ValueCase{"UInt64", "1.5", std::nullopt},
+        ValueCase{"UInt64", "18446744073709551615", "18446744073709551615"}, ValueCase{"UInt64", "0", "0"},
+        ValueCase{"UInt64", "-1", std::nullopt}, ValueCase{"UInt64", "1.5", std::nullopt},
         ValueCase{"UInt64", "18446744073709551616", std::nullopt},
         ValueCase{"UInt64", "true", std::nullopt, Kind::typeMismatch},
         ValueCase{"UInt64", "\"7\"", std::nullopt, Kind::typeMismatch},
         ValueCase{"UInt64", "null", std::nullopt, Kind::typeMismatch},
         ValueCase{"Int", "-9223372036854775808", "-9223372036854775808"},
         ValueCase{"Int", "9223372036854775807", "9223372036854775807"},
-        ValueCase{"Int", "9223372036854775808", std::nullopt},
-        ValueCase{"Int", "-9223372036854775809", std::nullopt},
+        ValueCase{"Int", "9223372036854775808", std::nullopt}, ValueCase{"Int", "-9223372036854775809", std::nullopt},
         ValueCase{"Int", "false", std::nullopt, Kind::typeMismatch},
         // a whole number written with a fraction or exponent, below 2^53
-        ValueCase{"Int", "1.0", "1"},
-        ValueCase{"Int", "-2e3", "-2000"},
-        ValueCase{"Int", "-0.0", "0"},
+        ValueCase{"Int", "1.0", "1"}, ValueCase{"Int", "-2e3", "-2000"}, ValueCase{"Int", "-0.0", "0"},
         ValueCase{"Int", "9007199254740991.0", "9007199254740991"},
-        ValueCase{"Int", "9007199254740992.0", std::nullopt},
-        ValueCase{"Int", "1e19", std::nullopt},
-        ValueCase{"Int", "0.5", std::nullopt},
-        ValueCase{"Int32", "2147483647", "2147483647"},
-        ValueCase{"Int32", "-2147483648", "-2147483648"},
-        ValueCase{"Int32", "2147483648", std::nullopt},
-        ValueCase{"UInt32", "4294967295", "4294967295"},
-        ValueCase{"UInt32", "4294967296", std::nullopt},
-        ValueCase{"UInt8", "255", "255"},
-        ValueCase{"UInt8", "256", std::nullopt},
+        ValueCase{"Int", "9007199254740992.0", std::nullopt}, ValueCase{"Int", "1e19", std::nullopt},
+        ValueCase{"Int", "0.5", std::nullopt}, ValueCase{"Int32", "2147483647", "2147483647"},
+        ValueCase{"Int32", "-2147483648", "-2147483648"}, ValueCase{"Int32", "2147483648", std::nullopt},
+        ValueCase{"UInt32", "4294967295", "4294967295"}, ValueCase{"UInt32", "4294967296", std::nullopt},
+        ValueCase{"UInt8", "255", "255"}, ValueCase{"UInt8", "256", std::nullopt},
         // doubles: any finite number
-        ValueCase{"Double", "3", "3"},
-        ValueCase{"Double", "-2", "-2"},
-        ValueCase{"Double", "1.5", "1.5"},
-        ValueCase{"Double", "18446744073709551615", "18446744073709551616"},
-        ValueCase{"Double", "-0", "-0"},
+        ValueCase{"Double", "3", "3"}, ValueCase{"Double", "-2", "-2"}, ValueCase{"Double", "1.5", "1.5"},
+        ValueCase{"Double", "18446744073709551615", "18446744073709551616"}, ValueCase{"Double", "-0", "-0"},
         ValueCase{"Double", "0.30000000000000004", "0.30000000000000004"},
-        ValueCase{"Double", "9007199254740993", "9007199254740992"},
-        ValueCase{"UInt64", "-0", "0"},
-        ValueCase{"Double", "1e400", std::nullopt},
-        ValueCase{"Double", "true", std::nullopt, Kind::typeMismatch},
+        ValueCase{"Double", "9007199254740993", "9007199254740992"}, ValueCase{"UInt64", "-0", "0"},
+        ValueCase{"Double", "1e400", std::nullopt}, ValueCase{"Double", "true", std::nullopt, Kind::typeMismatch},
         ValueCase{"Double", "\"1\"", std::nullopt, Kind::typeMismatch},
         // booleans: true and false only
-        ValueCase{"Bool", "true", "true"},
-        ValueCase{"Bool", "false", "false"},
+        ValueCase{"Bool", "true", "true"}, ValueCase{"Bool", "false", "false"},
         ValueCase{"Bool", "1", std::nullopt, Kind::typeMismatch},
         ValueCase{"Bool", "\"true\"", std::nullopt, Kind::typeMismatch},
         // strings
-        ValueCase{"String", "\"a\\u00e9\\n\"", "\"a\xC3\xA9\\n\""},
-        ValueCase{"String", "\"\"", "\"\""},
+        ValueCase{"String", "\"a\\u00e9\\n\"", "\"a\xC3\xA9\\n\""}, ValueCase{"String", "\"\"", "\"\""},
         ValueCase{"String", "3", std::nullopt, Kind::typeMismatch},
         // byte strings: padded standard base64
-        ValueCase{"Data", "\"AQID\"", "\"AQID\""},
-        ValueCase{"Data", "\"+/8=\"", "\"+/8=\""},
-        ValueCase{"Data", "\"\"", "\"\""},
-        ValueCase{"Data", "\"AQI\"", std::nullopt},
-        ValueCase{"Data", "\"-_8=\"", std::nullopt},
-        ValueCase{"Data", "\"AQ ID\"", std::nullopt},
+        ValueCase{"Data", "\"AQID\"", "\"AQID\""}, ValueCase{"Data", "\"+/8=\"", "\"+/8=\""},
+        ValueCase{"Data", "\"\"", "\"\""}, ValueCase{"Data", "\"AQI\"", std::nullopt},
+        ValueCase{"Data", "\"-_8=\"", std::nullopt}, ValueCase{"Data", "\"AQ ID\"", std::nullopt},
         ValueCase{"Data", "[1,2]", std::nullopt, Kind::typeMismatch},
         // identifiers: either case in, upper case out
         ValueCase{"UUID", "\"00112233-4455-6677-8899-aabbccddeeff\"", "\"00112233-4455-6677-8899-AABBCCDDEEFF\""},
@@ -131,15 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"UUID", "\"{00112233-4455-6677-8899-AABBCCDDEEFF}\"", std::nullopt},
         ValueCase{"UUID", "\"00112233-4455-6677-8899-AABBCCDDEEFG\"", std::nullopt},
         // arrays: every element must read
-        ValueCase{"[Int]", "[]", "[]"},
-        ValueCase{"[Int]", "[1, 2 ,3]", "[1,2,3]"},
+        ValueCase{"[Int]", "[]", "[]"}, ValueCase{"[Int]", "[1, 2 ,3]", "[1,2,3]"},
         ValueCase{"[Int]", "[1,true]", std::nullopt, Kind::typeMismatch},
         ValueCase{"[Int]", "{}", std::nullopt, Kind::typeMismatch},
         // not JSON at all
-        ValueCase{"Int", "", std::nullopt},
-        ValueCase{"Int", "1 2", std::nullopt},
-        ValueCase{"Int", "NaN", std::nullopt},
-        ValueCase{"String", "\"\xFF\"", std::nullopt}));
+        ValueCase{"Int", "", std::nullopt}, ValueCase{"Int", "1 2", std::nullopt},
+        ValueCase{"Int", "NaN", std::nullopt}, ValueCase{"String", "\"\xFF\"", std::nullopt}));
 
 struct Sample {
   std::int64_t number = 0;
@@ -259,8 +241,8 @@ TEST(JsonObjectReader, SingleCaseCountsOnlyKnownKeys) {
 }
 
 TEST(JsonObjectReader, SingleCasePayloadMustBeAnObject) {
-  for (const std::string text : {R"({"ping":null})", R"({"ping":[]})", R"({"ping":true})", R"({"ping":"x"})",
-                                 R"({"ping":0})"}) {
+  for (const std::string text :
+       {R"({"ping":null})", R"({"ping":[]})", R"({"ping":true})", R"({"ping":"x"})", R"({"ping":0})"}) {
     SCOPED_TRACE(text);
     const JsonDocument document = JsonDocument::parse(text);
     try {
@@ -297,8 +279,8 @@ TEST(JsonWriter, RefusesNonFiniteDoubles) {
 }
 
 TEST(JsonWriter, DoublesReadBackExactly) {
-  for (const double value : {0.1, -2.0, 1512.0, 1e300, 5e-324, 123456789.123456789, -0.0,
-                             std::numeric_limits<double>::max()}) {
+  for (const double value :
+       {0.1, -2.0, 1512.0, 1e300, 5e-324, 123456789.123456789, -0.0, std::numeric_limits<double>::max()}) {
     const std::string text = encodeJson(value);
     EXPECT_EQ(decodeJson<double>(text), value) << text;
   }
@@ -317,11 +299,17 @@ TEST(JsonWriter, EscapesAndRepairsStrings) {
       {std::string("\n\r\t\b\f\x01\x1f\x7f", 8), "\"\\n\\r\\t\\b\\f\\u0001\\u001f\x7f\""},
       {std::string("nul\0here", 8), R"("nul\u0000here")"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\""},  // é € 𝄞 kept
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},                                        // stray byte
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                                  // overlong "/"
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // surrogate
-      {"\xE2\x82", "\"\xEF\xBF\xBD\""},                                              // cut short at the end
-      {"\xE2\x82" "x", "\"\xEF\xBF\xBD" "x\""},                                      // cut short in the middle
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},                                                       // stray byte
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong "/"
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+      {"\xE2\x82", "\"\xEF\xBF\xBD\""},                              // cut short at the end
+      {"\xE2\x82"
+       "x",
+       "\"\xEF\xBF\xBD"
+       "x\""},                                                                       // cut short in the middle
       {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
       {"\xF0\x9D\x84", "\"\xEF\xBF\xBD\""},
   };

@@ -39,19 +39,18 @@ TEST(KeyCode, AllCasesFollowsTheDeclarationOrder) {
   ASSERT_EQ(cases.size(), 83u);
   std::vector<int> raw;
   for (const KeyCode key : cases) raw.push_back(rawValue(key));
-  const std::vector<int> expected{
-      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15,  16,  17,  18,  19,  20,  21,
-      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,  37,  38,  39,  40,  41,  42,
-      43, 44, 45, 46, 47, 48, 49, 50, 51, 53, 54, 55, 56, 57, 58,  59,  60,  61,  62,  63,  96,
-      97, 98, 99, 100, 101, 103, 109, 111, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126};
+  const std::vector<int> expected{0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   11,  12,  13,  14,  15, 16,  17,
+                                  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32, 33,  34,
+                                  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  48,  49, 50,  51,
+                                  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  96,  97,  98,  99, 100, 101,
+                                  103, 109, 111, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126};
   EXPECT_EQ(raw, expected);
 }
 
 TEST(KeyCode, TenKeysAreModifiers) {
-  const std::set<KeyCode> modifiers{KeyCode::rightCommand, KeyCode::command,     KeyCode::shift,
-                                    KeyCode::capsLock,     KeyCode::option,      KeyCode::control,
-                                    KeyCode::rightShift,   KeyCode::rightOption, KeyCode::rightControl,
-                                    KeyCode::function};
+  const std::set<KeyCode> modifiers{KeyCode::rightCommand, KeyCode::command, KeyCode::shift,      KeyCode::capsLock,
+                                    KeyCode::option,       KeyCode::control, KeyCode::rightShift, KeyCode::rightOption,
+                                    KeyCode::rightControl, KeyCode::function};
   for (const KeyCode key : allCases<KeyCode>()) {
     EXPECT_EQ(isModifier(key), modifiers.contains(key)) << rawValue(key);
   }
@@ -59,17 +58,48 @@ TEST(KeyCode, TenKeysAreModifiers) {
 
 TEST(KeyCode, HIDUsageLookup) {
   const std::vector<std::pair<std::int64_t, std::optional<KeyCode>>> rows{
-      {4, KeyCode::a},           {5, KeyCode::b},           {29, KeyCode::z},         {30, KeyCode::one},
-      {38, KeyCode::nine},       {39, KeyCode::zero},       {40, KeyCode::returnKey}, {41, KeyCode::escape},
-      {42, KeyCode::deleteKey},  {43, KeyCode::tab},        {44, KeyCode::space},     {45, KeyCode::minus},
-      {49, KeyCode::backslash},  {50, std::nullopt},        {51, KeyCode::semicolon}, {52, KeyCode::quote},
-      {53, KeyCode::grave},      {56, KeyCode::slash},      {57, KeyCode::capsLock},  {58, KeyCode::f1},
-      {60, KeyCode::f3},         {69, KeyCode::f12},        {70, std::nullopt},       {73, std::nullopt},
-      {74, KeyCode::home},       {76, KeyCode::forwardDelete}, {78, KeyCode::pageDown}, {79, KeyCode::rightArrow},
-      {80, KeyCode::leftArrow},  {82, KeyCode::upArrow},    {83, std::nullopt},       {89, std::nullopt},
-      {223, std::nullopt},       {224, KeyCode::control},   {227, KeyCode::command},  {228, KeyCode::rightControl},
-      {231, KeyCode::rightCommand}, {232, std::nullopt},    {0, std::nullopt},        {3, std::nullopt},
-      {-4, std::nullopt},        {4 + (std::int64_t{1} << 32), std::nullopt},
+      {4, KeyCode::a},
+      {5, KeyCode::b},
+      {29, KeyCode::z},
+      {30, KeyCode::one},
+      {38, KeyCode::nine},
+      {39, KeyCode::zero},
+      {40, KeyCode::returnKey},
+      {41, KeyCode::escape},
+      {42, KeyCode::deleteKey},
+      {43, KeyCode::tab},
+      {44, KeyCode::space},
+      {45, KeyCode::minus},
+      {49, KeyCode::backslash},
+      {50, std::nullopt},
+      {51, KeyCode::semicolon},
+      {52, KeyCode::quote},
+      {53, KeyCode::grave},
+      {56, KeyCode::slash},
+      {57, KeyCode::capsLock},
+      {58, KeyCode::f1},
+      {60, KeyCode::f3},
+      {69, KeyCode::f12},
+      {70, std::nullopt},
+      {73, std::nullopt},
+      {74, KeyCode::home},
+      {76, KeyCode::forwardDelete},
+      {78, KeyCode::pageDown},
+      {79, KeyCode::rightArrow},
+      {80, KeyCode::leftArrow},
+      {82, KeyCode::upArrow},
+      {83, std::nullopt},
+      {89, std::nullopt},
+      {223, std::nullopt},
+      {224, KeyCode::control},
+      {227, KeyCode::command},
+      {228, KeyCode::rightControl},
+      {231, KeyCode::rightCommand},
+      {232, std::nullopt},
+      {0, std::nullopt},
+      {3, std::nullopt},
+      {-4, std::nullopt},
+      {4 + (std::int64_t{1} << 32), std::nullopt},
   };
   for (const auto& [usage, key] : rows) {
     EXPECT_EQ(keyCodeFromHIDUsage(usage), key) << usage;
@@ -108,9 +138,9 @@ TEST(KeyCode, CharacterLookup) {
       {"\xE2\x84\xAA", KeyForCharacter{KeyCode::k, true}},  // KELVIN SIGN lower-cases to "k"
       {"\r", std::nullopt},
       {"\r\n", std::nullopt},
-      {"\xC3\xA9", std::nullopt},   // é
-      {"e\xCC\x81", std::nullopt},  // e with a combining accent
-      {"\xC4\xB0", std::nullopt},   // capital I with dot lower-cases to two code points
+      {"\xC3\xA9", std::nullopt},      // é
+      {"e\xCC\x81", std::nullopt},     // e with a combining accent
+      {"\xC4\xB0", std::nullopt},      // capital I with dot lower-cases to two code points
       {"\xEF\xBC\xA1", std::nullopt},  // full-width A
       {"ab", std::nullopt},
       {"", std::nullopt},

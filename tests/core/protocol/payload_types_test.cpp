@@ -43,12 +43,15 @@ TEST(Rect, NaNEqualsNothingAndIsNotWritten) {
 }
 
 TEST(DisplayInfo, OptionalFlagIsOmittedOnlyWhenAbsent) {
-  DisplayInfo display{.id = 69733632, .name = "Built-in Retina", .bounds = {0, 0, 1512, 982},
-                      .pixelWidth = 3024, .pixelHeight = 1964, .isPhoneDisplay = std::nullopt};
+  DisplayInfo display{.id = 69733632,
+                      .name = "Built-in Retina",
+                      .bounds = {0, 0, 1512, 982},
+                      .pixelWidth = 3024,
+                      .pixelHeight = 1964,
+                      .isPhoneDisplay = std::nullopt};
   const std::string absent = encodeJson(display);
-  EXPECT_EQ(absent,
-            R"({"id":69733632,"name":"Built-in Retina","bounds":{"x":0,"y":0,"width":1512,"height":982},)"
-            R"("pixelWidth":3024,"pixelHeight":1964})");
+  EXPECT_EQ(absent, R"({"id":69733632,"name":"Built-in Retina","bounds":{"x":0,"y":0,"width":1512,"height":982},)"
+                    R"("pixelWidth":3024,"pixelHeight":1964})");
   EXPECT_EQ(decodeJson<DisplayInfo>(absent), display);
 
   display.isPhoneDisplay = false;
@@ -68,10 +71,8 @@ TEST(DisplayInfo, RefusesIdentifiersOutsideUInt32AndNestedFailures) {
   EXPECT_EQ(decodeJson<DisplayInfo>("{\"id\":4294967295," + rest + "," + bounds + "}").id, 4294967295u);
   EXPECT_EQ(refusalOf<DisplayInfo>("{\"id\":4294967296," + rest + "," + bounds + "}"), Kind::dataCorrupted);
   EXPECT_EQ(refusalOf<DisplayInfo>("{\"id\":-1," + rest + "," + bounds + "}"), Kind::dataCorrupted);
-  EXPECT_EQ(refusalOf<DisplayInfo>("{\"id\":1," + rest + R"(,"bounds":{"x":0,"y":0,"width":1}})"),
-            Kind::keyNotFound);
-  EXPECT_EQ(refusalOf<DisplayInfo>("{\"id\":1," + rest + "," + bounds + R"(,"isPhoneDisplay":1})"),
-            Kind::typeMismatch);
+  EXPECT_EQ(refusalOf<DisplayInfo>("{\"id\":1," + rest + R"(,"bounds":{"x":0,"y":0,"width":1}})"), Kind::keyNotFound);
+  EXPECT_EQ(refusalOf<DisplayInfo>("{\"id\":1," + rest + "," + bounds + R"(,"isPhoneDisplay":1})"), Kind::typeMismatch);
 }
 
 TEST(DisplayInfo, IdentityIsTheIdButEqualityCoversEveryField) {
@@ -103,13 +104,11 @@ TEST(RunningApp, IconIsRequiredBase64AndOptionalsAreOmittedWhenAbsent) {
   EXPECT_EQ(app.id(), 412);
 
   EXPECT_EQ(refusalOf<RunningApp>(R"({"pid":1,"name":"x","isActive":false})"), Kind::keyNotFound);
-  EXPECT_EQ(refusalOf<RunningApp>(R"({"pid":1,"name":"x","icon":"iVBORwD","isActive":false})"),
-            Kind::dataCorrupted);
-  EXPECT_EQ(refusalOf<RunningApp>(R"({"pid":2147483648,"name":"x","icon":"","isActive":false})"),
-            Kind::dataCorrupted);
+  EXPECT_EQ(refusalOf<RunningApp>(R"({"pid":1,"name":"x","icon":"iVBORwD","isActive":false})"), Kind::dataCorrupted);
+  EXPECT_EQ(refusalOf<RunningApp>(R"({"pid":2147483648,"name":"x","icon":"","isActive":false})"), Kind::dataCorrupted);
   EXPECT_EQ(refusalOf<RunningApp>(R"({"pid":1,"name":"x","icon":"","isActive":0})"), Kind::typeMismatch);
-  const RunningApp fromNulls = decodeJson<RunningApp>(
-      R"({"pid":-1,"name":"x","icon":"","isActive":false,"bundleID":null,"isRunning":null})");
+  const RunningApp fromNulls =
+      decodeJson<RunningApp>(R"({"pid":-1,"name":"x","icon":"","isActive":false,"bundleID":null,"isRunning":null})");
   EXPECT_EQ(fromNulls.pid, -1);
   EXPECT_FALSE(fromNulls.bundleID);
   EXPECT_FALSE(fromNulls.isRunning);

@@ -36,8 +36,7 @@ TEST(Uuid, ParsesOnlyTheCanonicalLayout) {
   for (const std::string& text : refused) {
     EXPECT_FALSE(Uuid::parse(text)) << text;
   }
-  EXPECT_EQ(Uuid::parse("a0b1c2d3-E4F5-a6b7-C8D9-eaFBecFDeeFF")->toString(),
-            "A0B1C2D3-E4F5-A6B7-C8D9-EAFBECFDEEFF");
+  EXPECT_EQ(Uuid::parse("a0b1c2d3-E4F5-a6b7-C8D9-eaFBecFDeeFF")->toString(), "A0B1C2D3-E4F5-A6B7-C8D9-EAFBECFDEEFF");
 }
 
 TEST(Uuid, RandomIdentifiersAreVersion4AndDistinct) {

@@ -4,8 +4,8 @@
 
 #include <limits>
 #include <span>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvo {
@@ -54,8 +54,7 @@ WireMessage::DecodeError decodeErrorBothWays(const Bytes& bytes) {
 
 TEST(WireMessageTest, EncodesTheVideoLayout) {
   const WireMessage message{VideoPacket{1, 2, true, 3, Bytes{0xAA, 0xBB}}};
-  const Bytes expected{0x02, 0, 0, 0,    0, 0, 0, 0, 1, 0, 0, 0, 0,    0,
-                       0,    0, 2, 0x01, 0, 0, 0, 0, 0, 0, 0, 3, 0xAA, 0xBB};
+  const Bytes expected{0x02, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x01, 0, 0, 0, 0, 0, 0, 0, 3, 0xAA, 0xBB};
   EXPECT_EQ(message.encoded(), expected);
   EXPECT_EQ(WireMessage::decode(expected), message);
 }
@@ -111,9 +110,8 @@ TEST(WireMessageTest, DecodesEachFixedHeaderWithNoDataAtItsMinimumLength) {
 }
 
 TEST(WireMessageTest, KeyframeFlagIsBitZeroAndIsWrittenAsZeroOrOne) {
-  for (const auto& [byte, isKeyframe] :
-       {std::pair{0x00, false}, std::pair{0x01, true}, std::pair{0x02, false}, std::pair{0x03, true},
-        std::pair{0xFF, true}, std::pair{0xFE, false}}) {
+  for (const auto& [byte, isKeyframe] : {std::pair{0x00, false}, std::pair{0x01, true}, std::pair{0x02, false},
+                                         std::pair{0x03, true}, std::pair{0xFF, true}, std::pair{0xFE, false}}) {
     Bytes bytes = concat({Bytes{0x02}, filled(25, 0x00)});
     bytes[17] = static_cast<std::uint8_t>(byte);
     const WireMessage message = decodeBothWays(bytes);
@@ -140,8 +138,7 @@ TEST(WireMessageTest, DecodeFailsWithExactlyOneError) {
       {"JSON of no case", concat({Bytes{0x01}, bytesFrom("{}")}), E::malformed(), "malformed"},
       {"JSON cut short", concat({Bytes{0x01}, bytesFrom(R"({"ping":{"_0":4)")}), E::malformed(), "malformed"},
       {"unknown codec",
-       concat({Bytes{0x01},
-               bytesFrom(R"({"clientHello":{"protocolVersion":1,"codecs":["av1"],"appVersion":"1"}})")}),
+       concat({Bytes{0x01}, bytesFrom(R"({"clientHello":{"protocolVersion":1,"codecs":["av1"],"appVersion":"1"}})")}),
        E::malformed(), "malformed"},
       {"video, 24 bytes", concat({Bytes{0x02}, filled(24, 0)}), E::malformed(), "malformed"},
       {"video, kind only", {0x02}, E::malformed(), "malformed"},

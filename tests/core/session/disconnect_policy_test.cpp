@@ -28,12 +28,16 @@ struct EndCase {
 
 TEST(DisconnectPolicyTest, EndDecidesByReasonSessionAndActivity) {
   const EndCase cases[] = {
-      {"no action approved", std::nullopt, sessionA, EndReason::verifiedPeerDisconnect, false, std::nullopt, Phase::idle},
+      {"no action approved", std::nullopt, sessionA, EndReason::verifiedPeerDisconnect, false, std::nullopt,
+       Phase::idle},
       {"no action, link lost", std::nullopt, sessionA, EndReason::linkLost, false, std::nullopt, Phase::idle},
-      {"another session", Action::lock, sessionB, EndReason::verifiedPeerDisconnect, false, std::nullopt, Phase::active},
+      {"another session", Action::lock, sessionB, EndReason::verifiedPeerDisconnect, false, std::nullopt,
+       Phase::active},
       {"goodbye acts now", Action::lock, sessionA, EndReason::verifiedPeerDisconnect, false, Action::lock, Phase::idle},
-      {"goodbye with sleep", Action::sleep, sessionA, EndReason::verifiedPeerDisconnect, false, Action::sleep, Phase::idle},
-      {"goodbye, user at the machine", Action::lock, sessionA, EndReason::verifiedPeerDisconnect, true, std::nullopt, Phase::idle},
+      {"goodbye with sleep", Action::sleep, sessionA, EndReason::verifiedPeerDisconnect, false, Action::sleep,
+       Phase::idle},
+      {"goodbye, user at the machine", Action::lock, sessionA, EndReason::verifiedPeerDisconnect, true, std::nullopt,
+       Phase::idle},
       {"link lost waits", Action::lock, sessionA, EndReason::linkLost, false, std::nullopt, Phase::waiting},
       {"link lost, user at the machine", Action::lock, sessionA, EndReason::linkLost, true, std::nullopt, Phase::idle},
       {"host stopped", Action::lock, sessionA, EndReason::hostStopped, false, std::nullopt, Phase::idle},

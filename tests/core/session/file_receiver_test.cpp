@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace zelvo {
 namespace {
@@ -65,9 +65,7 @@ protected:
     return Bytes(std::istreambuf_iterator<char>(file), {});
   }
 
-  static void write(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
   fs::path partPath() const { return folder / FileReceiver::partName(transfer); }
 
@@ -162,7 +160,7 @@ TEST_F(FileReceiverTest, ChunksInAnyOrderAndOutOfBoundsChunksAreIgnored) {
   receiver->chunk(FileChunk{transfer, 8, bytesFrom("xyz")});         // would end at 11
   receiver->chunk(FileChunk{transfer, UINT64_MAX, bytesFrom("x")});  // past any size
   receiver->chunk(FileChunk{transfer, UINT64_MAX - 1, bytesFrom("xyz")});
-  receiver->chunk(FileChunk{Uuid{}, 0, bytesFrom("ABCDEF")});        // unknown transfer
+  receiver->chunk(FileChunk{Uuid{}, 0, bytesFrom("ABCDEF")});  // unknown transfer
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(receiver->transferCount(), 1u);
   receiver->chunk(FileChunk{transfer, 0, bytesFrom("ABCDEF")});
@@ -197,12 +195,12 @@ TEST(FileReceiverNameTest, NamesAreReducedToOneSafeComponent) {
       {"report\n.pdf", "report.pdf"},
       {std::string("nul\0byte.txt", 12), "nulbyte.txt"},
       {"tab\there\x7F.txt", "tabhere.txt"},
-      {"\xC2\x85next", "next"},                                // C1 control
-      {"evil\xE2\x80\xAEgpj.exe", "evilgpj.exe"},              // right-to-left override
+      {"\xC2\x85next", "next"},                    // C1 control
+      {"evil\xE2\x80\xAEgpj.exe", "evilgpj.exe"},  // right-to-left override
       {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},
       {"caf" + e_combining + ".txt", "caf" + e_combining + ".txt"},
       {longName, std::string(200, 'n')},
-      {accented, accented.substr(0, 255)},                     // 85 characters fit
+      {accented, accented.substr(0, 255)},  // 85 characters fit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.requested);

@@ -8,9 +8,7 @@ namespace {
 InputAction button(MouseButton which, bool down, std::int64_t clicks = 1) {
   return InputAction::Button{which, down, clicks};
 }
-InputAction key(KeyCode which, bool down, Modifiers modifiers = {}) {
-  return InputAction::Key{which, down, modifiers};
-}
+InputAction key(KeyCode which, bool down, Modifiers modifiers = {}) { return InputAction::Key{which, down, modifiers}; }
 
 TEST(HeldInputLedgerTest, ReleasesButtonsThenKeysInAscendingCode) {
   HeldInputLedger ledger;

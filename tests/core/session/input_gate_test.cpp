@@ -58,12 +58,9 @@ struct AcceptCase {
 // The gate is open at revision 7 and has accepted sequence 100.
 TEST(InputGateTest, AcceptChecksRevisionAndRisingSequence) {
   const AcceptCase cases[] = {
-      {"next sequence", 7, 101, true},
-      {"far higher sequence", 7, UINT64_MAX, true},
-      {"equal sequence", 7, 100, false},
-      {"lower sequence", 7, 99, false},
-      {"older revision", 6, 101, false},
-      {"newer revision", 8, 101, false},
+      {"next sequence", 7, 101, true},   {"far higher sequence", 7, UINT64_MAX, true},
+      {"equal sequence", 7, 100, false}, {"lower sequence", 7, 99, false},
+      {"older revision", 6, 101, false}, {"newer revision", 8, 101, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

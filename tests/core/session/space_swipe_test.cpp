@@ -22,8 +22,8 @@ TEST(SpaceSwipeTest, ClassifiesDominantLongSwipes) {
       {60, 10, Gesture::space(SpaceDirection::left)},
       {50, 0, Gesture::space(SpaceDirection::left)},
       {67.5, 50, Gesture::space(SpaceDirection::left)},  // exactly 1.35 times
-      {60, 50, std::nullopt},                              // not dominant enough
-      {40, 0, std::nullopt},                               // too short
+      {60, 50, std::nullopt},                            // not dominant enough
+      {40, 0, std::nullopt},                             // too short
       {0, -80, Gesture::missionControl()},
       {0, 80, Gesture::appExpose()},
       {10, 49, std::nullopt},

@@ -15,8 +15,7 @@ const char* HarnessOptions::usage() {
          "                    captured for real, and the session's input injected by XTest\n";
 }
 
-std::optional<HarnessOptions> HarnessOptions::parse(const std::vector<std::string>& arguments,
-                                                    std::string& error) {
+std::optional<HarnessOptions> HarnessOptions::parse(const std::vector<std::string>& arguments, std::string& error) {
   HarnessOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const auto& argument = arguments[i];

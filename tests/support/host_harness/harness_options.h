@@ -21,8 +21,7 @@ struct HarnessOptions {
   Stream stream = Stream::none;
 
   // The options, or nothing with `error` set.
-  static std::optional<HarnessOptions> parse(const std::vector<std::string>& arguments,
-                                             std::string& error);
+  static std::optional<HarnessOptions> parse(const std::vector<std::string>& arguments, std::string& error);
   static const char* usage();
 };
 

@@ -19,13 +19,13 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace zelvo {
 namespace {
@@ -68,8 +68,8 @@ int run(const HarnessOptions& options) {
   std::filesystem::path dataDir(options.dataDir);
   std::error_code ignored;
   std::filesystem::create_directories(dataDir, ignored);
-  std::filesystem::permissions(dataDir, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, ignored);
+  std::filesystem::permissions(dataDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                               ignored);
   NoSecretService noSecretService;
   SecretStoreFile keyFile(dataDir, "host-identity");
   auto identity = KeychainIdentity::load(noSecretService, keyFile).key;
@@ -110,8 +110,8 @@ int run(const HarnessOptions& options) {
     }
   };
   server->onSessionEnd = [stream](const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
-    Diag::log("session " + std::to_string(link->sessionID()) + " ended: " +
-              (error ? error->text() : std::string("none")));
+    Diag::log("session " + std::to_string(link->sessionID()) +
+              " ended: " + (error ? error->text() : std::string("none")));
     if (stream) {
       stream->sessionEnded(link);
     }

@@ -1,5 +1,5 @@
-#include "app/host/composition/computer_name.h"
 #include "app/host/composition/host_controller_linux.h"
+#include "app/host/composition/computer_name.h"
 
 #include "tests/support/fake_display_service.h"
 #include "tests/support/fake_display_sleeper.h"

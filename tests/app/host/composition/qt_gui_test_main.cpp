@@ -1,8 +1,8 @@
 // The clipboard bridge and the phone display need a Qt GUI application: the
 // offscreen platform, the X display of the test services beside it. This
 // main replaces GoogleTest's own.
-#include <QGuiApplication>
 #include <gtest/gtest.h>
+#include <QGuiApplication>
 
 #include <memory>
 

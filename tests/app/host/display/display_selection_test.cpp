@@ -48,10 +48,8 @@ struct ReplacementCase {
 
 TEST(DisplaySelectionTest, CaptureLossReplacement) {
   const ReplacementCase cases[] = {
-      {"another display gone: the main one", 2, 1, {1}, 1},
-      {"main gone: the first other online", 1, 1, {1, 4, 5}, 4},
-      {"main gone, listed later", 1, 1, {6, 1}, 6},
-      {"main gone, nothing else online", 1, 1, {1}, 1},
+      {"another display gone: the main one", 2, 1, {1}, 1}, {"main gone: the first other online", 1, 1, {1, 4, 5}, 4},
+      {"main gone, listed later", 1, 1, {6, 1}, 6},         {"main gone, nothing else online", 1, 1, {1}, 1},
       {"main gone, nothing online", 1, 1, {}, 1},
   };
   for (const auto& c : cases) {

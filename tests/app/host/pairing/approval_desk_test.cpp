@@ -40,7 +40,8 @@ TEST(ApprovalDeskTest, AnswerCountsOnlyForTheRequestShown) {
     SCOPED_TRACE(c.name);
     ApprovalDesk desk(55s);
     std::vector<bool> decided;
-    desk.present(phone, [&](bool allow) { decided.push_back(allow); }, t0);
+    desk.present(
+        phone, [&](bool allow) { decided.push_back(allow); }, t0);
     EXPECT_EQ(desk.answer(c.fingerprint, c.allow), c.outcome);
     EXPECT_EQ(decided, c.decided);
     EXPECT_EQ(desk.pending().has_value(), c.stillPending);
@@ -50,7 +51,8 @@ TEST(ApprovalDeskTest, AnswerCountsOnlyForTheRequestShown) {
 TEST(ApprovalDeskTest, SecondAnswerDoesNothing) {
   ApprovalDesk desk(55s);
   std::vector<bool> decided;
-  desk.present(phone, [&](bool allow) { decided.push_back(allow); }, t0);
+  desk.present(
+      phone, [&](bool allow) { decided.push_back(allow); }, t0);
   EXPECT_EQ(desk.answer("fp-phone", true), Outcome::answered);
   EXPECT_EQ(desk.answer("fp-phone", false), Outcome::notPending);
   EXPECT_EQ(decided, std::vector<bool>{true});
@@ -60,8 +62,10 @@ TEST(ApprovalDeskTest, SecondAnswerDoesNothing) {
 TEST(ApprovalDeskTest, NewerRequestReplacesTheShownOneWithoutAnsweringIt) {
   ApprovalDesk desk(55s);
   Answers answers;
-  desk.present(phone, [&](bool allow) { answers.phone.push_back(allow); }, t0);
-  desk.present(tablet, [&](bool allow) { answers.tablet.push_back(allow); }, t0 + 10s);
+  desk.present(
+      phone, [&](bool allow) { answers.phone.push_back(allow); }, t0);
+  desk.present(
+      tablet, [&](bool allow) { answers.tablet.push_back(allow); }, t0 + 10s);
   EXPECT_EQ(desk.pending(), tablet);
   EXPECT_EQ(desk.deadline(), t0 + 65s);
   EXPECT_EQ(desk.answer("fp-phone", true), Outcome::otherDevice);
@@ -73,7 +77,8 @@ TEST(ApprovalDeskTest, NewerRequestReplacesTheShownOneWithoutAnsweringIt) {
 TEST(ApprovalDeskTest, RequestLapsesAtTheServersDeadline) {
   ApprovalDesk desk(55s);
   std::vector<bool> decided;
-  desk.present(phone, [&](bool allow) { decided.push_back(allow); }, t0);
+  desk.present(
+      phone, [&](bool allow) { decided.push_back(allow); }, t0);
   EXPECT_EQ(desk.deadline(), t0 + 55s);
 
   EXPECT_FALSE(desk.expire(t0 + 55s - 1ns));
@@ -89,8 +94,10 @@ TEST(ApprovalDeskTest, RequestLapsesAtTheServersDeadline) {
 
 TEST(ApprovalDeskTest, ExpiryOfAReplacedRequestKeepsTheNewerOne) {
   ApprovalDesk desk(55s);
-  desk.present(phone, [](bool) {}, t0);
-  desk.present(tablet, [](bool) {}, t0 + 30s);
+  desk.present(
+      phone, [](bool) {}, t0);
+  desk.present(
+      tablet, [](bool) {}, t0 + 30s);
   // The first request's deadline: the newer one still has 30 s.
   EXPECT_FALSE(desk.expire(t0 + 55s));
   EXPECT_EQ(desk.pending(), tablet);
@@ -100,7 +107,8 @@ TEST(ApprovalDeskTest, ExpiryOfAReplacedRequestKeepsTheNewerOne) {
 TEST(ApprovalDeskTest, DecisionThatAsksAgainSeesNothingPending) {
   ApprovalDesk desk(55s);
   std::optional<Outcome> inner;
-  desk.present(phone, [&](bool) { inner = desk.answer("fp-phone", false); }, t0);
+  desk.present(
+      phone, [&](bool) { inner = desk.answer("fp-phone", false); }, t0);
   EXPECT_EQ(desk.answer("fp-phone", true), Outcome::answered);
   EXPECT_EQ(inner, Outcome::notPending);
 }

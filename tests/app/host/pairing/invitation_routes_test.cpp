@@ -44,9 +44,9 @@ TEST(InvitationRoutesTest, UsableAddresses) {
 
 TEST(InvitationRoutesTest, BonjourFirstThenHostsWithTheListenersPort) {
   const std::vector<Interface> interfaces{{"wlan0", "192.168.1.20", true, false}, {"eth0", "10.0.0.5", true, false}};
-  EXPECT_EQ(InvitationRoutes::make("Desk", interfaces, std::uint16_t{50123}),
-            (std::vector<Route>{Route::bonjour("Desk"), Route::host("192.168.1.20", 50123),
-                                Route::host("10.0.0.5", 50123)}));
+  EXPECT_EQ(
+      InvitationRoutes::make("Desk", interfaces, std::uint16_t{50123}),
+      (std::vector<Route>{Route::bonjour("Desk"), Route::host("192.168.1.20", 50123), Route::host("10.0.0.5", 50123)}));
 }
 
 TEST(InvitationRoutesTest, WithoutAListenerPortTheDefaultPort) {

@@ -52,9 +52,7 @@ constexpr auto patience = 30s;
 
 // Names of this process's services, so that test processes that share the
 // daemon never collide by accident. At most 63 bytes, like any DNS label.
-std::string serviceName(const std::string& suffix) {
-  return "Zelvo test " + std::to_string(::getpid()) + " " + suffix;
-}
+std::string serviceName(const std::string& suffix) { return "Zelvo test " + std::to_string(::getpid()) + " " + suffix; }
 
 bool waitUntil(const std::function<bool()>& condition, Clock::duration bound = patience) {
   const auto deadline = Clock::now() + bound;
@@ -81,13 +79,13 @@ class PendingResolution {
 public:
   explicit PendingResolution(const std::string& name)
       : state_(std::make_shared<Shared>()),
-        resolver_(AvahiResolver::resolve(
-            name, serviceType, domain,
-            [state = state_](std::optional<AvahiResolver::Result> result, std::string error) {
-              if (state->calls.fetch_add(1) == 0) {
-                state->answer.set_value({std::move(result), std::move(error)});
-              }
-            })),
+        resolver_(
+            AvahiResolver::resolve(name, serviceType, domain,
+                                   [state = state_](std::optional<AvahiResolver::Result> result, std::string error) {
+                                     if (state->calls.fetch_add(1) == 0) {
+                                       state->answer.set_value({std::move(result), std::move(error)});
+                                     }
+                                   })),
         future_(state_->answer.get_future()) {}
 
   // The answer, or nothing when none came within the bound.
@@ -155,8 +153,7 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
 
 // Runs a program and returns its exit code, or nothing when it did not end
 // normally within the bound (it is then killed).
-std::optional<int> runProcess(const std::vector<std::string>& arguments,
-                              const std::vector<std::string>& environment,
+std::optional<int> runProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                               Clock::duration bound) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) {
@@ -217,13 +214,12 @@ void runInFreshProcess(std::map<std::string, std::string> variables) {
   variables[childDoneVariable] = done.string();
   // The child runs this one case whatever sharding or report options the
   // parent got.
-  for (const char* name : {"GTEST_OUTPUT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX",
-                           "GTEST_SHARD_STATUS_FILE", "GTEST_FILTER"}) {
+  for (const char* name :
+       {"GTEST_OUTPUT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE", "GTEST_FILTER"}) {
     variables[name] = "";
   }
   const auto self = fs::read_symlink("/proc/self/exe").string();
-  auto code = runProcess({self, "--gtest_filter=" + currentTestName()}, environmentWith(variables),
-                         4 * patience);
+  auto code = runProcess({self, "--gtest_filter=" + currentTestName()}, environmentWith(variables), 4 * patience);
   ASSERT_TRUE(code) << "the child process hung or crashed";
   EXPECT_EQ(*code, 0) << "the child process failed; its report is above";
   EXPECT_TRUE(fs::exists(done)) << "the child process did not run the case";
@@ -282,10 +278,10 @@ private:
   PrivateAvahi(fs::path runtime, bool owned) : runtime_(std::move(runtime)), owned_(owned) {}
 
   bool runScript(const char* command) {
-    auto code = runProcess({"/bin/bash", serviceScript().string(), command},
-                           environmentWith({{"ZELVO_TEST_RUNTIME", runtime_.string()},
-                                            {"ZELVO_TEST_ENV", (runtime_ / "env").string()}}),
-                           4 * patience);
+    auto code = runProcess(
+        {"/bin/bash", serviceScript().string(), command},
+        environmentWith({{"ZELVO_TEST_RUNTIME", runtime_.string()}, {"ZELVO_TEST_ENV", (runtime_ / "env").string()}}),
+        4 * patience);
     return code == 0;
   }
 
@@ -338,8 +334,7 @@ struct NamedService {
 
 void PrintTo(const NamedService& service, std::ostream* out) { *out << service.label; }
 
-class AdvertiseAndResolveTest : public SharedDaemonTest,
-                                public ::testing::WithParamInterface<NamedService> {};
+class AdvertiseAndResolveTest : public SharedDaemonTest, public ::testing::WithParamInterface<NamedService> {};
 
 // Host names come from users: spaces, non-ASCII letters, dots and
 // backslashes must survive the trip through DNS-SD's escaping unchanged.
@@ -353,14 +348,13 @@ TEST_P(AdvertiseAndResolveTest, ResolvesToLoopbackAndThePortUnderTheSameName) {
   advertiser->stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, AdvertiseAndResolveTest,
-    ::testing::Values(NamedService{"plain", "plain", 47820},
-                      NamedService{"non_ascii", "Bureau d\u2019\u00c9lodie \u6771\u4eac", 40001},
-                      NamedService{"dots", "desk.example.lan", 40002},
-                      NamedService{"backslash", "back\\slash", 40003},
-                      NamedService{"last_port", "port", 65535}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, AdvertiseAndResolveTest,
+                         ::testing::Values(NamedService{"plain", "plain", 47820},
+                                           NamedService{"non_ascii", "Bureau d\u2019\u00c9lodie \u6771\u4eac", 40001},
+                                           NamedService{"dots", "desk.example.lan", 40002},
+                                           NamedService{"backslash", "back\\slash", 40003},
+                                           NamedService{"last_port", "port", 65535}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct LongName {
   const char* label;
@@ -391,23 +385,21 @@ TEST_P(LongNameTest, IsAdvertisedCutBetweenCharacters) {
   advertiser->stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, LongNameTest,
-    ::testing::Values(
-        // A three-byte code point at bytes 62-64.
-        LongName{"code_point", 62, "\u6771"},
-        // 'e' at byte 61 with its combining accent at bytes 62-63: one
-        // user-perceived character, so neither half stays.
-        LongName{"combining_mark", 61, "e\u0301"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, LongNameTest,
+                         ::testing::Values(
+                             // A three-byte code point at bytes 62-64.
+                             LongName{"code_point", 62, "\u6771"},
+                             // 'e' at byte 61 with its combining accent at bytes 62-63: one
+                             // user-perceived character, so neither half stays.
+                             LongName{"combining_mark", 61, "e\u0301"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SharedDaemonTest, SecondAdvertiserOfTheSameNameTakesAnotherName) {
   const auto name = serviceName("twice");
   auto first = startAdvertiser(name, 40011);
   ASSERT_TRUE(waitUntil([&] { return first->isEstablished(); }));
   auto second = startAdvertiser(name, 40012);
-  ASSERT_TRUE(waitUntil([&] { return second->isEstablished(); }))
-      << "the second advertiser gave up on the taken name";
+  ASSERT_TRUE(waitUntil([&] { return second->isEstablished(); })) << "the second advertiser gave up on the taken name";
 
   EXPECT_EQ(first->currentName(), name);
   EXPECT_NE(second->currentName(), name);
@@ -548,8 +540,8 @@ TEST(DaemonRestartTest, AdvertiserFollowsTheDaemonAcrossRestarts) {
     TempFolder folder;
     auto avahi = PrivateAvahi::start(folder.path());
     ASSERT_TRUE(avahi) << "a second bus and avahi-daemon did not start";
-    runInFreshProcess({{"DBUS_SYSTEM_BUS_ADDRESS", avahi->busAddress()},
-                       {privateRuntimeVariable, folder.path().string()}});
+    runInFreshProcess(
+        {{"DBUS_SYSTEM_BUS_ADDRESS", avahi->busAddress()}, {privateRuntimeVariable, folder.path().string()}});
     return;
   }
   const char* runtime = std::getenv(privateRuntimeVariable);
@@ -562,8 +554,7 @@ TEST(DaemonRestartTest, AdvertiserFollowsTheDaemonAcrossRestarts) {
   ASSERT_TRUE(avahi->stopDaemon());
   auto advertiser = startAdvertiser(name, port);
   ASSERT_TRUE(avahi->startDaemon());
-  ASSERT_TRUE(waitUntil([&] { return advertiser->isEstablished(); }))
-      << "not advertised once the daemon appeared";
+  ASSERT_TRUE(waitUntil([&] { return advertiser->isEstablished(); })) << "not advertised once the daemon appeared";
   expectResolves(name, port);
 
   // The daemon goes away and comes back (as on a package upgrade).
@@ -586,17 +577,16 @@ TEST(DaemonRestartTest, AdvertiserFollowsTheDaemonAcrossRestarts) {
 
 std::size_t linesContaining(const LogCapture& log, const std::string& text) {
   const auto lines = log.lines();
-  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
-    return line.find(text) != std::string::npos;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) != std::string::npos; }));
 }
 
 TEST(BusRestartTest, AdvertiserWaitsForTheBusAndFollowsItAcrossRestarts) {
   if (!inChild()) {
     TempFolder folder;
     auto avahi = PrivateAvahi::adopt(folder.path());
-    runInFreshProcess({{"DBUS_SYSTEM_BUS_ADDRESS", avahi->busAddress()},
-                       {privateRuntimeVariable, folder.path().string()}});
+    runInFreshProcess(
+        {{"DBUS_SYSTEM_BUS_ADDRESS", avahi->busAddress()}, {privateRuntimeVariable, folder.path().string()}});
     avahi->stopBusAndDaemon();  // in case the child did not get that far
     return;
   }
@@ -611,8 +601,7 @@ TEST(BusRestartTest, AdvertiserWaitsForTheBusAndFollowsItAcrossRestarts) {
   advertiser->start();
   auto avahi = PrivateAvahi::start(runtime);
   ASSERT_TRUE(avahi) << "the bus and avahi-daemon did not start";
-  ASSERT_TRUE(waitUntil([&] { return advertiser->isEstablished(); }))
-      << "not advertised once the bus appeared";
+  ASSERT_TRUE(waitUntil([&] { return advertiser->isEstablished(); })) << "not advertised once the bus appeared";
   expectResolves(name, port);
 
   // The whole bus goes away and comes back at the same address.

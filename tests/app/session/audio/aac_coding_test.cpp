@@ -26,8 +26,7 @@ std::vector<Bytes> encodeTones(AACEncoder& encoder, std::size_t total, std::size
 
 TEST(ZelvoAudio, DescribesTheLinkFormats) {
   EXPECT_EQ(ZelvoAudio::pcmFormat, (ZelvoAudio::PcmFormat{48000.0, 2, 32, true, false}));
-  EXPECT_EQ(ZelvoAudio::aacFormat,
-            (ZelvoAudio::StreamDescription{48000.0, 0x61616320, 0, 0, 1024, 0, 2, 0, 0}));
+  EXPECT_EQ(ZelvoAudio::aacFormat, (ZelvoAudio::StreamDescription{48000.0, 0x61616320, 0, 0, 1024, 0, 2, 0, 0}));
   EXPECT_TRUE(ZelvoAudio::isPcmFormat(twoTones(10)));
 }
 

@@ -47,8 +47,8 @@ public:
     }
     out.close();
     const std::string file = path_.string();
-    std::vector<std::string> args = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                                     "--channels=2", file};
+    std::vector<std::string> args = {"pacat",        "--playback",   "--raw", "--format=float32le",
+                                     "--rate=48000", "--channels=2", file};
     std::vector<char*> argv;
     for (auto& arg : args) {
       argv.push_back(arg.data());

@@ -44,7 +44,9 @@ private:
 
 class CapturedLog {
 public:
-  CapturedLog() : file_(std::tmpfile()) { previous_ = Diag::replaceSinksForTesting({file_, [](const std::string&) {}}); }
+  CapturedLog() : file_(std::tmpfile()) {
+    previous_ = Diag::replaceSinksForTesting({file_, [](const std::string&) {}});
+  }
   ~CapturedLog() {
     Diag::replaceSinksForTesting(previous_);
     std::fclose(file_);

@@ -21,9 +21,9 @@ TEST(ScreenSourceFitSizeTest, CapsTheLongestSideAndKeepsSidesEven) {
       {3024, 1964, {1920, 1246}},
       {3456, 2234, {1920, 1240}},
       {2560, 1440, {1920, 1080}},
-      {1440, 900, {1440, 900}},   // never enlarged
-      {1025, 769, {1024, 768}},   // odd sides rounded down
-      {1, 1, {2, 2}},             // sides below 3 become 2
+      {1440, 900, {1440, 900}},  // never enlarged
+      {1025, 769, {1024, 768}},  // odd sides rounded down
+      {1, 1, {2, 2}},            // sides below 3 become 2
       {1920, 3, {1920, 2}},
       {1080, 1920, {1080, 1920}},
       {1200, 3840, {600, 1920}},  // portrait: the height is the longest side
@@ -64,7 +64,8 @@ TEST(CropRectTest, ScalesByThePointSizeAndRoundsOutward) {
       {"exact quarter", Rect{0.5, 0.5, 0.5, 0.5}, 1920, 1080, 1920, 1080, PixelRect{960, 540, 960, 540}},
       {"clamped to the display", Rect{0.75, -0.25, 0.5, 0.5}, 1920, 1080, 1920, 1080, PixelRect{1440, 0, 480, 270}},
       {"clamped to the pixels read", Rect{0, 0, 1, 1}, 1920, 1080, 1000, 500, PixelRect{0, 0, 1000, 500}},
-      {"a sliver is at least a pixel", Rect{0.1, 0.1, 0.0001, 0.0001}, 1920, 1080, 1920, 1080, PixelRect{192, 108, 1, 1}},
+      {"a sliver is at least a pixel", Rect{0.1, 0.1, 0.0001, 0.0001}, 1920, 1080, 1920, 1080,
+       PixelRect{192, 108, 1, 1}},
       {"empty means whole", Rect{0.5, 0.5, 0, 0}, 1920, 1080, 1920, 1080, std::nullopt},
       {"negative size means whole", Rect{0.5, 0.5, -0.25, 0.25}, 1920, 1080, 1920, 1080, std::nullopt},
       {"outside means whole", Rect{2, 2, 1, 1}, 1920, 1080, 1920, 1080, std::nullopt},

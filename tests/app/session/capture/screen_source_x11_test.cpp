@@ -318,7 +318,7 @@ TEST_F(ScreenSourceTest, DrawingOutsideTheCropProducesNoFrames) {
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(log.count(), before);
 
-  window.fill({100, 100, 300, 300}, yellow);   // left half: captured
+  window.fill({100, 100, 300, 300}, yellow);  // left half: captured
   // Source (200, 250), with the crop's width doubled.
   auto drawn = log.awaitAfter(before, [](const PixelBuffer& p) { return near(rgbAt(p, 400, 250), yellow, 4); });
   EXPECT_TRUE(drawn);
@@ -582,8 +582,7 @@ TEST_F(ScreenSourceTest, NoRegionAfterAZoomCapturesAGrowingMonitorWhole) {
   // All of the grown monitor, scaled to the output size: red at the far
   // edges, green in the middle.
   auto grown = log.awaitAfter(seen, [](const PixelBuffer& p) {
-    return near(rgbAt(p, 635, 240), red, 4) && near(rgbAt(p, 320, 475), red, 4) &&
-           near(rgbAt(p, 320, 240), green, 4);
+    return near(rgbAt(p, 635, 240), red, 4) && near(rgbAt(p, 320, 475), red, 4) && near(rgbAt(p, 320, 240), green, 4);
   });
   EXPECT_TRUE(grown) << "the crop stayed at the old size";
   EXPECT_FALSE(writer->deleteMonitor(definition.name));

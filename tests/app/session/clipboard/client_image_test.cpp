@@ -13,10 +13,9 @@ constexpr std::int64_t limit = 40'000'000;
 
 // The smallest GIF: one white pixel (Qt reads GIF but does not write it).
 Bytes onePixelGif() {
-  const unsigned char gif[] = {'G',  'I',  'F',  '8',  '9',  'a',  0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF,
-                               0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C,
-                               0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
-                               0x3B};
+  const unsigned char gif[] = {'G',  'I',  'F',  '8',  '9',  'a',  0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF,
+                               0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+                               0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
   return Bytes(std::begin(gif), std::end(gif));
 }
 
@@ -52,8 +51,8 @@ TEST(ClientImageTest, DecodesEveryRasterFormatQtReads) {
     bool exact;  // lossless at this picture's depth
   };
   const std::vector<Case> cases = {
-      {"png", true}, {"jpeg", false}, {"bmp", true}, {"ppm", true}, {"pgm", false},
-      {"pbm", false}, {"xbm", false}, {"xpm", true}, {"ico", true},
+      {"png", true},  {"jpeg", false}, {"bmp", true}, {"ppm", true}, {"pgm", false},
+      {"pbm", false}, {"xbm", false},  {"xpm", true}, {"ico", true},
   };
   for (const Case& c : cases) {
     const Bytes bytes = testing::encoded(picture, c.format);

@@ -4,13 +4,13 @@
 #include "tests/app/session/clipboard/test_images.h"
 #include "tests/support/x11_event_window.h"
 
+#include <gtest/gtest.h>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -340,7 +340,8 @@ TEST_F(ClipboardBridgeTest, WritingNothingClearsTheClipboardAndSendsNothing) {
 constexpr std::uint8_t keyControlL = 37;
 constexpr std::uint8_t keyV = 55;
 
-std::vector<std::tuple<bool, std::uint8_t, std::uint16_t>> keyEvents(const std::vector<testing::X11EventWindow::Event>& events) {
+std::vector<std::tuple<bool, std::uint8_t, std::uint16_t>> keyEvents(
+    const std::vector<testing::X11EventWindow::Event>& events) {
   std::vector<std::tuple<bool, std::uint8_t, std::uint16_t>> keys;
   for (const auto& event : events) {
     const std::uint8_t type = event->response_type & 0x7F;

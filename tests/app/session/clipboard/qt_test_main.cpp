@@ -1,8 +1,8 @@
 // The clipboard lives in a QGuiApplication on the xcb platform; this main
 // replaces GoogleTest's own so that one exists for every test.
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QGuiApplication>
-#include <gtest/gtest.h>
 
 #include <memory>
 

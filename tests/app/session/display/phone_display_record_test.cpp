@@ -20,9 +20,9 @@ protected:
   }
   void writeRaw(xcb_atom_t type, std::uint8_t format, const std::vector<std::uint32_t>& words) {
     const xcb_atom_t property = connection_->internAtom("_ZELVO_PHONE_DISPLAY");
-    ASSERT_FALSE(connection_->check(xcb_change_property_checked(
-        connection_->get(), XCB_PROP_MODE_REPLACE, connection_->root(), property, type, format,
-        static_cast<std::uint32_t>(words.size() * 32 / format), words.data())));
+    ASSERT_FALSE(connection_->check(
+        xcb_change_property_checked(connection_->get(), XCB_PROP_MODE_REPLACE, connection_->root(), property, type,
+                                    format, static_cast<std::uint32_t>(words.size() * 32 / format), words.data())));
   }
   std::unique_ptr<X11Connection> connection_;
 };

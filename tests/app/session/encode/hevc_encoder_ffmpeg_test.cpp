@@ -67,13 +67,9 @@ std::vector<int> nalTypes(const EncodedFrame& frame) {
   return types;
 }
 
-bool isIdr(int type) {
-  return type == hevc::idrWithLeadingPictures || type == hevc::idrWithoutLeadingPictures;
-}
+bool isIdr(int type) { return type == hevc::idrWithLeadingPictures || type == hevc::idrWithoutLeadingPictures; }
 
-MediaTime frameTime(int index) {
-  return std::chrono::milliseconds(1000 + index * 33);
-}
+MediaTime frameTime(int index) { return std::chrono::milliseconds(1000 + index * 33); }
 
 class HEVCEncoderTest : public ::testing::Test {
 protected:
@@ -136,8 +132,7 @@ TEST_F(HEVCEncoderTest, LaterPicturesCarryNoConfigAndAForcedKeyframeIsAnIdrThatD
     EXPECT_FALSE(next.frame->config) << "picture " << i;
     auto decoded = decoder.decode({}, next.frame->data);
     ASSERT_TRUE(decoded) << "picture " << i;
-    EXPECT_GE(psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(width) * 4, width,
-                       height),
+    EXPECT_GE(psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(width) * 4, width, height),
               30.0)
         << "picture " << i;
   }
@@ -200,9 +195,9 @@ TEST(HEVCEncoderSizes, SizesOffTheCodingBlockGridKeepTheirExactSize) {
     ASSERT_TRUE(decoded) << c.width << "x" << c.height;
     EXPECT_EQ(decoded->width, c.width);
     EXPECT_EQ(decoded->height, c.height);
-    EXPECT_GE(psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(c.width) * 4, c.width,
-                       c.height),
-              30.0)
+    EXPECT_GE(
+        psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(c.width) * 4, c.width, c.height),
+        30.0)
         << c.width << "x" << c.height;
   }
 }

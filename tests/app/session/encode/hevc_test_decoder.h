@@ -89,10 +89,9 @@ public:
     picture.range = frame->color_range;
     picture.primaries = frame->color_primaries;
     picture.bgrx.resize(std::size_t(frame->width) * frame->height * 4);
-    ffmpeg::ScaleContextPtr scaler(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
-                                                  frame->width, frame->height, AV_PIX_FMT_BGR0,
-                                                  SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                                  nullptr, nullptr));
+    ffmpeg::ScaleContextPtr scaler(sws_getContext(
+        frame->width, frame->height, AVPixelFormat(frame->format), frame->width, frame->height, AV_PIX_FMT_BGR0,
+        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(scaler.get(), bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
     std::uint8_t* out[1] = {picture.bgrx.data()};

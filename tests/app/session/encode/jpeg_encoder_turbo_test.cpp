@@ -75,8 +75,7 @@ TEST(JPEGEncoder, EveryPictureIsAKeyframeThatDecodesCloseToTheInput) {
     EXPECT_EQ(decoded->width, width);
     EXPECT_EQ(decoded->height, height);
     EXPECT_EQ(decoded->subsampling, TJSAMP_420);
-    EXPECT_GE(psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(width) * 4, width,
-                       height),
+    EXPECT_GE(psnrBgrx(picture->data(), picture->stride(), decoded->bgrx.data(), std::size_t(width) * 4, width, height),
               30.0)
         << "picture " << i;
   }

@@ -17,9 +17,9 @@ inline std::shared_ptr<PixelBuffer> makeTestPicture(int width, int height, int f
     for (int x = 0; x < width; ++x) {
       const int sx = x + frame * 2;
       auto* pixel = row + x * 4;
-      pixel[0] = static_cast<std::uint8_t>((sx * 255) / (width + 64));               // blue
-      pixel[1] = static_cast<std::uint8_t>((y * 255) / height);                        // green
-      pixel[2] = static_cast<std::uint8_t>(128 + 100 * std::sin((sx + y) / 40.0));   // red
+      pixel[0] = static_cast<std::uint8_t>((sx * 255) / (width + 64));              // blue
+      pixel[1] = static_cast<std::uint8_t>((y * 255) / height);                     // green
+      pixel[2] = static_cast<std::uint8_t>(128 + 100 * std::sin((sx + y) / 40.0));  // red
       pixel[3] = 0xEE;
       // Flat saturated blocks show a wrong colour matrix plainly.
       const int block = (sx / 64 + y / 64) % 5;

@@ -1,5 +1,5 @@
-#include "app/session/input/evdev_key_map.h"
 #include "app/session/input/input_sink_xtest.h"
+#include "app/session/input/evdev_key_map.h"
 #include "app/session/input/last_injection_time.h"
 #include "core/protocol/serial_queue.h"
 #include "tests/support/x11_event_window.h"
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvo {
@@ -145,9 +145,8 @@ TEST_F(XTestEventSinkTest, ButtonsArriveAsLeftOneAndRightThree) {
     sink_->handle(step.action);
     EXPECT_NE(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
     EXPECT_EQ(sink_->heldButtons().contains(step.action.button), step.action.down);
-    Event event = window_.waitFor([](const xcb_generic_event_t& e) {
-      return type(e) == XCB_BUTTON_PRESS || type(e) == XCB_BUTTON_RELEASE;
-    });
+    Event event = window_.waitFor(
+        [](const xcb_generic_event_t& e) { return type(e) == XCB_BUTTON_PRESS || type(e) == XCB_BUTTON_RELEASE; });
     ASSERT_NE(event, nullptr);
     const auto& button = reinterpret_cast<const xcb_button_press_event_t&>(*event);
     EXPECT_EQ(type(*event), step.type);
@@ -242,19 +241,21 @@ TEST_F(XTestEventSinkTest, KeysArriveByPositionWithTheMappedModifiers) {
     std::vector<KeyEvent> events;
   };
   const std::vector<Case> cases = {
-      {"a plain key", {{KeyCode::a, true, none}, {KeyCode::a, false, none}},
-       {{true, keyA, 0}, {false, keyA, 0}}},
+      {"a plain key", {{KeyCode::a, true, none}, {KeyCode::a, false, none}}, {{true, keyA, 0}, {false, keyA, 0}}},
       {"Command is pressed as Control around the key",
        {{KeyCode::a, true, Modifiers::command}, {KeyCode::a, false, none}},
        {{true, keyControlL, 0}, {true, keyA, controlMask}, {false, keyControlL, controlMask}, {false, keyA, 0}}},
-      {"Option is Alt", {{KeyCode::a, true, Modifiers::option}, {KeyCode::a, false, none}},
+      {"Option is Alt",
+       {{KeyCode::a, true, Modifiers::option}, {KeyCode::a, false, none}},
        {{true, keyAltL, 0}, {true, keyA, altMask}, {false, keyAltL, altMask}, {false, keyA, 0}}},
-      {"Shift is Shift", {{KeyCode::a, true, Modifiers::shift}, {KeyCode::a, false, none}},
+      {"Shift is Shift",
+       {{KeyCode::a, true, Modifiers::shift}, {KeyCode::a, false, none}},
        {{true, keyShiftL, 0}, {true, keyA, shiftMask}, {false, keyShiftL, shiftMask}, {false, keyA, 0}}},
       {"Command and Control press one Control",
        {{KeyCode::a, true, Modifiers{Modifiers::command, Modifiers::control}}, {KeyCode::a, false, none}},
        {{true, keyControlL, 0}, {true, keyA, controlMask}, {false, keyControlL, controlMask}, {false, keyA, 0}}},
-      {"Fn adds nothing", {{KeyCode::a, true, Modifiers::function}, {KeyCode::a, false, none}},
+      {"Fn adds nothing",
+       {{KeyCode::a, true, Modifiers::function}, {KeyCode::a, false, none}},
        {{true, keyA, 0}, {false, keyA, 0}}},
       {"a held Shift is not pressed again",
        {{KeyCode::shift, true, none},
@@ -268,7 +269,8 @@ TEST_F(XTestEventSinkTest, KeysArriveByPositionWithTheMappedModifiers) {
         {KeyCode::a, false, none},
         {KeyCode::rightOption, false, none}},
        {{true, keyAltR, 0}, {true, keyA, altMask}, {false, keyA, altMask}, {false, keyAltR, altMask}}},
-      {"a modifier key carrying its own flag", {{KeyCode::shift, true, Modifiers::shift}, {KeyCode::shift, false, none}},
+      {"a modifier key carrying its own flag",
+       {{KeyCode::shift, true, Modifiers::shift}, {KeyCode::shift, false, none}},
        {{true, keyShiftL, 0}, {false, keyShiftL, shiftMask}}},
       {"Command and Control share the Control key",
        {{KeyCode::command, true, none},
@@ -277,7 +279,9 @@ TEST_F(XTestEventSinkTest, KeysArriveByPositionWithTheMappedModifiers) {
         {KeyCode::control, false, none}},
        {{true, keyControlL, 0}, {false, keyControlL, controlMask}}},
       {"Return and the arrows by position",
-       {{KeyCode::returnKey, true, none}, {KeyCode::returnKey, false, none}, {KeyCode::upArrow, true, none},
+       {{KeyCode::returnKey, true, none},
+        {KeyCode::returnKey, false, none},
+        {KeyCode::upArrow, true, none},
         {KeyCode::upArrow, false, none}},
        {{true, keyReturn, 0}, {false, keyReturn, 0}, {true, keyUp, 0}, {false, keyUp, 0}}},
       {"Fn has no key", {{KeyCode::function, true, none}, {KeyCode::function, false, none}}, {}},
@@ -315,27 +319,88 @@ TEST_F(XTestEventSinkTest, HeldModifiersFollowTheModifierKeys) {
 
 TEST_F(XTestEventSinkTest, EveryKeyStandsWhereTheClientsKeyStands) {
   const std::map<KeyCode, std::uint32_t> expected = {
-      {KeyCode::a, XK_a}, {KeyCode::s, XK_s}, {KeyCode::d, XK_d}, {KeyCode::f, XK_f}, {KeyCode::h, XK_h},
-      {KeyCode::g, XK_g}, {KeyCode::z, XK_z}, {KeyCode::x, XK_x}, {KeyCode::c, XK_c}, {KeyCode::v, XK_v},
-      {KeyCode::b, XK_b}, {KeyCode::q, XK_q}, {KeyCode::w, XK_w}, {KeyCode::e, XK_e}, {KeyCode::r, XK_r},
-      {KeyCode::y, XK_y}, {KeyCode::t, XK_t}, {KeyCode::one, XK_1}, {KeyCode::two, XK_2}, {KeyCode::three, XK_3},
-      {KeyCode::four, XK_4}, {KeyCode::six, XK_6}, {KeyCode::five, XK_5}, {KeyCode::equal, XK_equal},
-      {KeyCode::nine, XK_9}, {KeyCode::seven, XK_7}, {KeyCode::minus, XK_minus}, {KeyCode::eight, XK_8},
-      {KeyCode::zero, XK_0}, {KeyCode::rightBracket, XK_bracketright}, {KeyCode::o, XK_o}, {KeyCode::u, XK_u},
-      {KeyCode::leftBracket, XK_bracketleft}, {KeyCode::i, XK_i}, {KeyCode::p, XK_p},
-      {KeyCode::returnKey, XK_Return}, {KeyCode::l, XK_l}, {KeyCode::j, XK_j}, {KeyCode::quote, XK_apostrophe},
-      {KeyCode::k, XK_k}, {KeyCode::semicolon, XK_semicolon}, {KeyCode::backslash, XK_backslash},
-      {KeyCode::comma, XK_comma}, {KeyCode::slash, XK_slash}, {KeyCode::n, XK_n}, {KeyCode::m, XK_m},
-      {KeyCode::period, XK_period}, {KeyCode::tab, XK_Tab}, {KeyCode::space, XK_space}, {KeyCode::grave, XK_grave},
-      {KeyCode::deleteKey, XK_BackSpace}, {KeyCode::escape, XK_Escape}, {KeyCode::rightCommand, XK_Control_R},
-      {KeyCode::command, XK_Control_L}, {KeyCode::shift, XK_Shift_L}, {KeyCode::capsLock, XK_Caps_Lock},
-      {KeyCode::option, XK_Alt_L}, {KeyCode::control, XK_Control_L}, {KeyCode::rightShift, XK_Shift_R},
-      {KeyCode::rightOption, XK_Alt_R}, {KeyCode::rightControl, XK_Control_R}, {KeyCode::f5, XK_F5},
-      {KeyCode::f6, XK_F6}, {KeyCode::f7, XK_F7}, {KeyCode::f3, XK_F3}, {KeyCode::f8, XK_F8}, {KeyCode::f9, XK_F9},
-      {KeyCode::f11, XK_F11}, {KeyCode::f10, XK_F10}, {KeyCode::f12, XK_F12}, {KeyCode::home, XK_Home},
-      {KeyCode::pageUp, XK_Prior}, {KeyCode::forwardDelete, XK_Delete}, {KeyCode::f4, XK_F4}, {KeyCode::end, XK_End},
-      {KeyCode::f2, XK_F2}, {KeyCode::pageDown, XK_Next}, {KeyCode::f1, XK_F1}, {KeyCode::leftArrow, XK_Left},
-      {KeyCode::rightArrow, XK_Right}, {KeyCode::downArrow, XK_Down}, {KeyCode::upArrow, XK_Up},
+      {KeyCode::a, XK_a},
+      {KeyCode::s, XK_s},
+      {KeyCode::d, XK_d},
+      {KeyCode::f, XK_f},
+      {KeyCode::h, XK_h},
+      {KeyCode::g, XK_g},
+      {KeyCode::z, XK_z},
+      {KeyCode::x, XK_x},
+      {KeyCode::c, XK_c},
+      {KeyCode::v, XK_v},
+      {KeyCode::b, XK_b},
+      {KeyCode::q, XK_q},
+      {KeyCode::w, XK_w},
+      {KeyCode::e, XK_e},
+      {KeyCode::r, XK_r},
+      {KeyCode::y, XK_y},
+      {KeyCode::t, XK_t},
+      {KeyCode::one, XK_1},
+      {KeyCode::two, XK_2},
+      {KeyCode::three, XK_3},
+      {KeyCode::four, XK_4},
+      {KeyCode::six, XK_6},
+      {KeyCode::five, XK_5},
+      {KeyCode::equal, XK_equal},
+      {KeyCode::nine, XK_9},
+      {KeyCode::seven, XK_7},
+      {KeyCode::minus, XK_minus},
+      {KeyCode::eight, XK_8},
+      {KeyCode::zero, XK_0},
+      {KeyCode::rightBracket, XK_bracketright},
+      {KeyCode::o, XK_o},
+      {KeyCode::u, XK_u},
+      {KeyCode::leftBracket, XK_bracketleft},
+      {KeyCode::i, XK_i},
+      {KeyCode::p, XK_p},
+      {KeyCode::returnKey, XK_Return},
+      {KeyCode::l, XK_l},
+      {KeyCode::j, XK_j},
+      {KeyCode::quote, XK_apostrophe},
+      {KeyCode::k, XK_k},
+      {KeyCode::semicolon, XK_semicolon},
+      {KeyCode::backslash, XK_backslash},
+      {KeyCode::comma, XK_comma},
+      {KeyCode::slash, XK_slash},
+      {KeyCode::n, XK_n},
+      {KeyCode::m, XK_m},
+      {KeyCode::period, XK_period},
+      {KeyCode::tab, XK_Tab},
+      {KeyCode::space, XK_space},
+      {KeyCode::grave, XK_grave},
+      {KeyCode::deleteKey, XK_BackSpace},
+      {KeyCode::escape, XK_Escape},
+      {KeyCode::rightCommand, XK_Control_R},
+      {KeyCode::command, XK_Control_L},
+      {KeyCode::shift, XK_Shift_L},
+      {KeyCode::capsLock, XK_Caps_Lock},
+      {KeyCode::option, XK_Alt_L},
+      {KeyCode::control, XK_Control_L},
+      {KeyCode::rightShift, XK_Shift_R},
+      {KeyCode::rightOption, XK_Alt_R},
+      {KeyCode::rightControl, XK_Control_R},
+      {KeyCode::f5, XK_F5},
+      {KeyCode::f6, XK_F6},
+      {KeyCode::f7, XK_F7},
+      {KeyCode::f3, XK_F3},
+      {KeyCode::f8, XK_F8},
+      {KeyCode::f9, XK_F9},
+      {KeyCode::f11, XK_F11},
+      {KeyCode::f10, XK_F10},
+      {KeyCode::f12, XK_F12},
+      {KeyCode::home, XK_Home},
+      {KeyCode::pageUp, XK_Prior},
+      {KeyCode::forwardDelete, XK_Delete},
+      {KeyCode::f4, XK_F4},
+      {KeyCode::end, XK_End},
+      {KeyCode::f2, XK_F2},
+      {KeyCode::pageDown, XK_Next},
+      {KeyCode::f1, XK_F1},
+      {KeyCode::leftArrow, XK_Left},
+      {KeyCode::rightArrow, XK_Right},
+      {KeyCode::downArrow, XK_Down},
+      {KeyCode::upArrow, XK_Up},
   };
   const testing::X11Keymap keymap(window_.connection());
   ASSERT_TRUE(keymap.valid());

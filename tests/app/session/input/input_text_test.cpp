@@ -66,9 +66,8 @@ protected:
     std::vector<Event> events;
     std::size_t seen = 0;
     while (seen < releases) {
-      Event event = window_.waitFor([](const xcb_generic_event_t& e) {
-        return type(e) == XCB_KEY_PRESS || type(e) == XCB_KEY_RELEASE;
-      });
+      Event event = window_.waitFor(
+          [](const xcb_generic_event_t& e) { return type(e) == XCB_KEY_PRESS || type(e) == XCB_KEY_RELEASE; });
       if (!event) {
         ADD_FAILURE() << "only " << seen << " of " << releases << " key releases arrived";
         break;
@@ -139,7 +138,7 @@ TEST_F(TypedTextTest, HeldModifiersAreLiftedAroundTypedText) {
   sink_->handle(InputAction::Key{KeyCode::shift, true, {}});
   sink_->insertText("h");
   const std::vector<Event> events = keyEventsUntilReleases(2);  // Shift, then h
-  window_.waitForType(XCB_KEY_PRESS);                          // Shift again
+  window_.waitForType(XCB_KEY_PRESS);                           // Shift again
   ASSERT_EQ(events.size(), 4u);
   const auto key = [&](std::size_t i) { return reinterpret_cast<const xcb_key_press_event_t&>(*events[i]); };
   EXPECT_EQ(key(0).detail, keyShiftL);  // pressed by the client

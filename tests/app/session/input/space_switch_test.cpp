@@ -67,8 +67,7 @@ public:
   }
 
   bool waitForDesktop(std::uint32_t current, std::chrono::milliseconds within = patience) {
-    return waitFor([&](const auto& state) { return state && state->current == current && state->count == 4; },
-                   within);
+    return waitFor([&](const auto& state) { return state && state->current == current && state->count == 4; }, within);
   }
 
 private:
@@ -87,8 +86,8 @@ public:
 )";
     // Openbox runs the startup command once it handles requests.
     ready_ = folder + "/ready";
-    std::vector<std::string> args = {"openbox", "--sm-disable", "--config-file", config, "--startup",
-                                     "touch " + ready_};
+    std::vector<std::string> args = {"openbox", "--sm-disable", "--config-file",
+                                     config,    "--startup",    "touch " + ready_};
     std::vector<char*> argv;
     for (std::string& arg : args) {
       argv.push_back(arg.data());
@@ -171,7 +170,7 @@ TEST_F(SpaceSwitchTest, MovesToTheNeighbouringDesktopAndStopsAtTheEdges) {
     std::uint32_t desktop;
   };
   const std::vector<Step> steps = {
-      {SpaceDirection::left, false, 0}, {SpaceDirection::right, true, 1}, {SpaceDirection::right, true, 2},
+      {SpaceDirection::left, false, 0}, {SpaceDirection::right, true, 1},  {SpaceDirection::right, true, 2},
       {SpaceDirection::right, true, 3}, {SpaceDirection::right, false, 3}, {SpaceDirection::left, true, 2},
   };
   for (const Step& step : steps) {
@@ -194,9 +193,9 @@ TEST_F(SpaceSwitchTest, RefusedWhileShiftOptionCommandOrFnIsHeld) {
     bool switched;
   };
   const std::vector<Case> cases = {
-      {KeyCode::shift, false},   {KeyCode::rightShift, false},  {KeyCode::option, false},
-      {KeyCode::rightOption, false}, {KeyCode::command, false}, {KeyCode::rightCommand, false},
-      {KeyCode::function, false}, {KeyCode::control, true},     {KeyCode::rightControl, true},
+      {KeyCode::shift, false},       {KeyCode::rightShift, false}, {KeyCode::option, false},
+      {KeyCode::rightOption, false}, {KeyCode::command, false},    {KeyCode::rightCommand, false},
+      {KeyCode::function, false},    {KeyCode::control, true},     {KeyCode::rightControl, true},
   };
   std::uint32_t desktop = 0;
   for (const Case& c : cases) {
@@ -255,8 +254,8 @@ TEST_F(SpaceSwitchTest, ReadsDesktopsOnlyWhileTheCheckWindowNamesItself) {
 
   xcb_destroy_window(x.get(), check);
   EXPECT_EQ(EwmhDesktops::read(x), std::nullopt);
-  for (const char* name : {"_NET_SUPPORTED", "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP",
-                           "_NET_SUPPORTING_WM_CHECK"}) {
+  for (const char* name :
+       {"_NET_SUPPORTED", "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP", "_NET_SUPPORTING_WM_CHECK"}) {
     x.check(xcb_delete_property_checked(x.get(), x.root(), atom(name)));
   }
 }

@@ -128,9 +128,9 @@ TEST_F(Admission, GeometryAcknowledgementIsAlwaysAnsweredWithTheInputState) {
     bool allowed;
   };
   const AckCase cases[] = {
-      {first, false},   // old: nothing acknowledged
-      {second, true},   // current
-      {first, true},    // old again: the current one stays acknowledged
+      {first, false},  // old: nothing acknowledged
+      {second, true},  // current
+      {first, true},   // old again: the current one stays acknowledged
   };
   for (const auto& c : cases) {
     link->clear();

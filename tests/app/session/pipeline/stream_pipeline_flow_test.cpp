@@ -1,5 +1,5 @@
-#include "tests/app/session/pipeline/pipeline_harness.h"
 #include "app/session/pipeline_feed.h"
+#include "tests/app/session/pipeline/pipeline_harness.h"
 
 #include <thread>
 
@@ -317,7 +317,7 @@ TEST_F(Flow, KeyframeRequestReencodesOrForcesThePendingFrame) {
     receive(ControlMessage::FrameAck{0});
     PixelBufferRef expected = last;
     if (c.framePending) {
-      pushFrame();  // encoding
+      pushFrame();             // encoding
       expected = pushFrame();  // waiting
     }
     if (c.request) {

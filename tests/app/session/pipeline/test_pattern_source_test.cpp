@@ -12,8 +12,8 @@ namespace {
 using Action = InputAction;
 
 std::shared_ptr<TestPatternSource> makeSource(PixelSize size = {320, 200}) {
-  return std::make_shared<TestPatternSource>(
-      DisplayInfo{9, "Pattern", Rect{0, 0, 1280, 800}, 1280, 800, std::nullopt}, size);
+  return std::make_shared<TestPatternSource>(DisplayInfo{9, "Pattern", Rect{0, 0, 1280, 800}, 1280, 800, std::nullopt},
+                                             size);
 }
 
 struct InputCase {
@@ -30,35 +30,74 @@ TEST(TestPatternSourceTest, InputChangesItsPictureState) {
   const std::string accent = "e\xCC\x81";
   const InputCase cases[] = {
       {"relative move clamped to the canvas",
-       [](auto& s) { s.handle(Action::MoveRelative{-1000, 50}); }, {0, 450}, false, {}, "", 0},
+       [](auto& s) {
+         s.handle(Action::MoveRelative{-1000, 50});
+       },
+       {0, 450},
+       false,
+       {},
+       "",
+       0},
       {"absolute move clamped to the canvas",
-       [](auto& s) { s.handle(Action::MoveAbsolute{5000, 900}); }, {1279, 799}, false, {}, "", 0},
+       [](auto& s) {
+         s.handle(Action::MoveAbsolute{5000, 900});
+       },
+       {1279, 799},
+       false,
+       {},
+       "",
+       0},
       {"left press, right press and release",
        [](auto& s) {
          s.handle(Action::Button{MouseButton::left, true, 1});
          s.handle(Action::Button{MouseButton::right, true, 1});
          s.handle(Action::Button{MouseButton::right, false, 1});
        },
-       {640, 400}, false, {false, true}, "", 0},
+       {640, 400},
+       false,
+       {false, true},
+       "",
+       0},
       {"left held",
-       [](auto& s) { s.handle(Action::Button{MouseButton::left, true, 1}); }, {640, 400}, true, {false}, "", 0},
+       [](auto& s) {
+         s.handle(Action::Button{MouseButton::left, true, 1});
+       },
+       {640, 400},
+       true,
+       {false},
+       "",
+       0},
       {"release all lets go",
        [](auto& s) {
          s.handle(Action::Button{MouseButton::left, true, 1});
          s.handle(Action::ReleaseAll{});
        },
-       {640, 400}, false, {false}, "", 0},
+       {640, 400},
+       false,
+       {false},
+       "",
+       0},
       {"only the last eight clicks",
        [](auto& s) {
          for (int i = 0; i < 10; ++i) {
            s.handle(Action::Button{i < 2 ? MouseButton::right : MouseButton::left, true, 1});
          }
        },
-       {640, 400}, true, std::vector<bool>(8, false), "", 0},
-      {"scrolling", [](auto& s) {
+       {640, 400},
+       true,
+       std::vector<bool>(8, false),
+       "",
+       0},
+      {"scrolling",
+       [](auto& s) {
          s.handle(Action::Scroll{0, 3});
          s.handle(Action::Scroll{5, -1.5});
-       }, {640, 400}, false, {}, "", 1.5},
+       },
+       {640, 400},
+       false,
+       {},
+       "",
+       1.5},
       {"typing and deleting whole characters",
        [accent](auto& s) {
          s.insertText("caf" + accent + "s");
@@ -67,16 +106,32 @@ TEST(TestPatternSourceTest, InputChangesItsPictureState) {
          s.handle(Action::Key{KeyCode::deleteKey, true, {}});
          s.handle(Action::Key{KeyCode::a, true, {}});
        },
-       {640, 400}, false, {}, "caf", 0},
-      {"return clears", [](auto& s) {
+       {640, 400},
+       false,
+       {},
+       "caf",
+       0},
+      {"return clears",
+       [](auto& s) {
          s.insertText("line");
          s.handle(Action::Key{KeyCode::returnKey, true, {}});
          s.insertText("next");
-       }, {640, 400}, false, {}, "next", 0},
-      {"only the last sixty characters", [](auto& s) {
+       },
+       {640, 400},
+       false,
+       {},
+       "next",
+       0},
+      {"only the last sixty characters",
+       [](auto& s) {
          s.insertText(std::string(50, 'a'));
          s.insertText(std::string(20, 'b'));
-       }, {640, 400}, false, {}, std::string(40, 'a') + std::string(20, 'b'), 0},
+       },
+       {640, 400},
+       false,
+       {},
+       std::string(40, 'a') + std::string(20, 'b'),
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,8 +223,8 @@ TEST(TestPatternSourceTest, TimerDeliversFramesUntilStopped) {
   {
     // A generous bound only so that a broken timer fails instead of hanging.
     std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60),
-                                 [&] { return started.has_value() && times.size() >= 3; }));
+    ASSERT_TRUE(
+        changed.wait_for(guard, std::chrono::seconds(60), [&] { return started.has_value() && times.size() >= 3; }));
   }
   source->stop();
   EXPECT_FALSE(source->isRunning());

@@ -52,22 +52,32 @@ TEST(X11CursorTest, BlendsThePremultipliedPictureOverTheImage) {
     std::vector<std::pair<X11Point, Pixel>> expected;
   };
   const std::vector<Case> cases = {
-      {"inside", twoByTwo(), {1, 1}, 0, 0,
+      {"inside",
+       twoByTwo(),
+       {1, 1},
+       0,
+       0,
        {{{1, 1}, redPixel}, {{2, 1}, grey}, {{1, 2}, blended}, {{2, 2}, bluePixel}, {{0, 0}, grey}, {{3, 3}, grey}}},
-      {"hot spot", twoByTwo(1, 1), {1, 1}, 0, 0,
+      {"hot spot",
+       twoByTwo(1, 1),
+       {1, 1},
+       0,
+       0,
        {{{0, 0}, redPixel}, {{1, 0}, grey}, {{0, 1}, blended}, {{1, 1}, bluePixel}, {{2, 2}, grey}}},
-      {"image shows the root from an offset", twoByTwo(), {101, 51}, 100, 50,
+      {"image shows the root from an offset",
+       twoByTwo(),
+       {101, 51},
+       100,
+       50,
        {{{1, 1}, redPixel}, {{2, 2}, bluePixel}, {{0, 0}, grey}}},
-      {"clipped at the top left", twoByTwo(), {-1, -1}, 0, 0,
-       {{{0, 0}, bluePixel}, {{1, 0}, grey}, {{0, 1}, grey}}},
-      {"clipped at the bottom right", twoByTwo(), {3, 3}, 0, 0,
-       {{{3, 3}, redPixel}, {{2, 2}, grey}, {{2, 3}, grey}}},
+      {"clipped at the top left", twoByTwo(), {-1, -1}, 0, 0, {{{0, 0}, bluePixel}, {{1, 0}, grey}, {{0, 1}, grey}}},
+      {"clipped at the bottom right", twoByTwo(), {3, 3}, 0, 0, {{{3, 3}, redPixel}, {{2, 2}, grey}, {{2, 3}, grey}}},
       {"entirely outside", twoByTwo(), {40, 40}, 0, 0, {{{3, 3}, grey}, {{0, 0}, grey}}},
   };
   for (const Case& c : cases) {
     Picture picture;
-    X11Cursor::draw(c.image, c.position, picture.bytes.data(), Picture::stride, Picture::side, Picture::side,
-                    c.originX, c.originY);
+    X11Cursor::draw(c.image, c.position, picture.bytes.data(), Picture::stride, Picture::side, Picture::side, c.originX,
+                    c.originY);
     for (const auto& [point, pixel] : c.expected) {
       EXPECT_EQ(picture.at(point.x, point.y), pixel) << c.what << " at " << point.x << "," << point.y;
     }

@@ -104,7 +104,8 @@ TEST(X11DisplayWatcherTest, StaysQuietWhileNothingChanges) {
 
 TEST(X11DisplayWatcherTest, CannotStartWithoutAServer) {
   std::string failure;
-  auto watcher = X11DisplayWatcher::start(testing::unusedDisplay(), [](const std::vector<X11Monitor>&) {}, &failure);
+  auto watcher = X11DisplayWatcher::start(
+      testing::unusedDisplay(), [](const std::vector<X11Monitor>&) {}, &failure);
   EXPECT_FALSE(watcher);
   EXPECT_NE(failure.find("cannot connect"), std::string::npos) << failure;
 }

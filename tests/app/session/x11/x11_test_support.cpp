@@ -105,11 +105,11 @@ bool moveCrtc(X11Connection& connection, const CrtcState& crtc, std::int16_t x, 
   if (!resources) {
     return false;
   }
-  auto reply = connection.reply(
-      xcb_randr_set_crtc_config_reply,
-      xcb_randr_set_crtc_config(connection.get(), crtc.crtc, XCB_CURRENT_TIME, resources->config_timestamp, x, y,
-                                crtc.mode, crtc.rotation, static_cast<std::uint32_t>(crtc.outputs.size()),
-                                crtc.outputs.data()));
+  auto reply =
+      connection.reply(xcb_randr_set_crtc_config_reply,
+                       xcb_randr_set_crtc_config(connection.get(), crtc.crtc, XCB_CURRENT_TIME,
+                                                 resources->config_timestamp, x, y, crtc.mode, crtc.rotation,
+                                                 static_cast<std::uint32_t>(crtc.outputs.size()), crtc.outputs.data()));
   return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
 }
 

@@ -76,8 +76,7 @@ bool setScreenSize(X11Connection& connection, std::uint16_t width, std::uint16_t
 
 class ScreenStateGuard {
 public:
-  explicit ScreenStateGuard(X11Connection& connection)
-      : connection_(connection), saved_(readScreenState(connection)) {}
+  explicit ScreenStateGuard(X11Connection& connection) : connection_(connection), saved_(readScreenState(connection)) {}
   ~ScreenStateGuard() { restoreScreenState(connection_, saved_); }
   const ScreenState& saved() const { return saved_; }
 

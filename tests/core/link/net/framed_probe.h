@@ -18,9 +18,7 @@ public:
   void attach(FramedConnection& framed) {
     framed.onReady = [this] { change([&] { ++readies_; }); };
     framed.onFrame = [this](Bytes frame) { change([&] { frames_.push_back(std::move(frame)); }); };
-    framed.onClosed = [this](std::optional<LinkError> error) {
-      change([&] { closes_.push_back(std::move(error)); });
-    };
+    framed.onClosed = [this](std::optional<LinkError> error) { change([&] { closes_.push_back(std::move(error)); }); };
   }
 
   // Waits until the predicate over (readies, frames, closes) holds.

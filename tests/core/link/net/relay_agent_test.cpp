@@ -102,15 +102,14 @@ protected:
   }
 
   // A client's relay socket for this host, waiting for the relay's ready.
-  std::shared_ptr<FramedProbe> connectClient(LocalRelay& relay,
-                                             const std::string& extraAuthorities = {}) {
+  std::shared_ptr<FramedProbe> connectClient(LocalRelay& relay, const std::string& extraAuthorities = {}) {
     auto probe = std::make_shared<FramedProbe>();
     queue->sync([&] {
       WebSocketOptions options;
       options.extraCertificateAuthorities = extraAuthorities;
       auto url = joinUrl(relay.base(), {"v1", "c", fingerprint});
-      auto framed = FramedConnection::create(makeWebSocketConnection(queue->executor(), *url, options),
-                                             queue, true, limit);
+      auto framed =
+          FramedConnection::create(makeWebSocketConnection(queue->executor(), *url, options), queue, true, limit);
       probe->attach(*framed);
       framed->start();
       clientSockets.push_back(framed);
@@ -193,8 +192,7 @@ TEST_P(RelayAgentSchemeTest, OpensAPipePerAnnouncedClientAndPumpsFrames) {
   ASSERT_TRUE(host.probe->waitFrames(1));
   EXPECT_EQ(host.probe->frames(), std::vector<Bytes>{bytesFrom("hello from the client")});
   ASSERT_TRUE(client->waitFrames(2));
-  EXPECT_EQ(client->frames(),
-            (std::vector<Bytes>{bytesFrom("hello from the host"), Bytes(9000, 7)}));
+  EXPECT_EQ(client->frames(), (std::vector<Bytes>{bytesFrom("hello from the host"), Bytes(9000, 7)}));
 
   auto stats = relay.stats();
   ASSERT_EQ(stats.joinedSids.size(), 1u);
@@ -220,8 +218,8 @@ TEST_F(RelayAgentTest, RefusedAnswerGoesOfflineAndRetries) {
   knobs.refuseAuth = true;
   relay.setKnobs(knobs);
   startAgent(relay);
-  ASSERT_TRUE(waitForStates({State::connecting(), State::offline("closed by relay"),
-                             State::connecting(), State::offline("closed by relay")}));
+  ASSERT_TRUE(waitForStates({State::connecting(), State::offline("closed by relay"), State::connecting(),
+                             State::offline("closed by relay")}));
   EXPECT_GE(relay.stats().authRefused, 2);
   knobs.refuseAuth = false;
   relay.setKnobs(knobs);
@@ -236,8 +234,8 @@ TEST_F(RelayAgentTest, SilenceIsNoticedAtAPingAndTheAgentComesBack) {
   auto settings = quickSettings();
   settings.timings.relaySilenceLimit = 150ms;
   startAgent(relay, settings);
-  ASSERT_TRUE(waitForStates({State::online(), State::offline("relay stopped answering"),
-                             State::connecting(), State::online()}));
+  ASSERT_TRUE(waitForStates(
+      {State::online(), State::offline("relay stopped answering"), State::connecting(), State::online()}));
   EXPECT_GE(relay.stats().controlsAccepted, 2);
 }
 
@@ -246,8 +244,8 @@ TEST_F(RelayAgentTest, LostControlConnectionIsRetried) {
   startAgent(relay);
   ASSERT_TRUE(waitForStates({State::online()}));
   relay.closeHostControls(1001);
-  ASSERT_TRUE(waitForStates({State::online(), State::offline("closed by relay"),
-                             State::connecting(), State::online()}));
+  ASSERT_TRUE(
+      waitForStates({State::online(), State::offline("closed by relay"), State::connecting(), State::online()}));
   EXPECT_EQ(relay.stats().controlsAccepted, 2);
 }
 
@@ -258,8 +256,7 @@ TEST_F(RelayAgentTest, UnreachableRelayIsRetriedUntilItAnswers) {
     port = gone.port();
   }
   queue->sync([&] {
-    agent = RelayAgent::create("ws://127.0.0.1:" + std::to_string(port), identity, queue,
-                               quickSettings());
+    agent = RelayAgent::create("ws://127.0.0.1:" + std::to_string(port), identity, queue, quickSettings());
     agent->onState = [this](const State& state) {
       {
         std::lock_guard lock(mutex);
@@ -269,17 +266,16 @@ TEST_F(RelayAgentTest, UnreachableRelayIsRetriedUntilItAnswers) {
     };
     agent->start();
   });
-  ASSERT_TRUE(waitForStates({State::connecting(), State::offline("Connection refused"),
-                             State::connecting(), State::offline("Connection refused")}));
+  ASSERT_TRUE(waitForStates({State::connecting(), State::offline("Connection refused"), State::connecting(),
+                             State::offline("Connection refused")}));
 }
 
 TEST_F(RelayAgentTest, IgnoresTextsItDoesNotUnderstand) {
   LocalRelay relay;
   auto knobs = relay.knobs();
-  knobs.textsBeforeChallenge = {"garbage", R"({"t":"ok","ts":1})", R"({"t":"ok","x":null})",
-                                R"({"t":"challenge"})", R"(["ok"])", R"({"t":"ready"})"};
-  knobs.textsAfterAccept = {R"({"t":"incoming"})", R"({"t":"incoming","sid":"x"})",
-                            R"({"t":"incoming","tok":"y"})"};
+  knobs.textsBeforeChallenge = {"garbage",   R"({"t":"ok","ts":1})", R"({"t":"ok","x":null})", R"({"t":"challenge"})",
+                                R"(["ok"])", R"({"t":"ready"})"};
+  knobs.textsAfterAccept = {R"({"t":"incoming"})", R"({"t":"incoming","sid":"x"})", R"({"t":"incoming","tok":"y"})"};
   relay.setKnobs(knobs);
   LogCapture log;
   startAgent(relay);
@@ -342,9 +338,8 @@ TEST_F(RelayAgentTest, ReconnectStartsAFreshConnectionAtOnce) {
   ASSERT_TRUE(waitForStates({State::online()}));
   queue->sync([&] { agent->reconnect("network changed"); });
   ASSERT_TRUE(waitForStates({State::online(), State::connecting(), State::online()}));
-  EXPECT_TRUE(relay.waitFor([](const auto& stats) {
-    return stats.controlsAccepted == 2 && stats.openHostControls == 1;
-  }));
+  EXPECT_TRUE(
+      relay.waitFor([](const auto& stats) { return stats.controlsAccepted == 2 && stats.openHostControls == 1; }));
 }
 
 TEST_F(RelayAgentTest, StopClosesTheControlAndReportsNothing) {

@@ -9,17 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
-#include <unistd.h>
 
 namespace zelvo {
 namespace {
@@ -45,19 +45,17 @@ protected:
     auto accepted = std::make_shared<std::promise<void>>();
     queue->sync([&] {
       acceptor.emplace(queue->executor(), tcp::endpoint(asio::ip::make_address(address), 0));
-      acceptor->async_accept([this, accepted](const boost::system::error_code& error,
-                                              tcp::socket socket) {
+      acceptor->async_accept([this, accepted](const boost::system::error_code& error, tcp::socket socket) {
         if (!error) {
-          server = FramedConnection::create(TcpConnection::accepted(std::move(socket), {}), queue,
-                                            false, limit);
+          server = FramedConnection::create(TcpConnection::accepted(std::move(socket), {}), queue, false, limit);
           serverProbe.attach(*server);
           server->start();
         }
         accepted->set_value();
       });
       client = FramedConnection::create(
-          TcpConnection::outgoing(queue->executor(), address, acceptor->local_endpoint().port(), {}),
-          queue, false, limit);
+          TcpConnection::outgoing(queue->executor(), address, acceptor->local_endpoint().port(), {}), queue, false,
+          limit);
       clientProbe.attach(*client);
       client->start();
     });
@@ -124,15 +122,13 @@ TEST_F(TcpPairTest, LastRecordArrivesBeforeTheEndEvenWithUnreadDataInFlight) {
     for (int i = 0; i < 64; ++i) {
       client->send(pattern(64 * 1024, static_cast<std::uint8_t>(i)), nullptr);
     }
-    server->send(bytesFrom("last words"),
-                 server->finishWhenSent(LinkError::closed(CloseReason::hostStopped)));
+    server->send(bytesFrom("last words"), server->finishWhenSent(LinkError::closed(CloseReason::hostStopped)));
   });
   ASSERT_TRUE(clientProbe.waitClosed());
   EXPECT_EQ(clientProbe.frames(), std::vector<Bytes>{bytesFrom("last words")});
   EXPECT_EQ(clientProbe.closes(), std::vector<std::optional<LinkError>>{LinkError::closed()});
   ASSERT_TRUE(serverProbe.waitClosed());
-  EXPECT_EQ(serverProbe.closes(),
-            std::vector<std::optional<LinkError>>{LinkError::closed(CloseReason::hostStopped)});
+  EXPECT_EQ(serverProbe.closes(), std::vector<std::optional<LinkError>>{LinkError::closed(CloseReason::hostStopped)});
 }
 
 TEST(TcpConnectionTest, RefusedPortMeansNotSharing) {
@@ -146,14 +142,13 @@ TEST(TcpConnectionTest, RefusedPortMeansNotSharing) {
   FramedProbe probe;
   std::shared_ptr<FramedConnection> framed;
   queue->sync([&] {
-    framed = FramedConnection::create(
-        TcpConnection::outgoing(queue->executor(), "127.0.0.1", port, {}), queue, false, limit);
+    framed = FramedConnection::create(TcpConnection::outgoing(queue->executor(), "127.0.0.1", port, {}), queue, false,
+                                      limit);
     probe.attach(*framed);
     framed->start();
   });
   ASSERT_TRUE(probe.waitClosed());
-  EXPECT_EQ(probe.closes(),
-            std::vector<std::optional<LinkError>>{LinkError::hostUnreachable("not sharing")});
+  EXPECT_EQ(probe.closes(), std::vector<std::optional<LinkError>>{LinkError::hostUnreachable("not sharing")});
   EXPECT_EQ(probe.readies(), 0);
   queue->sync([&] { framed.reset(); });
 }
@@ -175,8 +170,7 @@ TEST(TcpConnectionTest, ReachesAnIPv6LoopbackListener) {
   std::shared_ptr<FramedConnection> framed;
   queue->sync([&] {
     framed = FramedConnection::create(
-        TcpConnection::outgoing(queue->executor(), "::1", acceptor.local_endpoint().port(), {}),
-        queue, false, limit);
+        TcpConnection::outgoing(queue->executor(), "::1", acceptor.local_endpoint().port(), {}), queue, false, limit);
     probe.attach(*framed);
     framed->start();
   });
@@ -193,8 +187,7 @@ protected:
   void connect(TcpConnection::Options options) {
     acceptor.emplace(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     queue->sync([&] {
-      connection = TcpConnection::outgoing(queue->executor(), "127.0.0.1",
-                                           acceptor->local_endpoint().port(), options);
+      connection = TcpConnection::outgoing(queue->executor(), "127.0.0.1", acceptor->local_endpoint().port(), options);
       connection->setStateHandler([this](const NetworkConnection::State& state) {
         states.push_back(state.kind);
         if (state.error) {
@@ -212,9 +205,8 @@ protected:
   void write(int count, std::size_t size) {
     queue->sync([&] {
       for (int i = 0; i < count; ++i) {
-        connection->sendRecord(Bytes(size, 5), [this](std::optional<ConnectionError> error) {
-          results.push_back(error);
-        });
+        connection->sendRecord(Bytes(size, 5),
+                               [this](std::optional<ConnectionError> error) { results.push_back(error); });
       }
     });
   }
@@ -288,20 +280,15 @@ TEST_F(UnreadPeerTest, BytesQueuedBeyondTheBoundFailTheConnection) {
   connect(options);
   // The kernel takes a few MiB first; then the queue fills up.
   write(64, 256 * 1024);
-  ASSERT_TRUE(await([&] {
-    return std::find(states.begin(), states.end(), StateKind::failed) != states.end();
-  }));
+  ASSERT_TRUE(await([&] { return std::find(states.begin(), states.end(), StateKind::failed) != states.end(); }));
   EXPECT_EQ(queue->sync([&] { return errors; }), std::vector<std::string>{"send queue full"});
   EXPECT_TRUE(log.contains("bytes waiting to be sent (the peer is not reading)"));
   // The write that passed the bound, and everything queued behind it, is
   // refused with ENOBUFS; nothing more is taken.
-  EXPECT_TRUE(queue->sync([&] {
-    return std::count(results.begin(), results.end(), ConnectionError::posix(ENOBUFS)) > 0;
-  }));
+  EXPECT_TRUE(
+      queue->sync([&] { return std::count(results.begin(), results.end(), ConnectionError::posix(ENOBUFS)) > 0; }));
   write(1, 10);
-  EXPECT_TRUE(await([&] {
-    return !results.empty() && results.back() == ConnectionError::posix(ENOBUFS);
-  }));
+  EXPECT_TRUE(await([&] { return !results.empty() && results.back() == ConnectionError::posix(ENOBUFS); }));
 }
 
 TEST(TcpConnectionTest, AcceptedConnectionSetsTheUserTimeout) {
@@ -319,8 +306,7 @@ TEST(TcpConnectionTest, AcceptedConnectionSetsTheUserTimeout) {
   FramedProbe probe;
   std::shared_ptr<FramedConnection> framed;
   queue->sync([&] {
-    framed = FramedConnection::create(TcpConnection::accepted(std::move(accepted), options), queue,
-                                      false, limit);
+    framed = FramedConnection::create(TcpConnection::accepted(std::move(accepted), options), queue, false, limit);
     probe.attach(*framed);
     framed->start();
   });

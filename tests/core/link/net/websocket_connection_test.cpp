@@ -6,21 +6,21 @@
 #include "tests/core/link/net/framed_probe.h"
 #include "tests/support/local_relay.h"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
 #include <vector>
 
@@ -39,8 +39,8 @@ protected:
     queue->sync([&] {
       auto url = Url::parse(address);
       ASSERT_TRUE(url);
-      framed = FramedConnection::create(makeWebSocketConnection(queue->executor(), *url, options),
-                                        queue, waitForRelayReady, limit);
+      framed = FramedConnection::create(makeWebSocketConnection(queue->executor(), *url, options), queue,
+                                        waitForRelayReady, limit);
       probe.attach(*framed);
       framed->start();
     });
@@ -80,8 +80,7 @@ struct TlsRefusalCase {
   bool trustAuthority;
 };
 
-class WebSocketTlsRefusalTest : public WebSocketConnectionTest,
-                                public ::testing::WithParamInterface<TlsRefusalCase> {};
+class WebSocketTlsRefusalTest : public WebSocketConnectionTest, public ::testing::WithParamInterface<TlsRefusalCase> {};
 
 TEST_P(WebSocketTlsRefusalTest, RefusesAnUnverifiedRelay) {
   auto certificate = TestCertificate::generate(GetParam().certificateAddress);
@@ -99,11 +98,10 @@ TEST_P(WebSocketTlsRefusalTest, RefusesAnUnverifiedRelay) {
   EXPECT_EQ(relay.stats().clientSockets, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tls, WebSocketTlsRefusalTest,
-    ::testing::Values(TlsRefusalCase{"UnknownAuthority", "127.0.0.1", false},
-                      TlsRefusalCase{"CertificateForAnotherAddress", "127.0.0.2", true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tls, WebSocketTlsRefusalTest,
+                         ::testing::Values(TlsRefusalCase{"UnknownAuthority", "127.0.0.1", false},
+                                           TlsRefusalCase{"CertificateForAnotherAddress", "127.0.0.2", true}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(WebSocketConnectionTest, NothingListeningMeansNotSharing) {
   std::uint16_t port;
@@ -121,12 +119,9 @@ TEST_F(WebSocketConnectionTest, NothingListeningMeansNotSharing) {
 class UnreadWebSocketPeer {
 public:
   UnreadWebSocketPeer()
-      : acceptor_(context_, boost::asio::ip::tcp::endpoint(
-                                boost::asio::ip::make_address("127.0.0.1"), 0)) {}
+      : acceptor_(context_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {}
 
-  std::string url() const {
-    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/c/x";
-  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/c/x"; }
 
   // Accepts the client and answers its upgrade request.
   void acceptAndUpgrade() {
@@ -145,10 +140,9 @@ public:
     SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
     unsigned char accept[64] = {};
     EVP_EncodeBlock(accept, digest, SHA_DIGEST_LENGTH);
-    boost::asio::write(*socket_, boost::asio::buffer(
-                                     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                                     "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                                     std::string(reinterpret_cast<char*>(accept)) + "\r\n\r\n"));
+    boost::asio::write(*socket_, boost::asio::buffer("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                                     "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                                     std::string(reinterpret_cast<char*>(accept)) + "\r\n\r\n"));
   }
 
   // Reads what was sent until the connection ends; false when it does not
@@ -184,14 +178,12 @@ TEST(WebSocketWriteQueueTest, CancelClosesWithinTheLingerEvenWithWritesPending) 
   std::vector<std::optional<ConnectionError>> results;
   queue->sync([&] {
     connection = makeWebSocketConnection(queue->executor(), *Url::parse(peer.url()), options);
-    connection->setStateHandler(
-        [&](const NetworkConnection::State& state) { states.push_back(state.kind); });
+    connection->setStateHandler([&](const NetworkConnection::State& state) { states.push_back(state.kind); });
     connection->start();
     // Queued before the socket is open: they leave once it is.
     for (int i = 0; i < 12; ++i) {
-      connection->sendRecord(Bytes(1024 * 1024, 3), [&](std::optional<ConnectionError> error) {
-        results.push_back(error);
-      });
+      connection->sendRecord(Bytes(1024 * 1024, 3),
+                             [&](std::optional<ConnectionError> error) { results.push_back(error); });
     }
   });
   peer.acceptAndUpgrade();
@@ -205,10 +197,8 @@ TEST(WebSocketWriteQueueTest, CancelClosesWithinTheLingerEvenWithWritesPending) 
     }
     return true;
   };
-  ASSERT_TRUE(await([&] {
-    return std::find(states.begin(), states.end(), NetworkConnection::StateKind::ready) !=
-           states.end();
-  }));
+  ASSERT_TRUE(await(
+      [&] { return std::find(states.begin(), states.end(), NetworkConnection::StateKind::ready) != states.end(); }));
   queue->sync([&] { connection->cancel(); });
   ASSERT_TRUE(await([&] { return results.size() == 12; })) << "writes still pending";
   EXPECT_TRUE(queue->sync([&] { return results.back().has_value(); }));
