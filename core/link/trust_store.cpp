@@ -1,5 +1,7 @@
 #include "core/link/trust_store.h"
 
+#include "core/protocol/user_files.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -255,54 +257,7 @@ void TrustStore::commit(const Devices& devices, std::uint64_t version) {
 }
 
 bool TrustStore::writeFile(const std::string& text, std::string& failure) const {
-  const std::filesystem::path folder = file_->parent_path();
-  if (!folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder.parent_path(), ignored);
-    ::mkdir(folder.c_str(), 0700);
-  }
-  std::string name = ".";
-  name += file_->filename().string();
-  name += ".XXXXXX";
-  std::string temporary = (folder / name).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    failure = errnoText(errno);
-    return false;
-  }
-  int error = 0;
-  std::string_view rest = text;
-  while (!rest.empty() && error == 0) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno != EINTR) {
-        error = errno;
-      }
-      continue;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (error == 0 && ::fsync(fd) != 0) {
-    error = errno;
-  }
-  if (::close(fd) != 0 && error == 0) {
-    error = errno;
-  }
-  if (error == 0 && ::rename(temporary.c_str(), file_->c_str()) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    failure = errnoText(error);
-    return false;
-  }
-  // Make the rename itself durable.
-  const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    ::fsync(folderFd);
-    ::close(folderFd);
-  }
-  return true;
+  return writeFileAtomically(*file_, text, failure);
 }
 
 std::optional<TrustStore::Devices> TrustStore::decode(std::string_view text) {

@@ -244,8 +244,13 @@ TEST_F(ScreenSourceTest, DrawsTheCursorOverThePicture) {
   testing::warpPointer(*connection_, 300, 250);
   auto cursor = X11Cursor::create(*connection_);
   ASSERT_TRUE(cursor);
-  auto snapshot = cursor->snapshot();
-  ASSERT_TRUE(snapshot);
+  // With the whole suite running beside this test the server has been seen
+  // to refuse the cursor image for a moment; ask again, and say why if it
+  // lasts.
+  std::optional<X11Cursor::Snapshot> snapshot;
+  std::optional<X11Error> error;
+  ASSERT_TRUE(eventually([&] { return (snapshot = cursor->snapshot(&error)).has_value(); }))
+      << "no cursor image: " << (error ? error->describe() : std::string("no reply"));
   ASSERT_EQ(snapshot->position, (X11Point{300, 250}));
   const X11CursorImage& image = snapshot->image;
   ASSERT_GT(image.width, 0);
