@@ -38,7 +38,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +75,16 @@ public:
   }
   ~RecordingClient() {
     queue_->sync([&] { link_.reset(); });
+  }
+
+  void send(WireMessage message) { link_->send(std::move(message)); }
+
+  // The names of the control messages received so far, in order.
+  std::vector<std::string> caseNames() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& message : messages_) names.emplace_back(message.caseName());
+    return names;
   }
 
   template <typename Case>
@@ -139,7 +152,7 @@ protected:
     parts.services.localAddresses = std::make_shared<FakeLocalAddresses>();
     parts.services.relauncher = std::make_shared<FakeRelauncher>();
     parts.services.displays = displays;
-    parts.services.sessions = std::make_shared<FakeSessionFactory>();
+    parts.services.sessions = sessions;
     parts.services.appCatalog = catalog;
     parts.services.runningApps = running;
     parts.services.sessionEvents = sessionEvents;
@@ -181,6 +194,7 @@ protected:
   std::shared_ptr<FakeMainScheduler> scheduler = std::make_shared<FakeMainScheduler>();
   std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
   std::shared_ptr<FakeDisplayService> displays = std::make_shared<FakeDisplayService>();
+  std::shared_ptr<FakeSessionFactory> sessions = std::make_shared<FakeSessionFactory>();
   std::shared_ptr<FakeAppCatalog> catalog = std::make_shared<FakeAppCatalog>();
   std::shared_ptr<FakeRunningApps> running = std::make_shared<FakeRunningApps>();
   std::shared_ptr<SessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
@@ -275,6 +289,93 @@ TEST_F(DesktopControllerTest, VirtualDisplayIsAdoptedAndKeptThroughAReconnect) {
             (ControlMessage::PhoneDisplayState{true, false}));
   scheduler->advance(60s);
   EXPECT_TRUE(controller->phoneDisplayActive());
+}
+
+// The session's start and its side channels over a real session.
+
+TEST_F(DesktopControllerTest, SessionStartsWithTheDisplaysThePhoneDisplayStateAndTheApps) {
+  makeSharing();
+  auto client = connectClient();
+  // The input state may go out before them (at the stream's set-up and with
+  // the input policy the session start applies); nothing else may.
+  std::vector<std::string> first;
+  for (const auto& name : client->caseNames()) {
+    if (name != "inputState") first.push_back(name);
+    if (first.size() == 3) break;
+  }
+  EXPECT_EQ(first, (std::vector<std::string>{"displays", "phoneDisplayState", "apps"}));
+  EXPECT_EQ(client->received<ControlMessage::Displays>().size(), 1u);
+}
+
+struct AudioCase {
+  const char* name;
+  bool sourceHasSound;
+  std::optional<std::string> startFailure;
+  ControlMessage::AudioState whenOn;
+};
+
+TEST_F(DesktopControllerTest, AudioListenOnAndOffIsAnsweredWithTheAudioState) {
+  const std::string unavailable(HostController::soundUnavailable);
+  const AudioCase cases[] = {
+      {"source with sound", true, std::nullopt, {true, 48000.0, 2, std::nullopt}},
+      {"source without sound", false, std::nullopt, {false, 48000.0, 2, unavailable}},
+      {"no source", true, std::string("no shared memory"), {false, 48000.0, 2, unavailable}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    sessions = std::make_shared<FakeSessionFactory>();
+    sessions->setAudioCapable(t.sourceHasSound);
+    sessions->setNextStartFailure(t.startFailure);
+    makeSharing();
+    ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()) == !t.startFailure; }));
+    auto client = connectClient();
+    const auto before = client->received<ControlMessage::AudioState>().size();
+
+    client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{true})));
+    ASSERT_TRUE(runUntil([&] { return client->received<ControlMessage::AudioState>().size() == before + 1; }));
+    EXPECT_EQ(client->received<ControlMessage::AudioState>().back(), t.whenOn);
+    EXPECT_TRUE(controller->audioWanted());
+    if (!t.startFailure) {
+      EXPECT_EQ(sessions->lastSource()->hasAudioHandler(), t.sourceHasSound);
+    }
+
+    client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{false})));
+    ASSERT_TRUE(runUntil([&] { return client->received<ControlMessage::AudioState>().size() == before + 2; }));
+    EXPECT_EQ(client->received<ControlMessage::AudioState>().back(),
+              (ControlMessage::AudioState{false, 48000.0, 2, std::nullopt}));
+    EXPECT_FALSE(controller->audioWanted());
+    if (!t.startFailure) {
+      EXPECT_FALSE(sessions->lastSource()->hasAudioHandler());
+    }
+    client.reset();
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+TEST_F(DesktopControllerTest, FileSentByTheClientLandsInTheReceivedFilesFolder) {
+  makeSharing();
+  auto client = connectClient();
+  const auto id = Uuid::random();
+  const Bytes first{'h', 'e', 'l', 'l', 'o', ' '};
+  const Bytes second{'w', 'o', 'r', 'l', 'd'};
+  client->send(WireMessage(ControlMessage(
+      ControlMessage::FileStart{id, "notes.txt", static_cast<std::int64_t>(first.size() + second.size())})));
+  // Out of order: each chunk is written at its own offset.
+  client->send(WireMessage(FileChunk{id, first.size(), second}));
+  client->send(WireMessage(FileChunk{id, 0, first}));
+  ASSERT_TRUE(runUntil([&] { return !client->received<ControlMessage::FileDone>().empty(); }));
+  EXPECT_EQ(client->received<ControlMessage::FileDone>(),
+            (std::vector<ControlMessage::FileDone>{{id, std::string("notes.txt"), std::nullopt}}));
+  EXPECT_EQ(controller->lastEvent(), "Received notes.txt in Downloads \u203A Zelvo");
+
+  std::ifstream saved(folder.path() / "Received" / "notes.txt", std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "hello world");
+  // Nothing but the file is left in the folder (no part file).
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "Received"),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 // Session events from a fake logind and screen saver.
@@ -433,7 +534,9 @@ TEST_F(DesktopControllerTest, NetworkChangesReconnectTheRelaysOncePerChange) {
     }
     return count;
   };
-  // Runs `change` and the main thread until the watch reported after it.
+  // Runs `change` and the main thread until the watch reported after it. One
+  // change can come as several reports, so the waits below keep running the
+  // main thread too.
   auto change = [&](std::vector<std::string> arguments) {
     const int before = reports;
     ASSERT_EQ(ip(std::move(arguments)), 0);
@@ -442,7 +545,7 @@ TEST_F(DesktopControllerTest, NetworkChangesReconnectTheRelaysOncePerChange) {
   };
 
   change({"route", "replace", "default", "via", "10.77.0.254", "dev", "zv0", "onlink"});
-  ASSERT_TRUE(relay.waitFor([](const LocalRelay::Stats& stats) { return stats.controlsAccepted == 2; }));
+  ASSERT_TRUE(runUntil([&] { return relay.stats().controlsAccepted == 2; }));
   // An address added: the same signature, no reconnection.
   change({"addr", "add", "10.77.0.3/24", "dev", "zv0"});
   // The link drops (unsatisfied, ignored) and comes back the same.
@@ -451,13 +554,13 @@ TEST_F(DesktopControllerTest, NetworkChangesReconnectTheRelaysOncePerChange) {
   change({"route", "replace", "default", "via", "10.77.0.254", "dev", "zv0", "onlink"});
   // Back to the first gateway: the second reconnection.
   change({"route", "replace", "default", "via", "10.77.0.1", "dev", "zv0"});
-  ASSERT_TRUE(relay.waitFor([](const LocalRelay::Stats& stats) { return stats.controlsAccepted == 3; }));
+  ASSERT_TRUE(runUntil([&] { return relay.stats().controlsAccepted == 3; }));
   EXPECT_EQ(reconnects(), 2);
   EXPECT_EQ(relay.stats().controlsAccepted, 3);
 
   // Waking reconnects whatever the network did.
   static_cast<FakeSessionEvents&>(*sessionEvents).didWake();
-  ASSERT_TRUE(relay.waitFor([](const LocalRelay::Stats& stats) { return stats.controlsAccepted == 4; }));
+  ASSERT_TRUE(runUntil([&] { return relay.stats().controlsAccepted == 4; }));
   EXPECT_NE(log.text().find("reconnect: woke from sleep"), std::string::npos);
 }
 
