@@ -234,23 +234,29 @@ TEST_F(ScreenSourceTest, CapturesAPaintedWindowPixelForPixel) {
 }
 
 TEST_F(ScreenSourceTest, DrawsTheCursorOverThePicture) {
-  TestWindow window(*connection_, X11Area{100, 100, 400, 300}, red);
-  auto source = makeSource(screen_);
+  // A server of its own: on the shared one the cursor image has been refused
+  // (BadAccess) after other tests ran, which is not what this test is about.
+  testing::XvfbProcess server({"-screen", "0", "1024x768x24"});
+  ASSERT_TRUE(server.running());
+  auto connection = connectTo(server.display());
+  ASSERT_TRUE(connection);
+  auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors && !monitors->empty());
+  TestWindow window(*connection, X11Area{100, 100, 400, 300}, red);
+  ScreenSource::Options options;
+  options.xDisplay = server.display();
+  auto source = makeSource(displayInfo(monitors->front()), options);
   FrameLog log;
   ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
   ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
 
   const std::size_t seen = log.count();
-  testing::warpPointer(*connection_, 300, 250);
-  auto cursor = X11Cursor::create(*connection_);
+  testing::warpPointer(*connection, 300, 250);
+  auto cursor = X11Cursor::create(*connection);
   ASSERT_TRUE(cursor);
-  // With the whole suite running beside this test the server has been seen
-  // to refuse the cursor image for a moment; ask again, and say why if it
-  // lasts.
-  std::optional<X11Cursor::Snapshot> snapshot;
   std::optional<X11Error> error;
-  ASSERT_TRUE(eventually([&] { return (snapshot = cursor->snapshot(&error)).has_value(); }))
-      << "no cursor image: " << (error ? error->describe() : std::string("no reply"));
+  auto snapshot = cursor->snapshot(&error);
+  ASSERT_TRUE(snapshot) << "no cursor image: " << (error ? error->describe() : std::string("no reply"));
   ASSERT_EQ(snapshot->position, (X11Point{300, 250}));
   const X11CursorImage& image = snapshot->image;
   ASSERT_GT(image.width, 0);
