@@ -2,12 +2,19 @@
 // over loopback, session events from a fake logind and screen saver on a
 // private bus, and the network watch with a local relay; each test in a
 // network namespace of its own (root).
+#include "app/host/capture/session_factory_x11.h"
 #include "app/host/host_controller.h"
 #include "app/host/network/network_watch_netlink.h"
 #include "app/host/observers/session_events_logind.h"
+#include "app/session/encode/frame_encoder_factory.h"
+#include "app/session/x11/x11_monitors.h"
 #include "core/link/fingerprint.h"
 #include "tests/app/host/observers/fake_logind.h"
+#include "tests/app/session/x11/x11_test_support.h"
+#include "tests/app/session/x11/xvfb_process.h"
 #include "tests/e2e/link_peers.h"
+#include "tests/e2e/stream_client.h"
+#include "tests/e2e/stream_pictures.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_app_catalog.h"
 #include "tests/support/fake_display_service.h"
@@ -152,7 +159,7 @@ protected:
     parts.services.localAddresses = std::make_shared<FakeLocalAddresses>();
     parts.services.relauncher = std::make_shared<FakeRelauncher>();
     parts.services.displays = displays;
-    parts.services.sessions = sessions;
+    parts.services.sessions = realSessions ? realSessions : sessions;
     parts.services.appCatalog = catalog;
     parts.services.runningApps = running;
     parts.services.sessionEvents = sessionEvents;
@@ -162,6 +169,7 @@ protected:
     parts.loadIdentity = [this] { return hostKey; };
     parts.hostName = "Desk";
     parts.link = std::move(link);
+    parts.makeEncoder = makeEncoder;
     parts.receivedFilesFolder = folder.path() / "Received";
     parts.steadyNow = [this] { return std::chrono::steady_clock::time_point(1000s) + scheduler->now(); };
     parts.bootNow = [this] { return BootClock::time_point(1000s) + scheduler->now(); };
@@ -195,6 +203,9 @@ protected:
   std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
   std::shared_ptr<FakeDisplayService> displays = std::make_shared<FakeDisplayService>();
   std::shared_ptr<FakeSessionFactory> sessions = std::make_shared<FakeSessionFactory>();
+  // When set, used instead of the fake sessions.
+  std::shared_ptr<SessionFactory> realSessions;
+  StreamPipeline::EncoderFactory makeEncoder;
   std::shared_ptr<FakeAppCatalog> catalog = std::make_shared<FakeAppCatalog>();
   std::shared_ptr<FakeRunningApps> running = std::make_shared<FakeRunningApps>();
   std::shared_ptr<SessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
@@ -376,6 +387,59 @@ TEST_F(DesktopControllerTest, FileSentByTheClientLandsInTheReceivedFilesFolder) 
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "Received"),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// The real capture of a private X server and the real encoder: a client
+// streams, is replaced, is told the host went view only, and sees the stop.
+
+TEST_F(DesktopControllerTest, RealScreenIsStreamedToTheClientUntilTheHostStops) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24"});
+  ASSERT_TRUE(server.running());
+  auto connection = testing::connectTo(server.display());
+  ASSERT_TRUE(connection);
+  const auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors && !monitors->empty());
+  const DisplayInfo screen = displayInfo(monitors->front());
+  displays->setDisplays({screen});
+  displays->setMainDisplayID(screen.id);
+  realSessions = std::make_shared<SessionFactoryX11>(server.display());
+  makeEncoder = makeFrameEncoder;
+  makeSharing();
+  ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
+
+  auto connect = [&] {
+    auto client = std::make_unique<StreamClient>(Route::host("127.0.0.1", *controller->port()),
+                                                 clientConfig(clientKey, controller->server()->fingerprint()),
+                                                 StreamClient::Options{{VideoCodec::jpeg}, {}}, testSettings());
+    client->start();
+    return client;
+  };
+  auto hasVideo = [](const StreamClient& client) { return !client.received().videos().empty(); };
+
+  auto first = connect();
+  ASSERT_TRUE(runUntil([&] { return hasVideo(*first); }));
+  const auto picture = decodeJpeg(first->received().videos().front().data);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 640);
+  EXPECT_EQ(picture->height, 480);
+
+  auto second = connect();
+  ASSERT_TRUE(runUntil([&] { return first->received().closed.has_value(); }));
+  EXPECT_EQ(describe(*first->received().closed), "closed(replaced)");
+  ASSERT_TRUE(runUntil([&] { return hasVideo(*second) && controller->activeDeviceName(); }));
+
+  controller->setAllowInputSetting(false);
+  const ControlMessage::InputState viewOnly{
+      false, std::string("View only. Turn on Allow control in Zelvo Dudazurer on your Mac.")};
+  ASSERT_TRUE(runUntil([&] {
+    const auto states = second->received().controls<ControlMessage::InputState>();
+    return !states.empty() && states.back() == viewOnly;
+  }));
+
+  controller->stop(CloseReason::hostStopped);
+  ASSERT_TRUE(runUntil([&] { return second->received().closed.has_value(); }));
+  EXPECT_EQ(describe(*second->received().closed), "closed(hostStopped)");
+  EXPECT_EQ(controller->state(), SharingState::idle);
 }
 
 // Session events from a fake logind and screen saver.
