@@ -74,24 +74,24 @@ public:
     std::vector<std::uint32_t> icon;  // _NET_WM_ICON data
   };
 
-  xcb_window_t add(const Window& spec) {
+  xcb_window_t add(const Window& wanted) {
     auto* c = connection_->get();
     const xcb_window_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection_->root(), 0, 0, 10, 10, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     windows_.push_back(window);
-    if (spec.pid) set(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, std::vector<std::uint32_t>{spec.pid});
-    if (!spec.wmClass.empty()) {
+    if (wanted.pid) set(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, std::vector<std::uint32_t>{wanted.pid});
+    if (!wanted.wmClass.empty()) {
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                          static_cast<std::uint32_t>(spec.wmClass.size()), spec.wmClass.data());
+                          static_cast<std::uint32_t>(wanted.wmClass.size()), wanted.wmClass.data());
     }
-    if (!spec.applicationID.empty()) {
+    if (!wanted.applicationID.empty()) {
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"), 8,
-                          static_cast<std::uint32_t>(spec.applicationID.size()), spec.applicationID.data());
+                          static_cast<std::uint32_t>(wanted.applicationID.size()), wanted.applicationID.data());
     }
-    if (!spec.types.empty()) set(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, atoms(spec.types));
-    if (!spec.states.empty()) set(window, "_NET_WM_STATE", XCB_ATOM_ATOM, 32, atoms(spec.states));
-    if (!spec.icon.empty()) set(window, "_NET_WM_ICON", XCB_ATOM_CARDINAL, 32, spec.icon);
+    if (!wanted.types.empty()) set(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, atoms(wanted.types));
+    if (!wanted.states.empty()) set(window, "_NET_WM_STATE", XCB_ATOM_ATOM, 32, atoms(wanted.states));
+    if (!wanted.icon.empty()) set(window, "_NET_WM_ICON", XCB_ATOM_CARDINAL, 32, wanted.icon);
     return window;
   }
 

@@ -112,10 +112,10 @@ std::optional<std::string> startAndWait(ScreenSource& source, FrameSource::Frame
   return result.get();
 }
 
-// Gives the monitor of `spec`'s name the rectangle of `spec`. The server
+// Gives the monitor named in `monitor` the rectangle of `monitor`. The server
 // refuses to redefine a monitor in place, so it is deleted and defined again
 // under a server grab: other clients never see it missing.
-bool resizeMonitor(const X11MonitorSpec& spec) {
+bool resizeMonitor(const X11MonitorSpec& monitor) {
   auto xlib = XlibDisplay::open({});
   if (!xlib) {
     return false;
@@ -125,13 +125,13 @@ bool resizeMonitor(const X11MonitorSpec& spec) {
   if (!info) {
     return false;
   }
-  info->name = spec.name;
-  info->x = spec.x;
-  info->y = spec.y;
-  info->width = static_cast<int>(spec.width);
-  info->height = static_cast<int>(spec.height);
+  info->name = monitor.name;
+  info->x = monitor.x;
+  info->y = monitor.y;
+  info->width = static_cast<int>(monitor.width);
+  info->height = static_cast<int>(monitor.height);
   XGrabServer(display);
-  XRRDeleteMonitor(display, DefaultRootWindow(display), spec.name);
+  XRRDeleteMonitor(display, DefaultRootWindow(display), monitor.name);
   XRRSetMonitor(display, DefaultRootWindow(display), info.get());
   XUngrabServer(display);
   return !xlib->sync();
