@@ -58,7 +58,6 @@ public:
   static constexpr std::uint16_t listenerPort = 47820;
   static constexpr std::chrono::seconds invitationLifetime{120};
   static constexpr std::chrono::milliseconds permissionPollInterval{1500};
-  static constexpr std::chrono::milliseconds phoneDisplayGracePeriod{30'000};
   static constexpr std::string_view applicationID = "org.zelvo.Dudazurer";
   static constexpr std::string_view powerReason = "Zelvo is sharing this screen";
   static constexpr std::string_view accessibilityBlockedReason = "Accessibility permission is off on the Mac.";
