@@ -1,9 +1,8 @@
 // Screen capture on X at 1920x1080: the cost of one captured frame (change
-// check, MIT-SHM grab, cursor, scaling into a pooled buffer) against a bare
+// check, MIT-SHM grab, cursor, the picture lent out of the segment) against a bare
 // MIT-SHM grab of the same area in the same run, and the CPU that capture
 // uses over 10 s of a screen where nothing changes (goal: close to zero).
 // Uses $DISPLAY, or a private Xvfb of 1920x1080 when none is set.
-#include "app/session/capture/frame_scaler.h"
 #include "app/session/capture/screen_grabber_x11.h"
 #include "app/session/capture/screen_source_x11.h"
 #include "app/session/x11/x11_connection.h"
@@ -84,18 +83,15 @@ void BM_CaptureFrame1080p(benchmark::State& state) {
   // The pointer over the picture, so that the cursor is drawn every time.
   xcb_warp_pointer(connection->get(), XCB_NONE, connection->root(), 0, 0, 0, 0, kWidth / 2, kHeight / 2);
   connection->flush();
-  const zelvo::PixelSize size = zelvo::ScreenSource::fitSize(kWidth, kHeight);
-  zelvo::FrameScaler scaler(static_cast<int>(size.width), static_cast<int>(size.height));
   const auto start = Clock::now();
   for (auto _ : state) {
     grabber->poll(Clock::now());
-    auto image = grabber->grab();
-    if (!image) {
+    auto picture = grabber->grab();
+    if (!picture) {
       state.SkipWithError("grab failed");
       return;
     }
-    auto frame = scaler.scale(image->data, image->stride, image->width, image->height);
-    benchmark::DoNotOptimize(frame);
+    benchmark::DoNotOptimize(picture);
   }
   gCaptureSeconds =
       std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
@@ -164,7 +160,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (gBareSeconds > 0 && gCaptureSeconds > 0) {
     std::printf(
-        "Capture 1920x1080 (change check + grab + cursor + scale): %.2f ms per frame, %.0f captures/s; bare MIT-SHM "
+        "Capture 1920x1080 (change check + grab + cursor): %.2f ms per frame, %.0f captures/s; bare MIT-SHM "
         "grab %.2f ms, %.0f grabs/s; cost ratio %.2f\n",
         gCaptureSeconds * 1e3, 1 / gCaptureSeconds, gBareSeconds * 1e3, 1 / gBareSeconds,
         gCaptureSeconds / gBareSeconds);

@@ -33,7 +33,9 @@ public:
 
   // The display being captured.
   virtual DisplayInfo info() const = 0;
-  // The size of every delivered frame, in pixels.
+  // The size the stream is encoded at, in pixels. Frames come at the size
+  // they were captured (the display, or its crop); the encoder fits each
+  // to this size.
   virtual PixelSize outputSize() const = 0;
 
   // Begins capture: each frame goes to `onFrame`. Asynchronous; `completion`

@@ -1,6 +1,7 @@
 #include "core/session/media_types.h"
 
 #include <ctime>
+#include <utility>
 
 namespace zelvo {
 
@@ -15,7 +16,17 @@ PixelBuffer::PixelBuffer(int width, int height)
       height_(height),
       // Rows aligned to 64 bytes suit the SIMD converters downstream.
       stride_((static_cast<std::size_t>(width) * 4 + 63) & ~std::size_t{63}),
-      bytes_(stride_ * static_cast<std::size_t>(height)) {}
+      storage_(std::vector<std::uint8_t>(stride_ * static_cast<std::size_t>(height))),
+      pixels_(std::get<std::vector<std::uint8_t>>(storage_).data()) {}
+
+PixelBuffer::PixelBuffer(int width, int height, std::size_t stride, const std::uint8_t* pixels,
+                         std::shared_ptr<const void> owner)
+    : width_(width), height_(height), stride_(stride), storage_(Lent{std::move(owner)}), pixels_(pixels) {}
+
+std::uint8_t* PixelBuffer::data() {
+  auto* own = std::get_if<std::vector<std::uint8_t>>(&storage_);
+  return own ? own->data() : nullptr;
+}
 
 struct PixelBufferPool::Shelf {
   std::mutex lock;

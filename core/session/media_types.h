@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 namespace zelvo {
@@ -22,26 +23,35 @@ struct PixelSize {
 };
 
 // A BGRX image (4 bytes per pixel, the fourth unused), rows `stride` bytes
-// apart. Once handed on it is only read; it is shared, never copied.
+// apart. Once handed on it is only read; it is shared, never copied. Its
+// pixels are its own, or lent by whoever captured them (a shared-memory
+// segment), which then stays theirs until this buffer is gone.
 class PixelBuffer {
 public:
   PixelBuffer(int width, int height);
+  // Lends `pixels`, kept valid by `owner` for as long as this buffer lives.
+  PixelBuffer(int width, int height, std::size_t stride, const std::uint8_t* pixels, std::shared_ptr<const void> owner);
   PixelBuffer(const PixelBuffer&) = delete;
   PixelBuffer& operator=(const PixelBuffer&) = delete;
 
   int width() const { return width_; }
   int height() const { return height_; }
   std::size_t stride() const { return stride_; }
-  std::uint8_t* data() { return bytes_.data(); }
-  const std::uint8_t* data() const { return bytes_.data(); }
-  std::uint8_t* row(int y) { return bytes_.data() + stride_ * static_cast<std::size_t>(y); }
-  const std::uint8_t* row(int y) const { return bytes_.data() + stride_ * static_cast<std::size_t>(y); }
+  // Writable only when the pixels are the buffer's own (nothing otherwise).
+  std::uint8_t* data();
+  const std::uint8_t* data() const { return pixels_; }
+  std::uint8_t* row(int y) { return data() + stride_ * static_cast<std::size_t>(y); }
+  const std::uint8_t* row(int y) const { return pixels_ + stride_ * static_cast<std::size_t>(y); }
 
 private:
+  struct Lent {
+    std::shared_ptr<const void> owner;
+  };
   int width_;
   int height_;
   std::size_t stride_;
-  std::vector<std::uint8_t> bytes_;
+  std::variant<std::vector<std::uint8_t>, Lent> storage_;
+  const std::uint8_t* pixels_;
 };
 
 using PixelBufferRef = std::shared_ptr<const PixelBuffer>;

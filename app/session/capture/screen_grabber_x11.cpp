@@ -75,6 +75,7 @@ std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const std::string& displayNam
     return fail("display " + std::to_string(monitorId) + " is not connected");
   }
   grabber->monitor_ = *monitor;
+  grabber->pictures_ = std::make_unique<ShmPictureRing>(connection);
   if (!grabber->ensureImage(&reason)) {
     return fail(reason);
   }
@@ -98,12 +99,7 @@ std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const std::string& displayNam
 ScreenGrabber::~ScreenGrabber() = default;
 
 bool ScreenGrabber::ensureImage(std::string* failure) {
-  if (image_ && image_->capacityWidth() >= monitor_.width && image_->capacityHeight() >= monitor_.height) {
-    return true;
-  }
-  image_.reset();
-  image_ = X11ShmImage::create(*connection_, monitor_.width, monitor_.height, failure);
-  return image_ != nullptr;
+  return pictures_->acquire(monitor_.width, monitor_.height, failure) != nullptr;
 }
 
 void ScreenGrabber::setCrop(std::optional<PixelRect> crop) { crop_ = crop; }
@@ -236,23 +232,30 @@ bool ScreenGrabber::followCursor(bool shapeChanged) {
   return (before && before->intersects(area)) || (after && after->intersects(area));
 }
 
-std::optional<ScreenGrabber::Image> ScreenGrabber::grab(std::optional<X11Error>* error) {
+PixelBufferRef ScreenGrabber::grab(std::optional<X11Error>* error) {
   const X11Area area = captureArea();
-  if (auto failure =
-          image_->grab(connection_->root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
-                       static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height))) {
+  X11ShmImage* image = pictures_->acquire(monitor_.width, monitor_.height);
+  std::optional<X11Error> failure;
+  if (image == nullptr) {
+    failure = X11Error{};
+    failure->code = 11;  // BadAlloc: no segment could be made
+  } else {
+    failure = image->grab(connection_->root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                          static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height));
+  }
+  if (failure) {
     if (error) {
       *error = failure;
     }
     dirty_ = true;
-    return std::nullopt;
+    return nullptr;
   }
   if (cursorImage_ && pointer_) {
-    X11Cursor::draw(*cursorImage_, *pointer_, image_->data(), image_->stride(), image_->width(), image_->height(),
-                    area.x, area.y);
+    X11Cursor::draw(*cursorImage_, *pointer_, image->data(), image->stride(), image->width(), image->height(), area.x,
+                    area.y);
   }
   dirty_ = false;
-  return Image{image_->data(), image_->stride(), image_->width(), image_->height()};
+  return pictures_->picture(*image);
 }
 
 }  // namespace zelvo

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/session/capture/capture_geometry.h"
+#include "app/session/capture/shm_picture_ring.h"
 #include "app/session/x11/x11_connection.h"
 #include "app/session/x11/x11_cursor.h"
 #include "app/session/x11/x11_damage.h"
 #include "app/session/x11/x11_monitors.h"
-#include "app/session/x11/x11_shm_image.h"
 #include "core/session/capture_stop.h"
 
 #include <chrono>
@@ -20,7 +20,8 @@ namespace zelvo {
 // when the picture changed (DAMAGE on the root, the pointer's position and
 // the XFIXES cursor shape), notices when the monitor goes away, and grabs the
 // monitor's rectangle (or a crop of it) through MIT-SHM with the cursor
-// drawn in. Confined to one thread ("zelvo.capture").
+// drawn in, as a picture lent straight out of the shared memory. Confined to
+// one thread ("zelvo.capture"); its pictures may go anywhere.
 class ScreenGrabber {
 public:
   using Clock = std::chrono::steady_clock;
@@ -52,16 +53,9 @@ public:
   const X11Monitor& monitor() const { return monitor_; }
   X11Connection& connection() { return *connection_; }
 
-  struct Image {
-    const std::uint8_t* data = nullptr;
-    std::size_t stride = 0;
-    int width = 0;
-    int height = 0;
-  };
-  // Grabs the captured rectangle with the cursor drawn in. The image stays
-  // valid until the next grab. After an error the next poll reports a
-  // change again.
-  std::optional<Image> grab(std::optional<X11Error>* error = nullptr);
+  // Grabs the captured rectangle with the cursor drawn in, at its own size.
+  // After an error the next poll reports a change again.
+  PixelBufferRef grab(std::optional<X11Error>* error = nullptr);
 
 private:
   ScreenGrabber() = default;
@@ -69,13 +63,14 @@ private:
   // below until acted on.
   void readEvents(bool queuedOnly);
   X11Area captureArea() const;
+  // Room to grab the whole monitor at its present size.
   bool ensureImage(std::string* failure);
   void checkMonitor(Poll& result);
   bool followCursor(bool shapeChanged);
 
   // First, so that the resources below go before it.
   std::unique_ptr<X11Connection> connection_;
-  std::unique_ptr<X11ShmImage> image_;
+  std::unique_ptr<ShmPictureRing> pictures_;
   std::unique_ptr<X11Damage> damage_;
   std::unique_ptr<X11Cursor> cursor_;
   std::uint8_t randrFirstEvent_ = 0;

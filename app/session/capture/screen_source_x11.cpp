@@ -2,7 +2,6 @@
 
 #include "app/session/audio/audio_capture_pulse.h"
 #include "app/session/capture/capture_geometry.h"
-#include "app/session/capture/frame_scaler.h"
 #include "app/session/capture/screen_grabber_x11.h"
 #include "core/protocol/diag.h"
 
@@ -96,7 +95,6 @@ void ScreenSource::open(StartCompletion completion) {
   }
   close();
   grabber_ = std::move(grabber);
-  scaler_ = std::make_unique<FrameScaler>(static_cast<int>(outputSize_.width), static_cast<int>(outputSize_.height));
   events_ = std::make_unique<EventWait>(queue_.context(), grabber_->connection().fileDescriptor());
   loggedGrabError_ = false;
   idle_ = false;
@@ -189,17 +187,12 @@ void ScreenSource::tick() {
   if (poll.changed || crop) {
     const MediaTime pts = monotonicNow();
     std::optional<X11Error> error;
-    std::shared_ptr<PixelBuffer> buffer;
-    if (auto image = grabber_->grab(&error)) {
-      buffer = scaler_->scale(image->data, image->stride, image->width, image->height);
-      if (!buffer && !loggedGrabError_) {
-        Diag::log("capture scaling failed for " + std::to_string(image->width) + "x" + std::to_string(image->height));
-        loggedGrabError_ = true;
-      }
-    } else if (grabber_->connection().isBroken()) {
+    PixelBufferRef buffer = grabber_->grab(&error);
+    if (!buffer && grabber_->connection().isBroken()) {
       halt(CaptureStop{CaptureStopCause::connectionLost, "X connection lost"});
       return;
-    } else if (!loggedGrabError_) {
+    }
+    if (!buffer && !loggedGrabError_) {
       Diag::log("capture grab failed: " + (error ? error->describe() : std::string("unknown error")));
       loggedGrabError_ = true;
     }
@@ -210,7 +203,7 @@ void ScreenSource::tick() {
         crop->completion(pts);
       }
       if (auto handler = onFrame_.load(); handler && *handler) {
-        (*handler)(PixelBufferRef(std::move(buffer)), pts);
+        (*handler)(std::move(buffer), pts);
       }
     } else if (crop) {
       // Not delivered: the crop's time is that of the next frame that is.
@@ -251,7 +244,6 @@ void ScreenSource::close() {
   // Cancels a pending wait; its handler then finds no socket.
   events_.reset();
   waiting_ = false;
-  scaler_.reset();
   grabber_.reset();
 }
 

@@ -15,19 +15,20 @@
 namespace zelvo {
 
 class AudioCapture;
-class FrameScaler;
 class ScreenGrabber;
 
 // Captures one X monitor (a RandR 1.5 monitor, identified by its name atom,
-// `info.id`) as frames of outputSize() pixels, at up to 30 a second, only
-// when something on it changed: drawing (DAMAGE), the pointer's position or
-// the cursor's shape. The pointer has no event to wait for, so it is looked
-// at on every tick; after a second without change the ticks slow down, and
-// X events (drawing, cursor shape) wake capture at once. The root's rectangle (or a crop of it) is read through
-// MIT-SHM, the cursor drawn in from XFIXES, and the result scaled with
-// swscale into pooled BGRX buffers. System audio comes from the PulseAudio
-// capture, switched through setAudio(), which never waits for the sound
-// server: connecting happens on the capture's own threads.
+// `info.id`) at up to 30 frames a second, only when something on it
+// changed: drawing (DAMAGE), the pointer's position or the cursor's shape.
+// The pointer has no event to wait for, so it is looked at on every tick;
+// after a second without change the ticks slow down, and X events (drawing,
+// cursor shape) wake capture at once. The root's rectangle (or a crop of it)
+// is read through MIT-SHM and the cursor drawn in from XFIXES; the frame is
+// that shared memory itself, at the captured size, and the encoder scales
+// it to outputSize() while converting its colours (one pass, no copy).
+// System audio comes from the PulseAudio capture, switched through
+// setAudio(), which never waits for the sound server: connecting happens on
+// the capture's own threads.
 // Once capture has ended, whether by stop() or by itself, setRegion() and
 // setAudio() refuse and system audio is no longer recorded.
 //
@@ -109,7 +110,6 @@ private:
 
   // Confined to queue_ (and released there: the event wait is bound to it).
   std::unique_ptr<ScreenGrabber> grabber_;
-  std::unique_ptr<FrameScaler> scaler_;
   std::unique_ptr<EventWait> events_;
   bool waiting_ = false;
   SerialQueue::DelayedWork timer_;

@@ -105,6 +105,8 @@ struct HEVCEncoder::Engine {
   ffmpeg::BufferPtr surfaces;  // VAAPI only
   ffmpeg::CodecContextPtr codec;
   ffmpeg::ScaleContextPtr converter;
+  int converterWidth = 0;  // the source size the converter was made for
+  int converterHeight = 0;
   ffmpeg::FramePtr picture;         // converted picture, in softwareFormat
   ffmpeg::FramePtr surfacePicture;  // VAAPI only
   ffmpeg::PacketPtr packet;
@@ -114,6 +116,45 @@ struct HEVCEncoder::Engine {
 };
 
 namespace {
+
+// A converter from BGRX pictures of the source size to the encoder's
+// format and size: one swscale pass both scales and converts the colours,
+// so a picture captured larger than the stream is read only once. Made again
+// when the source size changes (a crop, a resized display).
+bool prepareConverter(HEVCEncoder::Engine& engine, int sourceWidth, int sourceHeight, int width, int height) {
+  if (engine.converter && engine.converterWidth == sourceWidth && engine.converterHeight == sourceHeight) {
+    return true;
+  }
+  // Threaded by slices (sws_scale_frame), so that a large picture's
+  // conversion does not add its whole time to every frame's latency.
+  engine.converter.reset(sws_alloc_context());
+  if (!engine.converter) {
+    return false;
+  }
+  SwsContext* converter = engine.converter.get();
+  av_opt_set_int(converter, "srcw", sourceWidth, 0);
+  av_opt_set_int(converter, "srch", sourceHeight, 0);
+  av_opt_set_int(converter, "src_format", AV_PIX_FMT_BGR0, 0);
+  av_opt_set_int(converter, "dstw", width, 0);
+  av_opt_set_int(converter, "dsth", height, 0);
+  av_opt_set_int(converter, "dst_format", engine.softwareFormat, 0);
+  av_opt_set_int(converter, "sws_flags", SWS_FAST_BILINEAR, 0);
+  av_opt_set_int(converter, "threads", std::min(usableCpus(), maxConverterThreads), 0);
+  {
+    // Its slice threads start here.
+    ThreadNameScope naming("zelvo.convert");
+    if (sws_init_context(converter, nullptr, nullptr) < 0) {
+      engine.converter.reset();
+      return false;
+    }
+  }
+  // Full-range RGB in, BT.709 limited-range YUV out, as the stream says.
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(engine.converter.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  engine.converterWidth = sourceWidth;
+  engine.converterHeight = sourceHeight;
+  return true;
+}
 
 // Opens one backend, or says why it cannot.
 std::string openBackend(const Backend& backend, std::int64_t bitRate, int width, int height,
@@ -189,32 +230,9 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
     }
   }
 
-  // Threaded by slices (sws_scale_frame), so that a large picture's
-  // conversion does not add its whole time to every frame's latency.
-  engine.converter.reset(sws_alloc_context());
-  if (!engine.converter) {
-    return "out of memory";
+  if (!prepareConverter(engine, width, height, width, height)) {
+    return "no colour converter";
   }
-  SwsContext* converter = engine.converter.get();
-  av_opt_set_int(converter, "srcw", width, 0);
-  av_opt_set_int(converter, "srch", height, 0);
-  av_opt_set_int(converter, "src_format", AV_PIX_FMT_BGR0, 0);
-  av_opt_set_int(converter, "dstw", width, 0);
-  av_opt_set_int(converter, "dsth", height, 0);
-  av_opt_set_int(converter, "dst_format", backend.softwareFormat, 0);
-  av_opt_set_int(converter, "sws_flags", SWS_FAST_BILINEAR, 0);
-  av_opt_set_int(converter, "threads", std::min(usableCpus(), maxConverterThreads), 0);
-  {
-    // Its slice threads start here.
-    ThreadNameScope naming("zelvo.convert");
-    if (sws_init_context(converter, nullptr, nullptr) < 0) {
-      return "no colour converter";
-    }
-  }
-  // Full-range RGB in, BT.709 limited-range YUV out, as the stream says.
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(engine.converter.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-
   engine.picture.reset(av_frame_alloc());
   engine.packet.reset(av_packet_alloc());
   if (!engine.picture || !engine.packet) {
@@ -341,7 +359,8 @@ std::optional<EncodedFrame> HEVCEncoder::encodeNow(const PixelBuffer& picture, M
     return std::nullopt;
   }
   Engine& engine = *engine_;
-  if (picture.width() != width_ || picture.height() != height_) {
+  if (picture.width() <= 0 || picture.height() <= 0 ||
+      !prepareConverter(engine, picture.width(), picture.height(), width_, height_)) {
     return std::nullopt;
   }
 

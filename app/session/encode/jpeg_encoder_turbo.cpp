@@ -1,5 +1,6 @@
 #include "app/session/encode/jpeg_encoder_turbo.h"
 
+#include "app/session/encode/frame_scaler.h"
 #include "app/session/encode/presentation_time.h"
 
 #include <turbojpeg.h>
@@ -38,6 +39,18 @@ void JPEGEncoder::encode(PixelBufferRef picture, MediaTime pts, bool, Completion
   if (!compressor_ || !picture || picture->width() <= 0 || picture->height() <= 0) {
     completion(std::nullopt);
     return;
+  }
+  const int width = static_cast<int>(size_.width);
+  const int height = static_cast<int>(size_.height);
+  if (width > 0 && height > 0 && (picture->width() != width || picture->height() != height)) {
+    if (!scaler_) {
+      scaler_ = std::make_unique<FrameScaler>(width, height);
+    }
+    picture = scaler_->scale(picture->data(), picture->stride(), picture->width(), picture->height());
+    if (!picture) {
+      completion(std::nullopt);
+      return;
+    }
   }
   Compressor& jpeg = *compressor_;
   // The largest JPEG a picture of this size can give, so the buffer never

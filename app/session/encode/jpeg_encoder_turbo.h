@@ -6,7 +6,10 @@
 
 namespace zelvo {
 
-// Every picture on its own as a JPEG (libjpeg-turbo, 4:2:0, quality 60).
+class FrameScaler;
+
+// Every picture on its own as a JPEG (libjpeg-turbo, 4:2:0, quality 60), at
+// the encoder's size: a picture of another size is scaled to it first.
 // Synchronous: encode() compresses and calls its completion before it
 // returns, on the caller's thread (the pipeline's queue); one caller at a time.
 // The encoded size goes out once, in `config` of the first picture.
@@ -26,6 +29,7 @@ public:
 private:
   struct Compressor;
   std::unique_ptr<Compressor> compressor_;  // empty when libjpeg-turbo could not start
+  std::unique_ptr<FrameScaler> scaler_;     // made for the first picture of another size
   bool sentConfig_ = false;
   const PixelSize size_;
 };

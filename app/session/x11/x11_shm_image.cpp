@@ -55,21 +55,20 @@ std::unique_ptr<X11ShmImage> X11ShmImage::create(X11Connection& connection, std:
   if (mapped == MAP_FAILED) {
     return fail(std::string("mmap: ") + std::strerror(errno));
   }
+  std::shared_ptr<void> pixels(mapped, [size](void* address) { ::munmap(address, size); });
   const xcb_shm_seg_t segment = xcb_generate_id(connection.get());
   // XCB closes the descriptor once it is sent.
   auto cookie = xcb_shm_attach_fd_checked(connection.get(), segment, memory.release(), 0);
   if (auto error = connection.check(cookie)) {
-    ::munmap(mapped, size);
     return fail("MIT-SHM attach failed: " + error->describe());
   }
-  return std::unique_ptr<X11ShmImage>(new X11ShmImage(connection, mapped, size, segment, width, height));
+  return std::unique_ptr<X11ShmImage>(new X11ShmImage(connection, std::move(pixels), segment, width, height));
 }
 
-X11ShmImage::X11ShmImage(X11Connection& connection, void* memory, std::size_t size, xcb_shm_seg_t segment,
+X11ShmImage::X11ShmImage(X11Connection& connection, std::shared_ptr<void> memory, xcb_shm_seg_t segment,
                          std::uint32_t width, std::uint32_t height)
     : connection_(connection),
-      memory_(memory),
-      size_(size),
+      memory_(std::move(memory)),
       segment_(segment),
       capacityWidth_(width),
       capacityHeight_(height) {}
@@ -77,7 +76,6 @@ X11ShmImage::X11ShmImage(X11Connection& connection, void* memory, std::size_t si
 X11ShmImage::~X11ShmImage() {
   connection_.discard(xcb_shm_detach_checked(connection_.get(), segment_));
   connection_.flush();
-  ::munmap(memory_, size_);
 }
 
 std::optional<X11Error> X11ShmImage::grab(xcb_drawable_t drawable, std::int16_t x, std::int16_t y, std::uint16_t width,

@@ -14,8 +14,10 @@ namespace zelvo {
 
 // A shared-memory segment attached to the X server, into which MIT-SHM
 // GetImage writes 32-bit pixels (BGRX on a little-endian, 24-bit-depth
-// screen) without a copy through the socket. Detached and unmapped when
-// destroyed. Used on the thread of its connection, which must outlive it.
+// screen) without a copy through the socket. Detached when destroyed; the
+// memory stays mapped while anyone still holds memoryOwner(), so a picture
+// lent out of it outlives the segment and its connection. Used on the
+// thread of its connection, which must outlive it.
 class X11ShmImage {
 public:
   // Room for `width` x `height` pixels of 4 bytes. Nothing, with the reason
@@ -35,19 +37,20 @@ public:
                                std::uint16_t height);
 
   // The last grab's pixels; writable so that overlays can be drawn in place.
-  std::uint8_t* data() { return static_cast<std::uint8_t*>(memory_); }
-  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(memory_); }
+  std::uint8_t* data() { return static_cast<std::uint8_t*>(memory_.get()); }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(memory_.get()); }
+  // Keeps the memory mapped for as long as it is held.
+  std::shared_ptr<const void> memoryOwner() const { return memory_; }
   std::size_t stride() const { return stride_; }
   std::uint16_t width() const { return width_; }
   std::uint16_t height() const { return height_; }
 
 private:
-  X11ShmImage(X11Connection& connection, void* memory, std::size_t size, xcb_shm_seg_t segment, std::uint32_t width,
+  X11ShmImage(X11Connection& connection, std::shared_ptr<void> memory, xcb_shm_seg_t segment, std::uint32_t width,
               std::uint32_t height);
 
   X11Connection& connection_;
-  void* memory_;
-  std::size_t size_;
+  std::shared_ptr<void> memory_;
   xcb_shm_seg_t segment_;
   std::uint32_t capacityWidth_;
   std::uint32_t capacityHeight_;

@@ -46,16 +46,6 @@ std::uint32_t rgbAt(const PixelBuffer& picture, int x, int y) {
   return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
 }
 
-// Each channel within `tolerance` of the other colour's.
-bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The frames a source delivered, in order.
 class FrameLog {
 public:
@@ -233,6 +223,31 @@ TEST_F(ScreenSourceTest, CapturesAPaintedWindowPixelForPixel) {
   source->stop();
 }
 
+TEST_F(ScreenSourceTest, PicturesKeptByTheConsumerAreNeverWrittenOver) {
+  // More changes than there are shared-memory segments to lend, while every
+  // picture is kept: each must still show what was on the screen when it
+  // was taken.
+  TestWindow window(*connection_, X11Area{100, 100, 400, 300}, grey);
+  auto source = makeSource(screen_);
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  ASSERT_TRUE(log.awaitAfter(0, [](const PixelBuffer& p) { return rgbAt(p, 200, 200) == grey; }));
+  const std::uint32_t colours[] = {red, green, blue, yellow, red, green, blue, yellow, grey};
+  std::vector<Frame> kept;
+  for (const std::uint32_t colour : colours) {
+    const std::size_t seen = log.count();
+    window.fill({0, 0, 400, 300}, colour);
+    auto frame = log.awaitAfter(seen, [colour](const PixelBuffer& p) { return rgbAt(p, 200, 200) == colour; });
+    ASSERT_TRUE(frame) << std::hex << colour;
+    kept.push_back(*frame);
+  }
+  source->stop();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(rgbAt(*kept[i].picture, 200, 200), colours[i]) << "picture " << i;
+    EXPECT_EQ(rgbAt(*kept[i].picture, 499, 399), colours[i]) << "picture " << i;
+  }
+}
+
 TEST_F(ScreenSourceTest, DrawsTheCursorOverThePicture) {
   // A server of its own: on the shared one the cursor image has been refused
   // (BadAccess) after other tests ran, which is not what this test is about.
@@ -330,9 +345,11 @@ TEST_F(ScreenSourceTest, DrawingOutsideTheCropProducesNoFrames) {
   EXPECT_EQ(log.count(), before);
 
   window.fill({100, 100, 300, 300}, yellow);  // left half: captured
-  // Source (200, 250), with the crop's width doubled.
-  auto drawn = log.awaitAfter(before, [](const PixelBuffer& p) { return near(rgbAt(p, 400, 250), yellow, 4); });
-  EXPECT_TRUE(drawn);
+  auto drawn = log.awaitAfter(before, [](const PixelBuffer& p) { return rgbAt(p, 200, 250) == yellow; });
+  ASSERT_TRUE(drawn);
+  // The crop at its own size: the encoder scales it.
+  EXPECT_EQ(drawn->picture->width(), 960);
+  EXPECT_EQ(drawn->picture->height(), 1080);
   source->stop();
 }
 
@@ -349,8 +366,8 @@ TEST_F(ScreenSourceTest, ACropShowsTheCroppedAreaFromItsPresentationTimeOn) {
   ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
   ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
 
-  // The middle of the screen: each quadrant of the output shows a quarter
-  // of one screen quadrant, scaled up twice.
+  // The middle of the screen: each quadrant of the picture shows a quarter
+  // of one screen quadrant, pixel for pixel.
   std::promise<MediaTime> from;
   ASSERT_TRUE(source->setRegion(Rect{0.25, 0.25, 0.5, 0.5}, [&](MediaTime pts) { from.set_value(pts); }));
   auto fromFuture = from.get_future();
@@ -361,22 +378,23 @@ TEST_F(ScreenSourceTest, ACropShowsTheCroppedAreaFromItsPresentationTimeOn) {
   bool sawTheCropsFrame = false;
   for (const Frame& frame : log.frames()) {
     const PixelBuffer& p = *frame.picture;
-    ASSERT_EQ(p.width(), 1920);
     if (frame.pts < cropped) {
       // Still the whole screen.
+      ASSERT_EQ(p.width(), 1920);
       EXPECT_EQ(rgbAt(p, 100, 100), red);
       EXPECT_EQ(rgbAt(p, 1800, 1000), yellow);
       continue;
     }
     sawTheCropsFrame = sawTheCropsFrame || frame.pts == cropped;
-    // Scaled: some tolerance near nothing but the quadrant centres.
-    EXPECT_TRUE(near(rgbAt(p, 480, 270), red, 4)) << std::hex << rgbAt(p, 480, 270);
-    EXPECT_TRUE(near(rgbAt(p, 1440, 270), green, 4)) << std::hex << rgbAt(p, 1440, 270);
-    EXPECT_TRUE(near(rgbAt(p, 480, 810), blue, 4)) << std::hex << rgbAt(p, 480, 810);
-    EXPECT_TRUE(near(rgbAt(p, 1440, 810), yellow, 4)) << std::hex << rgbAt(p, 1440, 810);
-    // The edge between quadrants lands in the middle of the output.
-    EXPECT_TRUE(near(rgbAt(p, 940, 270), red, 4));
-    EXPECT_TRUE(near(rgbAt(p, 980, 270), green, 4));
+    ASSERT_EQ(p.width(), 960);
+    ASSERT_EQ(p.height(), 540);
+    EXPECT_EQ(rgbAt(p, 240, 135), red);
+    EXPECT_EQ(rgbAt(p, 720, 135), green);
+    EXPECT_EQ(rgbAt(p, 240, 405), blue);
+    EXPECT_EQ(rgbAt(p, 720, 405), yellow);
+    // The edge between quadrants is in the middle of the picture.
+    EXPECT_EQ(rgbAt(p, 479, 135), red);
+    EXPECT_EQ(rgbAt(p, 480, 135), green);
   }
   EXPECT_TRUE(sawTheCropsFrame) << "the completion's time is that of a delivered frame";
 
@@ -590,10 +608,10 @@ TEST_F(ScreenSourceTest, NoRegionAfterAZoomCapturesAGrowingMonitorWhole) {
   definition.width = 800;
   definition.height = 600;
   ASSERT_TRUE(resizeMonitor(definition));
-  // All of the grown monitor, scaled to the output size: red at the far
-  // edges, green in the middle.
+  // All of the grown monitor: red at the far edges, green in the middle.
   auto grown = log.awaitAfter(seen, [](const PixelBuffer& p) {
-    return near(rgbAt(p, 635, 240), red, 4) && near(rgbAt(p, 320, 475), red, 4) && near(rgbAt(p, 320, 240), green, 4);
+    return p.width() == 800 && p.height() == 600 && rgbAt(p, 795, 240) == red && rgbAt(p, 320, 595) == red &&
+           rgbAt(p, 320, 240) == green;
   });
   EXPECT_TRUE(grown) << "the crop stayed at the old size";
   EXPECT_FALSE(writer->deleteMonitor(definition.name));

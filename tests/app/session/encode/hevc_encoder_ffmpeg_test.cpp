@@ -267,11 +267,37 @@ TEST_F(HEVCEncoderTest, RequestsStillQueuedWhenTheEncoderGoesCompleteExactlyOnce
   }
 }
 
-TEST_F(HEVCEncoderTest, APictureOfAnotherSizeOrNoPictureGivesNothing) {
-  EXPECT_FALSE(encodeAndWait(*encoder, makeTestPicture(width / 2, height / 2), frameTime(0), false).frame);
-  EXPECT_FALSE(encodeAndWait(*encoder, nullptr, frameTime(1), false).frame);
-  // The encoder goes on with pictures of its size.
-  EXPECT_TRUE(encodeAndWait(*encoder, makeTestPicture(width, height), frameTime(2), false).frame);
+TEST_F(HEVCEncoderTest, PicturesOfAnySizeAreFittedToTheEncodersSize) {
+  // Captured larger, smaller, of another shape, then at the encoder's size
+  // again: the converter follows each change.
+  const struct {
+    int width;
+    int height;
+  } sizes[] = {{1280, 720}, {320, 180}, {500, 500}, {width, height}, {1280, 720}};
+  std::vector<std::vector<std::uint8_t>> parameterSets;
+  int index = 0;
+  for (const auto& size : sizes) {
+    const Encoded encoded =
+        encodeAndWait(*encoder, testing::makeQuadrantPicture(size.width, size.height), frameTime(index), index == 0);
+    ++index;
+    ASSERT_TRUE(encoded.frame) << size.width << "x" << size.height;
+    if (encoded.frame->config) {
+      EXPECT_EQ(encoded.frame->config->width, width);
+      EXPECT_EQ(encoded.frame->config->height, height);
+      parameterSets = encoded.frame->config->parameterSets;
+    }
+    auto decoded = decoder.decode(parameterSets, encoded.frame->data);
+    ASSERT_TRUE(decoded) << size.width << "x" << size.height;
+    EXPECT_EQ(decoded->width, width);
+    EXPECT_EQ(decoded->height, height);
+    EXPECT_LE(testing::quadrantError(decoded->bgrx.data(), std::size_t(width) * 4, width, height), 16)
+        << size.width << "x" << size.height;
+  }
+}
+
+TEST_F(HEVCEncoderTest, NoPictureGivesNothingAndTheEncoderGoesOn) {
+  EXPECT_FALSE(encodeAndWait(*encoder, nullptr, frameTime(0), false).frame);
+  EXPECT_TRUE(encodeAndWait(*encoder, makeTestPicture(width, height), frameTime(1), false).frame);
 }
 
 TEST(HEVCEncoderCreation, FailsWithALoggedReasonWhenNoBackendTakesTheSize) {

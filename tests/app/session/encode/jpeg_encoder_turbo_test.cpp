@@ -104,6 +104,20 @@ TEST(JPEGEncoder, OnlyTheFirstPictureCarriesTheEncoderSize) {
   EXPECT_EQ(again.frame->config->width, 64);
 }
 
+TEST(JPEGEncoder, PicturesOfAnotherSizeAreScaledToTheEncodersSize) {
+  JPEGEncoder encoder(PixelSize{320, 180});
+  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{160, 90}, std::pair{320, 180}}) {
+    const Result result = encode(encoder, testing::makeQuadrantPicture(width, height), std::chrono::seconds(1));
+    ASSERT_TRUE(result.frame) << width << "x" << height;
+    auto decoded = decodeJpeg(result.frame->data);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 320);
+    EXPECT_EQ(decoded->height, 180);
+    EXPECT_LE(testing::quadrantError(decoded->bgrx.data(), std::size_t(320) * 4, 320, 180), 16)
+        << width << "x" << height;
+  }
+}
+
 TEST(JPEGEncoder, PresentationTimesBecomeWholeMicrosecondsAndNeverNegative) {
   struct Case {
     MediaTime pts;

@@ -2,8 +2,10 @@
 
 #include "core/session/media_types.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace zelvo::testing {
@@ -32,6 +34,40 @@ inline std::shared_ptr<PixelBuffer> makeTestPicture(int width, int height, int f
     }
   }
   return picture;
+}
+
+// Red, green, blue and white quadrants, as BGRX bytes: flat areas survive
+// scaling and compression, so their centres show where the picture went.
+inline constexpr std::uint8_t quadrantColours[4][3] = {{0, 0, 220}, {0, 200, 0}, {210, 0, 0}, {240, 240, 240}};
+
+inline std::shared_ptr<PixelBuffer> makeQuadrantPicture(int width, int height) {
+  auto picture = std::make_shared<PixelBuffer>(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto& colour = quadrantColours[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)];
+      std::uint8_t* pixel = picture->row(y) + x * 4;
+      pixel[0] = colour[0];
+      pixel[1] = colour[1];
+      pixel[2] = colour[2];
+      pixel[3] = 0;
+    }
+  }
+  return picture;
+}
+
+// The largest difference of any channel between each quadrant's centre in a
+// BGRX picture and that quadrant's colour.
+inline int quadrantError(const std::uint8_t* bgrx, std::size_t stride, int width, int height) {
+  int worst = 0;
+  for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    const int x = (quadrant % 2 == 0 ? 1 : 3) * width / 4;
+    const int y = (quadrant < 2 ? 1 : 3) * height / 4;
+    const std::uint8_t* pixel = bgrx + stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 4;
+    for (int c = 0; c < 3; ++c) {
+      worst = std::max(worst, std::abs(int(pixel[c]) - int(quadrantColours[quadrant][c])));
+    }
+  }
+  return worst;
 }
 
 // Peak signal-to-noise ratio in dB over the B, G and R bytes of two BGRX

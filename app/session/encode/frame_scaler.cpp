@@ -1,4 +1,4 @@
-#include "app/session/capture/frame_scaler.h"
+#include "app/session/encode/frame_scaler.h"
 
 #include "core/protocol/thread_name_scope.h"
 
