@@ -207,7 +207,8 @@ private:
 
   // Application list, virtual display, system observers and network watch
   // (host_controller_desktop.cpp).
-  void sendApps();
+  // Reads the desktop itself unless given what was just read.
+  void sendApps(const std::optional<AppSnapshot>& current = std::nullopt);
   void appsChanged();
   void pinnedAppsChanged(std::vector<std::string> bundleIDs);
   void activateAppRequested(std::int32_t pid);

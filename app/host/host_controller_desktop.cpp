@@ -17,19 +17,31 @@ constexpr std::string_view showcaseKey = "ZelvoShowcase";
 
 bool HostController::showcaseMode() const { return services_.settings->readBool(showcaseKey).value_or(false); }
 
-void HostController::sendApps() {
+void HostController::sendApps(const std::optional<AppSnapshot>& current) {
   if (!hasActiveLink()) {
     return;
   }
-  auto list = apps_ ? apps_->build(showcaseMode(), parts_.steadyNow()) : std::vector<RunningApp>{};
+  std::vector<RunningApp> list;
+  if (apps_) {
+    list = current ? apps_->build(showcaseMode(), *current, parts_.steadyNow())
+                   : apps_->build(showcaseMode(), parts_.steadyNow());
+  }
   if (hasActiveLink()) {
     sendControl(ControlMessage::Apps{std::move(list)});
   }
 }
 
 void HostController::appsChanged() {
-  pipeline_->setFrontPID(apps_ ? apps_->frontPID() : 0);
-  sendApps();
+  if (!apps_) {
+    pipeline_->setFrontPID(0);
+    sendApps();
+    return;
+  }
+  // The window list is read from the X server window by window: one read
+  // serves the front process and the list, which then agree.
+  const AppSnapshot current = apps_->snapshot();
+  pipeline_->setFrontPID(current.frontPID.value_or(0));
+  sendApps(current);
 }
 
 void HostController::pinnedAppsChanged(std::vector<std::string> bundleIDs) {

@@ -27,12 +27,17 @@ std::vector<RunningApp> AppListControl::build(bool showcase, AppList::Clock::tim
   if (showcase) {
     return list_.buildShowcase(lookup());
   }
-  const auto snapshot = running_.snapshot();
-  list_.noteUsage(snapshot, now);
-  return list_.build(snapshot, lookup());
+  return build(showcase, running_.snapshot(), now);
 }
 
-std::int32_t AppListControl::frontPID() { return running_.snapshot().frontPID.value_or(0); }
+std::vector<RunningApp> AppListControl::build(bool showcase, const AppSnapshot& current,
+                                              AppList::Clock::time_point now) {
+  if (showcase) {
+    return list_.buildShowcase(lookup());
+  }
+  list_.noteUsage(current, now);
+  return list_.build(current, lookup());
+}
 
 AppListControl::Outcome AppListControl::activate(std::int32_t pid, bool allowInput, bool showcase) {
   if (!allowInput) {

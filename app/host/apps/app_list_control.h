@@ -32,11 +32,13 @@ public:
 
   // The client's `pinnedApps` request.
   void setPinned(std::vector<std::string> bundleIDs) { list_.setPinned(std::move(bundleIDs)); }
+  // The desktop's running applications now (one read of the window list).
+  AppSnapshot snapshot() { return running_.snapshot(); }
   // The list to send now: the showcase list in showcase mode; otherwise the
-  // frontmost application's use is recorded at `now` first.
+  // frontmost application's use is recorded at `now` first. The second form
+  // takes the desktop as the caller has just read it.
   std::vector<RunningApp> build(bool showcase, AppList::Clock::time_point now);
-  // The frontmost process, 0 when there is none.
-  std::int32_t frontPID();
+  std::vector<RunningApp> build(bool showcase, const AppSnapshot& current, AppList::Clock::time_point now);
 
   // The client's `activateApp`: a showcase pid (only in showcase mode) opens
   // its entry; otherwise the windows of a process offered in the current

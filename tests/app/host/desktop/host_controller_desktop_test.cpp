@@ -1,11 +1,13 @@
 // The controller's desktop integration end to end: a real client session
-// over loopback, session events from a fake logind and screen saver on a
+// over loopback (with the clipboard bridge on the offscreen platform's
+// clipboard), session events from a fake logind and screen saver on a
 // private bus, and the network watch with a local relay; each test in a
 // network namespace of its own (root).
 #include "app/host/capture/session_factory_x11.h"
 #include "app/host/host_controller.h"
 #include "app/host/network/network_watch_netlink.h"
 #include "app/host/observers/session_events_logind.h"
+#include "app/session/clipboard/clipboard_bridge.h"
 #include "app/session/encode/frame_encoder_factory.h"
 #include "app/session/x11/x11_monitors.h"
 #include "core/link/fingerprint.h"
@@ -38,10 +40,12 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QGuiApplication>
 
 #include <atomic>
 #include <chrono>
@@ -165,6 +169,7 @@ protected:
     parts.services.sessionEvents = sessionEvents;
     parts.services.makeNetworkWatch = makeNetworkWatch;
     parts.makePhoneDisplay = [] { return std::make_unique<FakeVirtualDisplay>(); };
+    parts.makeClipboard = makeClipboard;
     parts.trustFile = folder.path() / "trusted-devices.json";
     parts.loadIdentity = [this] { return hostKey; };
     parts.hostName = "Desk";
@@ -206,6 +211,7 @@ protected:
   // When set, used instead of the fake sessions.
   std::shared_ptr<SessionFactory> realSessions;
   StreamPipeline::EncoderFactory makeEncoder;
+  std::function<std::unique_ptr<ClipboardBridge>()> makeClipboard;
   std::shared_ptr<FakeAppCatalog> catalog = std::make_shared<FakeAppCatalog>();
   std::shared_ptr<FakeRunningApps> running = std::make_shared<FakeRunningApps>();
   std::shared_ptr<SessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
@@ -238,10 +244,13 @@ TEST_F(DesktopControllerTest, SessionReceivesTheListAndRequestsAreCarriedOut) {
   ASSERT_TRUE(runUntil([&] { return client->received<ControlMessage::Apps>().size() == 2; }));
   EXPECT_EQ(client->received<ControlMessage::Apps>()[1].apps[0].bundleID,
             std::optional<std::string>("org.example.Pinned"));
+  const int reads = running->snapshots;
   running->current.frontPID = 10;
   running->change();
   ASSERT_TRUE(runUntil([&] { return client->received<ControlMessage::Apps>().size() == 3; }));
   EXPECT_TRUE(client->received<ControlMessage::Apps>()[2].apps[1].isActive);
+  // One read of the window list serves the front process and the list.
+  EXPECT_EQ(running->snapshots, reads + 1);
 
   // Requests: carried out while control is allowed, ignored when not.
   controller->pipeline()->onActivateApp(10);
@@ -387,6 +396,65 @@ TEST_F(DesktopControllerTest, FileSentByTheClientLandsInTheReceivedFilesFolder) 
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "Received"),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// Clipboard forwarding through the real bridge on the application's own
+// clipboard (the offscreen platform's). The client's text is written
+// whatever the sync; the desktop's changes go to the client only while it
+// has sync on, and the session's end turns sync off.
+
+struct ClipboardCase {
+  const char* name;
+  std::vector<bool> syncRequests;  // sent before the client's text
+  bool changesSent;
+};
+
+TEST_F(DesktopControllerTest, ClipboardReachesTheDesktopAndChangesReachTheClientWhileSyncIsOn) {
+  const ClipboardCase cases[] = {
+      {"sync on", {true}, true},
+      {"sync on, then off", {true, false}, false},
+      {"sync never asked for", {}, false},
+  };
+  QClipboard& desktop = *QGuiApplication::clipboard();
+  ClipboardBridge* bridge = nullptr;
+  makeClipboard = [&bridge] {
+    auto made = std::make_unique<ClipboardBridge>();
+    bridge = made.get();
+    return made;
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    desktop.clear();
+    bridge = nullptr;
+    makeSharing();
+    ASSERT_NE(bridge, nullptr);
+    auto client = connectClient();
+    for (const bool on : t.syncRequests) {
+      client->send(WireMessage(ControlMessage(ControlMessage::ClipboardSync{on})));
+    }
+    // The requests are handled in order: once the text is there, so is the
+    // sync state.
+    client->send(WireMessage(ControlMessage(ControlMessage::Clipboard{"from the phone", std::nullopt, false})));
+    ASSERT_TRUE(runUntil([&] { return desktop.text() == QStringLiteral("from the phone"); }));
+    EXPECT_EQ(bridge->isSyncing(), t.changesSent);
+
+    desktop.setText(QStringLiteral("copied on the desk"));
+    if (t.changesSent) {
+      ASSERT_TRUE(runUntil([&] { return !client->received<ControlMessage::Clipboard>().empty(); }));
+    }
+    // The client's own text is not sent back; without sync nothing polls,
+    // so the desk's change is never sent.
+    const std::vector<ControlMessage::Clipboard> expected =
+        t.changesSent ? std::vector<ControlMessage::Clipboard>{{"copied on the desk", std::nullopt, false}}
+                      : std::vector<ControlMessage::Clipboard>{};
+    EXPECT_EQ(client->received<ControlMessage::Clipboard>(), expected);
+
+    client.reset();
+    ASSERT_TRUE(runUntil([&] { return !controller->activeDeviceName(); }));
+    EXPECT_FALSE(bridge->isSyncing());
+    controller.reset();
+    scheduler->runPending();
+  }
 }
 
 // The real capture of a private X server and the real encoder: a client

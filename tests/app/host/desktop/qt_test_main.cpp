@@ -1,15 +1,18 @@
-// QtDBus and Qt's own signals need an application object; this main makes
-// one (a plain QCoreApplication) for every test.
+// QtDBus and Qt's own signals need an application object, the clipboard
+// bridge a GUI one: this main makes a QGuiApplication on the offscreen
+// platform (its clipboard lives in this process) for every test.
 #include <gtest/gtest.h>
-#include <QCoreApplication>
+#include <QByteArray>
+#include <QGuiApplication>
 
 #include <memory>
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  std::unique_ptr<QCoreApplication> application;
+  std::unique_ptr<QGuiApplication> application;
   if (!GTEST_FLAG_GET(list_tests)) {
-    application = std::make_unique<QCoreApplication>(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    application = std::make_unique<QGuiApplication>(argc, argv);
   }
   return RUN_ALL_TESTS();
 }
