@@ -101,6 +101,7 @@ void ScreenSource::open(StartCompletion completion) {
   if (completion) {
     completion(std::nullopt);
   }
+  nextTick_ = std::chrono::steady_clock::now();
   tick();
 }
 
@@ -112,8 +113,10 @@ void ScreenSource::scheduleTick(bool delivered) {
   idle_ = now - lastFrame_ >= idleAfter;
   const auto interval = idle_ ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(idleInterval)
                               : std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameInterval);
-  // After a stall the rate restarts from now rather than catching up.
-  nextTick_ = std::max(lastTick_ + interval, now);
+  // Counted from when this tick was due, not from when it ran, so that the
+  // timer's lateness does not pile up into a lower rate; after a stall the
+  // rate restarts from now rather than catching up.
+  nextTick_ = std::max(nextTick_ + interval, now);
   timer_ = queue_.postAfter(nextTick_ - now, [weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       self->tick();
