@@ -9,10 +9,12 @@
 // second, the host's CPU (user + system over the window, % of one core) and
 // peak resident memory; for a still screen the host's CPU and the pictures
 // sent after the first. The yardstick is ffmpeg x11grab -> libx265 at the
-// same settings -> a second ffmpeg decoding. Run under `taskset -c 0,1` for
-// the two-core figures: x265's pools follow the CPUs the bench may use.
+// same settings (x265's pool as large as the host encoder's) -> a second
+// ffmpeg decoding. Run under `taskset -c 0,1` for the two-core figures: both
+// pools follow the CPUs the bench may use.
 //
 // Options besides Google Benchmark's: --e2e_window=<seconds> (default 10).
+#include "app/session/encode/hevc_encoder_ffmpeg.h"
 #include "bench/e2e/child_process.h"
 #include "bench/e2e/ffmpeg_stream.h"
 #include "bench/e2e/process_usage.h"
@@ -276,7 +278,8 @@ void runFfmpeg(benchmark::State& state, ScreenSize size) {
     settings.screenHeight = size.height;
     settings.outputWidth = static_cast<int>(size.width * scale) & ~1;
     settings.outputHeight = static_cast<int>(size.height * scale) & ~1;
-    settings.threads = allowedCpus();
+    // The same pool as the host's encoder: equal settings.
+    settings.threads = HEVCEncoder::waveFrontThreads();
     FfmpegStream stream(settings, &failure);
     if (!stream.running()) {
       state.SkipWithError(failure.c_str());

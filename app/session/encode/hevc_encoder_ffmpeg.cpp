@@ -79,10 +79,9 @@ void setBackendOptions(const Backend& backend, Dictionary& options) {
     // A forced keyframe must be an IDR (a CRA would need earlier pictures'
     // leading frames), and every keyframe must carry its parameter sets. One
     // frame thread: with more, x265 holds pictures back and answers late.
-    // Its wave-front pool gets the CPUs this process may use.
     options.set("forced-idr", "1");
-    const std::string params =
-        "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error:pools=" + std::to_string(usableCpus());
+    const std::string params = "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error:pools=" +
+                               std::to_string(HEVCEncoder::waveFrontThreads());
     options.set("x265-params", params.c_str());
   } else if (name == "hevc_nvenc") {
     options.set("preset", "p1");
@@ -252,6 +251,8 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
 }
 
 }  // namespace
+
+int HEVCEncoder::waveFrontThreads() { return std::min(usableCpus(), maxWaveFrontThreads); }
 
 std::shared_ptr<HEVCEncoder> HEVCEncoder::create(std::int64_t bitRate, int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);

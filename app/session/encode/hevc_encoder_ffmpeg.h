@@ -35,6 +35,13 @@ public:
   // logged) when no backend opens, for instance for a too small picture.
   static std::shared_ptr<HEVCEncoder> create(std::int64_t bitRate, int width, int height);
 
+  // The threads of libx265's wave-front pool: the CPUs this process may
+  // use, at most maxWaveFrontThreads. A 1080p picture has 17 rows of coding
+  // blocks; with more threads than four they mostly wait on each other, and
+  // cost about a tenth more CPU for no gain in latency.
+  static constexpr int maxWaveFrontThreads = 4;
+  static int waveFrontThreads();
+
   HEVCEncoder(Passkey, std::unique_ptr<Engine> engine, int width, int height);
   ~HEVCEncoder() override;
   HEVCEncoder(const HEVCEncoder&) = delete;
