@@ -137,7 +137,10 @@ bool prepareConverter(HEVCEncoder::Engine& engine, int sourceWidth, int sourceHe
   av_opt_set_int(converter, "dstw", width, 0);
   av_opt_set_int(converter, "dsth", height, 0);
   av_opt_set_int(converter, "dst_format", engine.softwareFormat, 0);
-  av_opt_set_int(converter, "sws_flags", SWS_FAST_BILINEAR, 0);
+  // Bicubic rather than fast bilinear: the halved chroma, and a shrunk
+  // screen, keep no aliased edges, which cost the encoder more than the
+  // filter costs here.
+  av_opt_set_int(converter, "sws_flags", SWS_BICUBIC, 0);
   av_opt_set_int(converter, "threads", std::min(usableCpus(), maxConverterThreads), 0);
   {
     // Its slice threads start here.
