@@ -20,7 +20,9 @@ function(zelvo_add_test name)
     list(APPEND extra_properties RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_suppressions.cpp)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # libdbus's locks set up before main() in every test, whichever of QtDBus's,
+  # Avahi's or the test's threads reaches libdbus first.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelvo_dbus_threads GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABELS} ${extra_properties}

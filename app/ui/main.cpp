@@ -1,5 +1,6 @@
 // The application `zelvo`: the host in the tray with its dashboard.
 #include <QtQml/qqmlextensionplugin.h>
+#include <dbus/dbus.h>
 #include <QApplication>
 #include <QIcon>
 
@@ -18,6 +19,12 @@
 Q_IMPORT_QML_PLUGIN(org_zelvo_DudazurerPlugin)
 
 int main(int argc, char** argv) {
+  // libdbus sets its locks up on first use; set them up here, before QtDBus's
+  // and Avahi's threads start, so that neither has to do it while the other
+  // may already be calling in.
+  if (!dbus_threads_init_default()) {
+    return 1;
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zelvo Dudazurer"));
   QApplication::setDesktopFileName(QStringLiteral("org.zelvo.Dudazurer"));

@@ -13,15 +13,23 @@
 // to no other thread, yet every one reads as a lock cycle. Qt's mutexes and
 // wait conditions are futexes of its own, and QtDBus hands messages between
 // its connection thread and libdbus under them, so every event or call
-// passed between threads by Qt reads as a race. swscale's slice threads
-// (libavutil's) hand each picture to their workers and back through atomics
-// of their own.
+// passed between threads by Qt reads as a race; that is all that libdbus's
+// own entry covers, as every binary that uses libdbus from several threads
+// sets its locks up before main() (tests/support/dbus_threads). QtGui scales
+// and converts large images in slices on Qt's thread pool and waits for them
+// on a semaphore of its own, so the slices' writes and the picture's
+// release read as a race. swscale's slice threads (libavutil's) hand each
+// picture to their workers and back through atomics of their own. libnuma
+// fills its cache of each node's processors without a lock (by its own
+// account), and libx265's pool threads ask it at once.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt6Core.so.6\n"
+         "race:libQt6Gui.so.6\n"
          "race:libQt6DBus.so.6\n"
          "race:libdbus-1.so.3\n"
          "race:libswscale.so.6\n"
          "race:libavutil.so.57\n"
+         "race:numa_node_to_cpus\n"
          "race:libglib-2.0.so\n"
          "race:libgio-2.0.so\n"
          "race:libgobject-2.0.so\n"

@@ -1,5 +1,7 @@
 #include "app/session/x11/x11_connection.h"
 
+#include "app/session/x11/x11_opening_lock.h"
+
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -8,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace zelvo {
 namespace {
@@ -119,8 +122,11 @@ std::string X11Error::describe() const {
 
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayName, std::string* failure) {
   int screenNumber = 0;
-  std::unique_ptr<xcb_connection_t, Disconnect> connection(
-      xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber));
+  std::unique_ptr<xcb_connection_t, Disconnect> connection;
+  {
+    std::lock_guard opening(x11OpeningLock());
+    connection.reset(xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber));
+  }
   const std::string shown = displayName.empty() ? "$DISPLAY" : displayName;
   if (!connection || xcb_connection_has_error(connection.get())) {
     if (failure) {

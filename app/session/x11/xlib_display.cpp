@@ -1,5 +1,7 @@
 #include "app/session/x11/xlib_display.h"
 
+#include "app/session/x11/x11_opening_lock.h"
+
 #include <X11/Xlib.h>
 
 #include <map>
@@ -86,7 +88,11 @@ void installHandlersOnce() {
 
 std::unique_ptr<XlibDisplay> XlibDisplay::open(const std::string& displayName, std::string* failure) {
   installHandlersOnce();
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  Display* display = nullptr;
+  {
+    std::lock_guard opening(x11OpeningLock());
+    display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  }
   if (!display) {
     if (failure) {
       *failure = "cannot open the X display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);

@@ -1,8 +1,9 @@
 // libdbus sets up its locks on the first call that needs them, and two
 // threads making their first D-Bus call at once (Avahi's resolver and
-// advertiser, each on its own thread) race inside that set-up. Compiled into
-// every program and test binary that may use Avahi, this sets the locks up
-// once, before main() and so before any thread starts.
+// advertiser, each on its own thread, or QtDBus's connection thread) race
+// inside that set-up. Compiled into every test binary and the host harness
+// (the application makes the same call at the top of main()), this sets the
+// locks up once, before main() and so before any thread starts.
 #include <dbus/dbus.h>
 
 #include <cstdio>

@@ -198,6 +198,12 @@ int run(const HarnessOptions& options) {
   if (stream) {
     stream->stop();
   }
+  // Work on the queue may still hold the server for a moment, and the server
+  // holds the queue: let go of it here and wait for that work, so that the
+  // queue ends on this thread, its thread joined, and not on its own thread
+  // while the process exits.
+  server.reset();
+  queue->sync([] {});
   return 0;
 }
 

@@ -1,10 +1,16 @@
 #include "app/session/x11/x11_connection.h"
 
 #include "app/session/x11/x11_monitor_writer.h"
+#include "app/session/x11/xlib_display.h"
 #include "tests/app/session/x11/x11_test_support.h"
 #include "tests/app/session/x11/xvfb_process.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace zelvo {
 namespace {
@@ -74,6 +80,30 @@ TEST(X11ConnectionTest, OpeningWithoutAServerSaysWhy) {
   std::string failure;
   EXPECT_FALSE(X11Connection::open(testing::unusedDisplay(), &failure));
   EXPECT_NE(failure.find("cannot connect"), std::string::npos) << failure;
+}
+
+// Capture, input and the host's checks each open their own connections, on
+// their own threads; libXau finds the authority file through a buffer of its
+// own that every opening writes.
+TEST(X11ConnectionTest, ConnectionsOfBothKindsOpenOnSeveralThreadsAtOnce) {
+  constexpr int threadCount = 4;
+  std::latch ready(threadCount);
+  std::array<bool, threadCount> opened{};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < threadCount; ++i) {
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      const auto connection = X11Connection::open({});
+      const auto display = XlibDisplay::open({});
+      opened[i] = connection && display && !connection->isBroken() && !display->sync();
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int i = 0; i < threadCount; ++i) {
+    EXPECT_TRUE(opened[i]) << "thread " << i;
+  }
 }
 
 TEST(X11MonitorWriterTest, AnXlibErrorIsReturnedAndTheWriterCarriesOn) {
