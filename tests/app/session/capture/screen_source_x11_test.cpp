@@ -302,8 +302,20 @@ TEST_F(ScreenSourceTest, DrawsTheCursorOverThePicture) {
 }
 
 TEST_F(ScreenSourceTest, AnUnchangedScreenProducesNoFrames) {
-  TestWindow window(*connection_, X11Area{100, 100, 400, 300}, grey);
-  auto source = makeSource(screen_);
+  // A server of its own: a pointer move brings a frame only while the cursor
+  // image can be read, and the shared server has refused it after other
+  // tests.
+  testing::XvfbProcess server({"-screen", "0", "1024x768x24"});
+  ASSERT_TRUE(server.running());
+  auto connection = connectTo(server.display());
+  ASSERT_TRUE(connection);
+  auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors && !monitors->empty());
+  testing::warpPointer(*connection, 1000, 740);
+  TestWindow window(*connection, X11Area{100, 100, 400, 300}, grey);
+  ScreenSource::Options options;
+  options.xDisplay = server.display();
+  auto source = makeSource(displayInfo(monitors->front()), options);
   FrameLog log;
   ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
   ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
@@ -321,7 +333,7 @@ TEST_F(ScreenSourceTest, AnUnchangedScreenProducesNoFrames) {
   // So does a pointer move alone, after another quiet spell.
   std::this_thread::sleep_for(1500ms);
   const std::size_t quiet = log.count();
-  testing::warpPointer(*connection_, 300, 250);
+  testing::warpPointer(*connection, 300, 250);
   EXPECT_TRUE(log.awaitAfter(quiet, [](const PixelBuffer&) { return true; }));
   source->stop();
 }
