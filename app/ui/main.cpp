@@ -45,5 +45,7 @@ int main(int argc, char** argv) {
   zelvo::ui::ZelvoApp ui(host, updater);
   QObject::connect(&instance, &zelvo::ui::SingleInstance::activationRequested, &ui,
                    &zelvo::ui::ZelvoApp::openDashboard);
-  return application.exec();
+  const int status = application.exec();
+  // Quit because nothing could be shown: say so to whoever started it.
+  return ui.dashboard() || ui.trayMenu() ? status : 1;
 }

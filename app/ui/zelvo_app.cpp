@@ -7,17 +7,26 @@
 
 namespace zelvo::ui {
 
-ZelvoApp::ZelvoApp(HostState& host, AppUpdater& updater, Tray tray, QObject* parent)
+QUrl ZelvoApp::defaultDashboard() {
+  return QUrl(QStringLiteral("qrc:/qt/qml/org/zelvo/Dudazurer/qml/dashboard/Dashboard.qml"));
+}
+
+ZelvoApp::ZelvoApp(HostState& host, AppUpdater& updater, Tray tray, const QUrl& dashboard, QObject* parent)
     : QObject(parent), host_(host), updater_(updater) {
   const bool hasTray = tray == Tray::present || (tray == Tray::automatic && QSystemTrayIcon::isSystemTrayAvailable());
 
   engine_.setInitialProperties(
       {{"host", QVariant::fromValue<QObject*>(&host_)}, {"updater", QVariant::fromValue<QObject*>(&updater_)}});
   engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/org/zelvo/Dudazurer/qml/dashboard/Dashboard.qml")));
+  engine_.load(dashboard);
   const auto roots = engine_.rootObjects();
   dashboard_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
-  if (!dashboard_) {
+  if (!dashboard_ && !hasTray) {
+    Diag::log("the dashboard could not be built and there is no tray to reach the application: quitting");
+    // Once the event loop runs: quitting stops sharing first.
+    QMetaObject::invokeMethod(
+        this, [this] { host_.quit(); }, Qt::QueuedConnection);
+  } else if (!dashboard_) {
     Diag::log("the dashboard could not be built");
   }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QUrl>
 
 #include <memory>
 
@@ -17,7 +18,9 @@ namespace zelvo::ui {
 // updater: the dashboard window and, where the desktop has a tray, the tray
 // icon with its menu. Without a tray the dashboard opens at start and
 // closing it quits; with one, closing only hides it and activating the icon
-// brings it back. A pairing request brings the dashboard forward.
+// brings it back. A pairing request brings the dashboard forward. When the
+// dashboard cannot be built and there is no tray, nothing would be left to
+// show that the host shares the screen, or to stop it: the application quits.
 //
 // Main thread only.
 class ZelvoApp : public QObject {
@@ -26,7 +29,11 @@ class ZelvoApp : public QObject {
 public:
   enum class Tray { automatic, present, absent };
 
-  ZelvoApp(HostState& host, AppUpdater& updater, Tray tray = Tray::automatic, QObject* parent = nullptr);
+  // The dashboard's QML as built into the application.
+  static QUrl defaultDashboard();
+
+  ZelvoApp(HostState& host, AppUpdater& updater, Tray tray = Tray::automatic,
+           const QUrl& dashboard = defaultDashboard(), QObject* parent = nullptr);
   ~ZelvoApp() override;
 
   // Shows, raises and focuses the dashboard.
