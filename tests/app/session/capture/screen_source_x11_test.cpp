@@ -91,6 +91,27 @@ private:
   std::vector<Frame> frames_;
 };
 
+// An X server of the test's own at 1024x768, a connection to it and its
+// monitor, for tests that the shared server's state could upset.
+struct PrivateScreen {
+  testing::XvfbProcess server{{"-screen", "0", "1024x768x24"}};
+  std::unique_ptr<X11Connection> connection = server.running() ? connectTo(server.display()) : nullptr;
+  std::optional<DisplayInfo> display = [this]() -> std::optional<DisplayInfo> {
+    auto monitors = connection ? queryMonitors(*connection) : std::nullopt;
+    if (!monitors || monitors->empty()) {
+      return std::nullopt;
+    }
+    return displayInfo(monitors->front());
+  }();
+
+  bool ready() const { return display.has_value(); }
+  ScreenSource::Options options() const {
+    ScreenSource::Options result;
+    result.xDisplay = server.display();
+    return result;
+  }
+};
+
 // Starts the source and waits for the outcome.
 std::optional<std::string> startAndWait(ScreenSource& source, FrameSource::FrameHandler handler) {
   std::promise<std::optional<std::string>> outcome;
@@ -251,16 +272,11 @@ TEST_F(ScreenSourceTest, PicturesKeptByTheConsumerAreNeverWrittenOver) {
 TEST_F(ScreenSourceTest, DrawsTheCursorOverThePicture) {
   // A server of its own: on the shared one the cursor image has been refused
   // (BadAccess) after other tests ran, which is not what this test is about.
-  testing::XvfbProcess server({"-screen", "0", "1024x768x24"});
-  ASSERT_TRUE(server.running());
-  auto connection = connectTo(server.display());
-  ASSERT_TRUE(connection);
-  auto monitors = queryMonitors(*connection);
-  ASSERT_TRUE(monitors && !monitors->empty());
+  PrivateScreen screen;
+  ASSERT_TRUE(screen.ready());
+  X11Connection* connection = screen.connection.get();
   TestWindow window(*connection, X11Area{100, 100, 400, 300}, red);
-  ScreenSource::Options options;
-  options.xDisplay = server.display();
-  auto source = makeSource(displayInfo(monitors->front()), options);
+  auto source = makeSource(*screen.display, screen.options());
   FrameLog log;
   ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
   ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
@@ -305,17 +321,12 @@ TEST_F(ScreenSourceTest, AnUnchangedScreenProducesNoFrames) {
   // A server of its own: a pointer move brings a frame only while the cursor
   // image can be read, and the shared server has refused it after other
   // tests.
-  testing::XvfbProcess server({"-screen", "0", "1024x768x24"});
-  ASSERT_TRUE(server.running());
-  auto connection = connectTo(server.display());
-  ASSERT_TRUE(connection);
-  auto monitors = queryMonitors(*connection);
-  ASSERT_TRUE(monitors && !monitors->empty());
+  PrivateScreen screen;
+  ASSERT_TRUE(screen.ready());
+  X11Connection* connection = screen.connection.get();
   testing::warpPointer(*connection, 1000, 740);
   TestWindow window(*connection, X11Area{100, 100, 400, 300}, grey);
-  ScreenSource::Options options;
-  options.xDisplay = server.display();
-  auto source = makeSource(displayInfo(monitors->front()), options);
+  auto source = makeSource(*screen.display, screen.options());
   FrameLog log;
   ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
   ASSERT_TRUE(eventually([&] { return log.count() > 0; }));
