@@ -200,6 +200,26 @@ protected:
     testing::warpPointer(*connection_, 1915, 1075);
   }
 
+  // A 640x480 monitor at (200, 200) of the shared server.
+  X11MonitorSpec testMonitor() const {
+    X11MonitorSpec spec;
+    spec.name = connection_->internAtom("zelvo capture test monitor");
+    spec.x = 200;
+    spec.y = 200;
+    spec.width = 640;
+    spec.height = 480;
+    return spec;
+  }
+
+  // Defines `spec` and reads it back as the server lists it.
+  std::optional<X11Monitor> define(X11MonitorWriter& writer, const X11MonitorSpec& spec) const {
+    if (writer.setMonitor(spec)) {
+      return std::nullopt;
+    }
+    auto monitors = queryMonitors(*connection_);
+    return monitors ? findMonitor(*monitors, spec.name) : std::nullopt;
+  }
+
   std::shared_ptr<ScreenSource> makeSource(DisplayInfo info, ScreenSource::Options options = {}) {
     if (!options.makeAudioCapture) {
       options.makeAudioCapture = [this] {
@@ -531,16 +551,8 @@ void expectEndedForGood(ScreenSource& source, SilentUnixServer& soundServer) {
 TEST_F(ScreenSourceTest, ARemovedMonitorStopsCaptureForGood) {
   auto writer = X11MonitorWriter::open({});
   ASSERT_TRUE(writer);
-  X11MonitorSpec definition;
-  definition.name = connection_->internAtom("zelvo capture test monitor");
-  definition.x = 200;
-  definition.y = 200;
-  definition.width = 640;
-  definition.height = 480;
-  ASSERT_FALSE(writer->setMonitor(definition));
-  auto monitors = queryMonitors(*connection_);
-  ASSERT_TRUE(monitors);
-  auto monitor = findMonitor(*monitors, definition.name);
+  X11MonitorSpec definition = testMonitor();
+  const auto monitor = define(*writer, definition);
   ASSERT_TRUE(monitor);
 
   TestWindow window(*connection_, X11Area{200, 200, 640, 480}, green);
@@ -601,16 +613,8 @@ TEST_F(ScreenSourceTest, ALostXServerStopsCaptureForGood) {
 TEST_F(ScreenSourceTest, NoRegionAfterAZoomCapturesAGrowingMonitorWhole) {
   auto writer = X11MonitorWriter::open({});
   ASSERT_TRUE(writer);
-  X11MonitorSpec definition;
-  definition.name = connection_->internAtom("zelvo capture test monitor");
-  definition.x = 200;
-  definition.y = 200;
-  definition.width = 640;
-  definition.height = 480;
-  ASSERT_FALSE(writer->setMonitor(definition));
-  auto monitors = queryMonitors(*connection_);
-  ASSERT_TRUE(monitors);
-  auto monitor = findMonitor(*monitors, definition.name);
+  X11MonitorSpec definition = testMonitor();
+  const auto monitor = define(*writer, definition);
   ASSERT_TRUE(monitor);
 
   // Green where the monitor is now, red where it will grow to.
