@@ -4,6 +4,7 @@
 #include "core/protocol/serial_queue.h"
 #include "tests/core/link/net/framed_probe.h"
 #include "tests/core/link/net/log_capture.h"
+#include "tests/core/link/net/socket_drain.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -226,20 +227,7 @@ protected:
 
   // Reads what the peer has been sent until the connection ends; false when
   // it does not end within 20 s.
-  bool peerSeesTheEnd() {
-    timeval timeout{20, 0};
-    ::setsockopt(peer->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (;;) {
-      auto count = ::recv(peer->native_handle(), buffer.data(), buffer.size(), 0);
-      if (count == 0) {
-        return true;
-      }
-      if (count < 0) {
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-      }
-    }
-  }
+  bool peerSeesTheEnd() { return testing::drainsUntilClosed(peer->native_handle(), std::chrono::seconds(20)); }
 
   ~UnreadPeerTest() override {
     queue->sync([&] { connection.reset(); });

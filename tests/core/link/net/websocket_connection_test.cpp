@@ -4,6 +4,7 @@
 #include "core/link/url.h"
 #include "core/protocol/serial_queue.h"
 #include "tests/core/link/net/framed_probe.h"
+#include "tests/core/link/net/socket_drain.h"
 #include "tests/support/local_relay.h"
 
 #include <gtest/gtest.h>
@@ -147,20 +148,7 @@ public:
 
   // Reads what was sent until the connection ends; false when it does not
   // end within 20 s.
-  bool seesTheEnd() {
-    timeval timeout{20, 0};
-    ::setsockopt(socket_->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (;;) {
-      auto count = ::recv(socket_->native_handle(), buffer.data(), buffer.size(), 0);
-      if (count == 0) {
-        return true;
-      }
-      if (count < 0) {
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-      }
-    }
-  }
+  bool seesTheEnd() { return testing::drainsUntilClosed(socket_->native_handle(), std::chrono::seconds(20)); }
 
 private:
   boost::asio::io_context context_;
