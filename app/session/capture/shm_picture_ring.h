@@ -39,9 +39,6 @@ public:
   // a picture: lent when it is one of the ring's, else copied.
   PixelBufferRef picture(X11ShmImage& image);
 
-  // Segments made so far that can be lent (for tests).
-  std::size_t segmentCount() const { return slots_.size(); }
-
 private:
   struct LeaseState;
   struct Lease;
