@@ -28,9 +28,10 @@ struct EncodedFrame {
   friend bool operator==(const EncodedFrame&, const EncodedFrame&) = default;
 };
 
-// Compresses pictures. `completion` is called exactly once per encode, with
-// nothing when there is nothing to send for that picture; each implementation
-// says on which thread.
+// Compresses pictures at the size it was made for; a picture of another size
+// (a display captured larger, a crop) is scaled to it. `completion` is called
+// exactly once per encode, with nothing when there is nothing to send for that
+// picture; each implementation says on which thread.
 class FrameEncoder {
 public:
   using Completion = std::function<void(std::optional<EncodedFrame>)>;

@@ -11,7 +11,8 @@ namespace zelvo {
 
 // Low-latency HEVC on FFmpeg's libavcodec: the first of VAAPI, NVENC and
 // libx265 that opens on this machine. Main profile, no frame reordering, a
-// keyframe at least every 240 pictures, BT.709 limited range.
+// keyframe at least every 240 pictures, BT.709 limited range. Pictures of
+// any size are scaled to the encoder's while their colours are converted.
 //
 // encode() and invalidate() are called from one thread (the pipeline's queue)
 // and return at once. Colour conversion, encoding and every completion run on
