@@ -60,7 +60,8 @@ public:
   static constexpr std::chrono::milliseconds permissionPollInterval{1500};
   static constexpr std::string_view applicationID = "org.zelvo.Dudazurer";
   static constexpr std::string_view powerReason = "Zelvo is sharing this screen";
-  static constexpr std::string_view accessibilityBlockedReason = "Accessibility permission is off on the Mac.";
+  static constexpr std::string_view accessibilityBlockedReason =
+      "The X server on the computer lacks the input extension XTEST.";
   static constexpr std::string_view soundUnavailable = "Sound isn't available for this display.";
 
   // Everything the controller is built from besides the system seams. The
@@ -71,7 +72,7 @@ public:
     std::filesystem::path trustFile = TrustStore::defaultFileLocation();
     // Loads the host's signing key, or makes and keeps a new one.
     std::function<Ed25519PrivateKey()> loadIdentity;
-    std::string hostName = "Mac";
+    std::string hostName = "Computer";
     // The features are set by the controller; the rest is used as given.
     LinkSettings link;
     StreamPipeline::EncoderFactory makeEncoder;

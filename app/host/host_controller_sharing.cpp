@@ -20,7 +20,7 @@ namespace zelvo {
 namespace {
 
 constexpr const char* captureFailedReason =
-    "Screen capture failed on the Mac. Check Screen Recording for Zelvo Dudazurer.";
+    "Screen capture failed on the computer. Check that the X server lets Zelvo Dudazurer read the screen.";
 constexpr std::chrono::milliseconds closePollInterval{50};
 
 }  // namespace
@@ -74,7 +74,7 @@ void HostController::startCapture() {
   const auto found = std::find_if(listed.begin(), listed.end(),
                                   [id = selectedDisplayID()](const DisplayInfo& d) { return d.id == id; });
   if (found == listed.end()) {
-    pipeline_->configure(nullptr, nullptr, captureUnavailableReason().value_or("No display selected on the Mac."));
+    pipeline_->configure(nullptr, nullptr, captureUnavailableReason().value_or("No display selected on the computer."));
     return;
   }
   const DisplayInfo display = *found;
@@ -241,10 +241,11 @@ void HostController::relaunch() {
 
 std::optional<std::string> HostController::captureUnavailableReason() const {
   if (!screenPermission()) {
-    return "Allow Screen Recording for Zelvo Dudazurer on your Mac to see its screen.";
+    return "Start Zelvo Dudazurer in an X11 session on your computer to see its screen: a Wayland-only session has no "
+           "capture.";
   }
   if (needsRelaunch()) {
-    return "Restart Zelvo Dudazurer on your Mac to finish turning on Screen Recording.";
+    return "Restart Zelvo Dudazurer on your computer to reconnect to the X server.";
   }
   if (displays().empty()) {
     return "Zelvo Dudazurer can't find a display to share.";

@@ -235,7 +235,7 @@ TEST_F(ControllerTest, PermissionChangesAreNoticedByThePollAndTold) {
   EXPECT_FALSE(c.accessibility());
   scheduler->advance(1ms);
   EXPECT_TRUE(c.accessibility());
-  EXPECT_EQ(c.lastEvent(), "Accessibility is on \u2014 your iPhone can control this Mac.");
+  EXPECT_EQ(c.lastEvent(), "Accessibility is on \u2014 your iPhone can control this computer.");
 
   // With both granted the poll does nothing; a refresh notices a loss.
   permissions->setAccessibility(false);
@@ -251,7 +251,9 @@ TEST_F(ControllerTest, PermissionChangesAreNoticedByThePollAndTold) {
   EXPECT_FALSE(c.screenPermission());
   scheduler->runPending();
   EXPECT_TRUE(c.displays().empty());
-  EXPECT_EQ(c.captureUnavailableReason(), "Allow Screen Recording for Zelvo Dudazurer on your Mac to see its screen.");
+  EXPECT_EQ(c.captureUnavailableReason(),
+            "Start Zelvo Dudazurer in an X11 session on your computer to see its screen: a Wayland-only session has no "
+            "capture.");
 }
 
 // Starting and stopping.

@@ -498,7 +498,7 @@ TEST_F(DesktopControllerTest, RealScreenIsStreamedToTheClientUntilTheHostStops) 
 
   controller->setAllowInputSetting(false);
   const ControlMessage::InputState viewOnly{
-      false, std::string("View only. Turn on Allow control in Zelvo Dudazurer on your Mac.")};
+      false, std::string("View only. Turn on Allow control in Zelvo Dudazurer on your computer.")};
   ASSERT_TRUE(runUntil([&] {
     const auto states = second->received().controls<ControlMessage::InputState>();
     return !states.empty() && states.back() == viewOnly;
