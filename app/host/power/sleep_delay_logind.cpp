@@ -7,8 +7,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 
-#include <cstdint>
-#include <optional>
+#include <memory>
 
 namespace zelvo {
 
@@ -33,38 +32,34 @@ public:
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("Zelvo Dudazurer")
          << QStringLiteral("Tell the connected device that sharing ends") << QStringLiteral("delay");
-    // Answers to an earlier hold that was released meanwhile are dropped.
-    const auto request = ++requests_;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, request](QDBusPendingCallWatcher*) {
-      watcher->deleteLater();
-      const QDBusMessage reply = watcher->reply();
+    call_ = std::make_unique<QDBusPendingCallWatcher>(bus_.asyncCall(call, callTimeoutMs));
+    connect(call_.get(), &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+      const QDBusMessage reply = answered->reply();
       if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         Diag::log("sleep delay unavailable: " + reply.errorMessage().toStdString());
         return;
       }
-      if (request != requests_ || !wanted_) {
-        return;  // the descriptor closes with the reply
-      }
-      lock_ = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+      locked_ = reply.arguments().first().value<QDBusUnixFileDescriptor>().isValid();
     });
   }
 
   void release() {
     wanted_ = false;
-    ++requests_;
-    lock_ = QDBusUnixFileDescriptor();
+    locked_ = false;
+    // The answer holds the descriptor: it closes with the call, and an
+    // answer still to come is dropped.
+    call_.reset();
   }
 
   bool wanted() const { return wanted_; }
-  bool locked() const { return lock_.isValid(); }
+  bool locked() const { return locked_; }
 
 private:
   QDBusConnection bus_;
   bool wanted_ = false;
-  std::uint64_t requests_ = 0;
-  // Closed (and the sleep let go) when reset.
-  QDBusUnixFileDescriptor lock_;
+  bool locked_ = false;
+  // The Inhibit call; its answer (the descriptor) is the lock.
+  std::unique_ptr<QDBusPendingCallWatcher> call_;
 };
 
 SleepDelayLogind::SleepDelayLogind(QDBusConnection systemBus) : receiver_(std::make_unique<Receiver>(systemBus)) {}

@@ -12,7 +12,7 @@ namespace zelvo {
 // Inhibit on the system bus): logind announces the sleep with
 // PrepareForSleep(true) and waits until the descriptor it handed out is
 // closed, or its own maximum delay has passed. The call does not block: a
-// descriptor that arrives after release() is closed at once. Main thread
+// descriptor that arrives after release() is dropped with its answer. Main thread
 // only (QtDBus delivers the answer there).
 class SleepDelayLogind final : public SleepDelay {
 public:
