@@ -236,7 +236,7 @@ void HostController::refreshPermissions() {
   if (axChanged) {
     publishAccessibility(ax);
     Diag::log(std::string("accessibility now ") + (ax ? "true" : "false"));
-    publishLastEvent(ax ? "Accessibility is on \u2014 your iPhone can control this Mac."
+    publishLastEvent(ax ? "Accessibility is on \u2014 your iPhone can control this computer."
                         : "Accessibility was turned off.");
   }
   applyInputPolicy();

@@ -58,9 +58,12 @@ public:
   static constexpr std::uint16_t listenerPort = 47820;
   static constexpr std::chrono::seconds invitationLifetime{120};
   static constexpr std::chrono::milliseconds permissionPollInterval{1500};
+  // How often local input is looked for while the display sleeps by our hand.
+  static constexpr std::chrono::milliseconds wakePollInterval{2000};
   static constexpr std::string_view applicationID = "org.zelvo.Dudazurer";
   static constexpr std::string_view powerReason = "Zelvo is sharing this screen";
-  static constexpr std::string_view accessibilityBlockedReason = "Accessibility permission is off on the Mac.";
+  static constexpr std::string_view accessibilityBlockedReason =
+      "The X server on the computer lacks the input extension XTEST.";
   static constexpr std::string_view soundUnavailable = "Sound isn't available for this display.";
 
   // Everything the controller is built from besides the system seams. The
@@ -71,7 +74,7 @@ public:
     std::filesystem::path trustFile = TrustStore::defaultFileLocation();
     // Loads the host's signing key, or makes and keeps a new one.
     std::function<Ed25519PrivateKey()> loadIdentity;
-    std::string hostName = "Mac";
+    std::string hostName = "Computer";
     // The features are set by the controller; the rest is used as given.
     LinkSettings link;
     StreamPipeline::EncoderFactory makeEncoder;
@@ -196,6 +199,10 @@ private:
   void finishStart(std::uint64_t generation);
   void startCapture();
   void restartCapture();
+  // Switches sound on again for a client that wants it, once the capture
+  // source being started has started.
+  void resumeAudioAfterCaptureStart();
+  void resumeAudioIfPending();
   void captureStopped(std::uint32_t displayID, const std::shared_ptr<FrameSource>& stopped, CaptureStop ended);
   void updatePowerAssertion();
   // Waits (bounded) until the server has closed its links, then `then`.
@@ -219,6 +226,9 @@ private:
   void setPhoneDisplayExclusive(bool exclusive);
   void installObservers();
   void handleSleepOrSessionResign();
+  void prepareForSleep();
+  void releaseSleepDelay();
+  void wokeFromSleep();
   void handleScreenLocked();
   void willTerminate();
   void startNetworkWatch();
@@ -236,6 +246,9 @@ private:
   void runDisconnectCountdown(DisconnectPolicy::Pending pending);
   bool localUserActive();
   void turnDisplayOffAfterDisconnect();
+  void checkDisplayWoke();
+  // The display slept by our hand is awake again: its settings come back.
+  void displayWoke();
 
   Parts parts_;
   HostServices& services_;
@@ -254,13 +267,25 @@ private:
   DisconnectPolicy disconnectPolicy_;
   Uuid sessionUUID_;
   ScheduledWork disconnectTimer_;
+  // When the display was last put to sleep, until it is seen awake again.
+  std::optional<std::chrono::steady_clock::time_point> displaySleptAt_;
+  ScheduledWork wakeWatch_;
   ApprovalDesk approvals_;
   ScheduledWork approvalTimer_;
   std::shared_ptr<FrameSource> source_;
+  // source_ has finished starting; sound waits for that.
+  bool sourceStarted_ = false;
+  bool audioResumePending_ = false;
   std::shared_ptr<TrustStore> trust_;
   std::shared_ptr<SerialQueue> serverQueue_;
   std::shared_ptr<HostServer> server_;
   ScheduledWork permissionTimer_;
+  // From the system's announcement of a sleep until the wake: the sleep
+  // delay is not taken again meanwhile.
+  bool goingToSleep_ = false;
+  // The sleep waits for the session's close to be sent.
+  bool sleepWaitsForClose_ = false;
+  ScheduledWork sleepDelayTimer_;
   bool networkWatchStarted_ = false;
   std::unique_ptr<NetworkWatch> networkWatch_;
   NetworkChange network_;

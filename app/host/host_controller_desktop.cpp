@@ -89,8 +89,8 @@ PhoneDisplayControl::Hooks HostController::phoneDisplayHooks() {
     }
   };
   hooks.resumeAudio = [this] {
-    if (audioWanted_ && state() == SharingState::sharing) {
-      setAudio(true);
+    if (state() == SharingState::sharing) {
+      resumeAudioAfterCaptureStart();
     }
   };
   hooks.sendState = [this] { sendPhoneDisplayState(); };
@@ -113,7 +113,8 @@ void HostController::setPhoneDisplayExclusive(bool exclusive) {
 void HostController::installObservers() {
   services_.displays->onChanged = hop().guarded([](HostController& self) { self.refreshDisplays(); });
   if (auto& events = services_.sessionEvents) {
-    events->onWillSleep = hop().guarded([](HostController& self) { self.handleSleepOrSessionResign(); });
+    events->onWillSleep = hop().guarded([](HostController& self) { self.prepareForSleep(); });
+    events->onDidWake = hop().guarded([](HostController& self) { self.wokeFromSleep(); });
     events->onSessionResigned = hop().guarded([](HostController& self) { self.handleSleepOrSessionResign(); });
     events->onScreenLocked = hop().guarded([](HostController& self) { self.handleScreenLocked(); });
   }
@@ -130,6 +131,41 @@ void HostController::handleSleepOrSessionResign() {
   cancelDisconnectTimer();
   if (auto link = server_->activeLink()) {
     link->close(CloseReason::sessionLocked);
+  }
+}
+
+void HostController::prepareForSleep() {
+  goingToSleep_ = true;
+  cancelDisconnectTimer();
+  auto link = server_->activeLink();
+  if (!link) {
+    releaseSleepDelay();
+    return;
+  }
+  // The delay goes once the close has been sent (the session's end), or
+  // after the close wait at the latest.
+  sleepWaitsForClose_ = true;
+  link->close(CloseReason::sessionLocked);
+  sleepDelayTimer_.cancel();
+  sleepDelayTimer_ = services_.scheduler->postAfter(
+      parts_.closeWait, hop().guarded([](HostController& self) { self.releaseSleepDelay(); }));
+}
+
+void HostController::releaseSleepDelay() {
+  sleepWaitsForClose_ = false;
+  sleepDelayTimer_.cancel();
+  sleepDelayTimer_ = ScheduledWork();
+  if (auto& delay = services_.sleepDelay) {
+    delay->release();
+  }
+}
+
+void HostController::wokeFromSleep() {
+  goingToSleep_ = false;
+  releaseSleepDelay();
+  updatePowerAssertion();
+  if (networkWatchStarted_) {
+    server_->refreshRelays("woke from sleep");
   }
 }
 
@@ -154,9 +190,6 @@ void HostController::startNetworkWatch() {
     return;
   }
   networkWatchStarted_ = true;
-  if (auto& events = services_.sessionEvents) {
-    events->onDidWake = hop().guarded([](HostController& self) { self.server_->refreshRelays("woke from sleep"); });
-  }
   if (!services_.makeNetworkWatch) {
     return;
   }

@@ -112,6 +112,36 @@ void HostController::turnDisplayOffAfterDisconnect() {
   }
   services_.displaySleeper->sleepNow();
   publishLastEvent("Display turned off after the iPhone disconnected");
+  // The first sleep's time counts: any input since then woke the display.
+  if (!displaySleptAt_) {
+    displaySleptAt_ = parts_.steadyNow();
+  }
+  wakeWatch_.cancel();
+  wakeWatch_ = services_.scheduler->postAfter(wakePollInterval,
+                                              hop().guarded([](HostController& self) { self.checkDisplayWoke(); }));
+}
+
+void HostController::checkDisplayWoke() {
+  if (!displaySleptAt_) {
+    return;
+  }
+  const auto idle = services_.idleClock->sinceLastLocalInput();
+  if (idle && parts_.steadyNow() - *idle > *displaySleptAt_) {
+    displayWoke();
+    return;
+  }
+  wakeWatch_ = services_.scheduler->postAfter(wakePollInterval,
+                                              hop().guarded([](HostController& self) { self.checkDisplayWoke(); }));
+}
+
+void HostController::displayWoke() {
+  if (!displaySleptAt_) {
+    return;
+  }
+  displaySleptAt_.reset();
+  wakeWatch_.cancel();
+  wakeWatch_ = ScheduledWork();
+  services_.displaySleeper->woke();
 }
 
 }  // namespace zelvo

@@ -178,6 +178,7 @@ void HostController::sessionStarted(std::optional<std::string> deviceName) {
     phoneDisplayControl_->sessionStarted();
   }
   cancelDisconnectTimer();
+  displayWoke();
   sessionUUID_ = Uuid::random();
   disconnectPolicy_.begin(sessionUUID_, std::nullopt);
   sendDisplays();
@@ -193,10 +194,16 @@ void HostController::sessionEnded(std::optional<LinkError> error) {
   }
   files_->cancelAll();
   setAudio(false);
-  scheduleDisconnectAction(error);
-  // Exclusive mode ends now; the display itself after the grace.
+  // Exclusive mode ends now, before any display sleep (reconfiguring the
+  // outputs would wake the monitors again); the display itself after the
+  // grace.
   if (phoneDisplayControl_) {
     phoneDisplayControl_->sessionEnded();
+  }
+  scheduleDisconnectAction(error);
+  // The close before a sleep has been sent: the sleep may go on.
+  if (sleepWaitsForClose_) {
+    releaseSleepDelay();
   }
 }
 

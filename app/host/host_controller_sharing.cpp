@@ -20,7 +20,7 @@ namespace zelvo {
 namespace {
 
 constexpr const char* captureFailedReason =
-    "Screen capture failed on the Mac. Check Screen Recording for Zelvo Dudazurer.";
+    "Screen capture failed on the computer. Check that the X server lets Zelvo Dudazurer read the screen.";
 constexpr std::chrono::milliseconds closePollInterval{50};
 
 }  // namespace
@@ -74,7 +74,7 @@ void HostController::startCapture() {
   const auto found = std::find_if(listed.begin(), listed.end(),
                                   [id = selectedDisplayID()](const DisplayInfo& d) { return d.id == id; });
   if (found == listed.end()) {
-    pipeline_->configure(nullptr, nullptr, captureUnavailableReason().value_or("No display selected on the Mac."));
+    pipeline_->configure(nullptr, nullptr, captureUnavailableReason().value_or("No display selected on the computer."));
     return;
   }
   const DisplayInfo display = *found;
@@ -94,21 +94,23 @@ void HostController::startCapture() {
   source_ = source;
   auto sink = services_.sessions->makeInputSink(display);
   std::weak_ptr<FrameSource> weakSource = source;
+  sourceStarted_ = false;
   PipelineFeed::start(pipeline_, source, std::move(sink),
                       [main = hop(), weakSource](std::optional<std::string> failure) {
-                        if (!failure) {
-                          return;
-                        }
                         main([weakSource, failure](HostController& self) {
-                          auto failed = weakSource.lock();
-                          if (!failed || failed != self.source_) {
+                          auto started = weakSource.lock();
+                          if (!started || started != self.source_) {
                             return;
                           }
-                          Diag::log("capture start failed: " + *failure);
-                          self.publishLastEvent("Capture failed: " + *failure);
-                          self.pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
-                          self.source_->stop();
-                          self.source_.reset();
+                          if (failure) {
+                            Diag::log("capture start failed: " + *failure);
+                            self.publishLastEvent("Capture failed: " + *failure);
+                            self.pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
+                            self.source_->stop();
+                            self.source_.reset();
+                          }
+                          self.sourceStarted_ = true;
+                          self.resumeAudioIfPending();
                         });
                       });
   applyInputPolicy();
@@ -117,6 +119,26 @@ void HostController::startCapture() {
 void HostController::restartCapture() {
   startCapture();
   sendDisplays();
+  resumeAudioAfterCaptureStart();
+}
+
+void HostController::resumeAudioAfterCaptureStart() {
+  if (!audioWanted_) {
+    return;
+  }
+  // A source that is still starting has no sound to give yet.
+  if (source_ && !sourceStarted_) {
+    audioResumePending_ = true;
+    return;
+  }
+  setAudio(true);
+}
+
+void HostController::resumeAudioIfPending() {
+  if (!audioResumePending_) {
+    return;
+  }
+  audioResumePending_ = false;
   if (audioWanted_) {
     setAudio(true);
   }
@@ -132,7 +154,7 @@ void HostController::captureStopped(std::uint32_t displayID, const std::shared_p
     case CaptureStopCause::monitorRemoved: {
       // The display went away: share another one; the session goes on.
       std::vector<std::uint32_t> online;
-      for (const auto& display : services_.displays->displays()) {
+      for (const auto& display : services_.displays->displays().value_or(std::vector<DisplayInfo>{})) {
         online.push_back(display.id);
       }
       selectDisplay(DisplaySelection::replacementFor(displayID, services_.displays->mainDisplayID(), online));
@@ -173,6 +195,7 @@ void HostController::stop(CloseReason reason) {
     source_->stop();
     source_.reset();
   }
+  audioResumePending_ = false;
   invitations_->cancel();
   publishInvitation(std::nullopt);
   publishInvitationQR(QImage());
@@ -189,6 +212,14 @@ void HostController::updatePowerAssertion() {
     }
   } else if (inhibitor.held()) {
     inhibitor.release();
+  }
+  // While sharing, a sleep waits until the client has been told.
+  if (auto& delay = services_.sleepDelay) {
+    if (state() == SharingState::sharing && !goingToSleep_) {
+      delay->hold();
+    } else if (!sleepWaitsForClose_) {
+      delay->release();
+    }
   }
 }
 
@@ -241,10 +272,11 @@ void HostController::relaunch() {
 
 std::optional<std::string> HostController::captureUnavailableReason() const {
   if (!screenPermission()) {
-    return "Allow Screen Recording for Zelvo Dudazurer on your Mac to see its screen.";
+    return "Start Zelvo Dudazurer in an X11 session on your computer to see its screen: a Wayland-only session has no "
+           "capture.";
   }
   if (needsRelaunch()) {
-    return "Restart Zelvo Dudazurer on your Mac to finish turning on Screen Recording.";
+    return "Restart Zelvo Dudazurer on your computer to reconnect to the X server.";
   }
   if (displays().empty()) {
     return "Zelvo Dudazurer can't find a display to share.";
@@ -262,7 +294,13 @@ void HostController::refreshDisplays() {
   publishNeedsRelaunch(false);
   std::vector<DisplayInfo> listed;
   if (screenPermission()) {
-    listed = services_.displays->displays();
+    auto queried = services_.displays->displays();
+    if (!queried) {
+      // The X server can be read but not asked for its monitors: a restart
+      // connects afresh.
+      publishNeedsRelaunch(true);
+    }
+    listed = std::move(queried).value_or(std::vector<DisplayInfo>{});
     const auto phone = phoneDisplay_ ? phoneDisplay_->display() : std::nullopt;
     for (auto& display : listed) {
       if (phone && *phone == display.id) {

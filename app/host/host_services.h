@@ -12,6 +12,7 @@
 #include "app/host/power/display_sleeper.h"
 #include "app/host/power/idle_clock.h"
 #include "app/host/power/power_inhibitor.h"
+#include "app/host/power/sleep_delay.h"
 #include "app/host/relaunch/relauncher.h"
 #include "app/host/settings/settings_store.h"
 #include "core/session/main_scheduler.h"
@@ -38,10 +39,11 @@ struct HostServices {
   std::shared_ptr<SessionFactory> sessions;
   // The desktop integration. Any of them may be missing: that part of the
   // desktop is then not followed (no application list, no session events,
-  // no network watch).
+  // no network watch, no sleep delay).
   std::shared_ptr<AppCatalog> appCatalog;
   std::shared_ptr<RunningApps> runningApps;  // uses appCatalog: declared after it
   std::shared_ptr<SessionEvents> sessionEvents;
+  std::shared_ptr<SleepDelay> sleepDelay;
   std::shared_ptr<ApplicationEvents> applicationEvents;
   // Made at the first start of sharing; runs until the process ends.
   std::function<std::unique_ptr<NetworkWatch>()> makeNetworkWatch;

@@ -12,6 +12,7 @@
 #include "app/host/power/display_sleeper_dpms.h"
 #include "app/host/power/idle_clock_x11.h"
 #include "app/host/power/power_inhibitor_linux.h"
+#include "app/host/power/sleep_delay_logind.h"
 #include "app/host/relaunch/relauncher_exec.h"
 #include "app/host/scheduler/main_scheduler_qt.h"
 #include "app/host/settings/settings_store_json.h"
@@ -35,6 +36,7 @@ HostServices makeLinuxHostServices() {
   services.runningApps = RunningAppsEwmh::open(*catalog);
   services.sessionEvents =
       std::make_shared<SessionEventsLogind>(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+  services.sleepDelay = std::make_shared<SleepDelayLogind>(QDBusConnection::systemBus());
   services.applicationEvents = std::make_shared<ApplicationEventsQt>();
   services.makeNetworkWatch = [] { return std::make_unique<NetworkWatchNetlink>(); };
   return services;

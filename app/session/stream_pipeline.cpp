@@ -234,7 +234,7 @@ void StreamPipeline::configureStream() {
     // than left waiting for pictures.
     Diag::log("configureStream: no encoder for size=" + std::to_string(pixelCount(size.width)) + "x" +
               std::to_string(pixelCount(size.height)));
-    send(ControlMessage::StreamStopped{"Couldn't start video encoding on the Mac."});
+    send(ControlMessage::StreamStopped{"Couldn't start video encoding on the computer."});
     return;
   }
   stats_.codec = encoder_->codec() == VideoCodec::jpeg ? "jpeg" : "hevc";

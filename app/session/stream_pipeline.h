@@ -69,8 +69,8 @@ public:
   static constexpr std::int64_t hevcBitRate = 8'000'000;
   static constexpr int spaceRequestCapacity = 64;
   static constexpr std::size_t maxTextCharacters = 2000;
-  static constexpr const char* viewOnlyReason = "View only. Turn on Allow control in Zelvo Dudazurer on your Mac.";
-  static constexpr const char* defaultNoSourceReason = "No display selected on the Mac.";
+  static constexpr const char* viewOnlyReason = "View only. Turn on Allow control in Zelvo Dudazurer on your computer.";
+  static constexpr const char* defaultNoSourceReason = "No display selected on the computer.";
 
   static std::shared_ptr<StreamPipeline> create(Options options);
   StreamPipeline(Passkey, Options options);

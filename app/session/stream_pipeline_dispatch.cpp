@@ -17,8 +17,8 @@ void raise(const Callback& installed, Args&&... args) {
   }
 }
 
-constexpr const char* filesNeedControl = "Allow control on the Mac to send files.";
-constexpr const char* dictationLostFront = "Dictation stopped because another app came to the front on the Mac.";
+constexpr const char* filesNeedControl = "Allow control on the computer to send files.";
+constexpr const char* dictationLostFront = "Dictation stopped because another app came to the front on the computer.";
 
 std::string codecList(const std::vector<VideoCodec>& codecs) {
   std::string text = "[";

@@ -19,16 +19,16 @@ std::string lowercase(std::string text) {
 std::string trustMessage(AuthFailure reason) {
   switch (reason) {
     case AuthFailure::unknownDevice:
-      return "This Mac no longer trusts this iPhone. Pair again.";
+      return "This computer no longer trusts this iPhone. Pair again.";
     case AuthFailure::invitationInvalid:
     case AuthFailure::invitationUsed:
-      return "The pairing code isn't valid any more. Create a new one on the Mac.";
+      return "The pairing code isn't valid any more. Create a new one on the computer.";
     case AuthFailure::invitationExpired:
-      return "The pairing code expired. Create a new one on the Mac.";
+      return "The pairing code expired. Create a new one on the computer.";
     case AuthFailure::pairingDeclined:
-      return "Pairing was declined on the Mac.";
+      return "Pairing was declined on the computer.";
     case AuthFailure::busy:
-      return "The Mac is busy with another request.";
+      return "The computer is busy with another request.";
     case AuthFailure::badSignature:
       return "Authentication failed.";
   }
@@ -41,17 +41,17 @@ std::string closedMessage(std::optional<CloseReason> reason) {
   }
   switch (*reason) {
     case CloseReason::hostStopped:
-      return "Sharing stopped on the Mac.";
+      return "Sharing stopped on the computer.";
     case CloseReason::revoked:
-      return "This device was removed on the Mac.";
+      return "This device was removed on the computer.";
     case CloseReason::replaced:
       return "Another device took over.";
     case CloseReason::displayRemoved:
       return "The shared display was disconnected.";
     case CloseReason::permissionRevoked:
-      return "Screen Recording permission was revoked on the Mac.";
+      return "The computer's screen can no longer be read: its X server closed the connection.";
     case CloseReason::sessionLocked:
-      return "The Mac went to sleep or locked.";
+      return "The computer went to sleep or locked.";
     case CloseReason::userDisconnected:
     case CloseReason::protocolError:
       return "The connection closed.";
@@ -99,17 +99,19 @@ std::string LinkError::message() const {
   return std::visit(
       Overloaded{
           [](const HostUnreachable& error) {
-            return "Can't reach the Mac (" + error.detail +
+            return "Can't reach the computer (" + error.detail +
                    "). Check it's awake, signed in and sharing, with Connect from anywhere on.";
           },
           [](const TrustRejected& error) { return trustMessage(error.reason); },
           [](const ProtocolError& error) { return "Connection error: " + error.detail; },
           [](const Closed& error) { return closedMessage(error.reason); },
-          [](const Timeout&) { return std::string("The Mac didn't answer in time."); },
+          [](const Timeout&) { return std::string("The computer didn't answer in time."); },
           [](const NetworkPermissionDenied&) {
             return std::string("Local Network access is off for Zelvo. Tap Open Settings and turn on Local Network.");
           },
-          [](const HostKeyMismatch&) { return std::string("This Mac's identity changed. Remove it and pair again."); },
+          [](const HostKeyMismatch&) {
+            return std::string("This computer's identity changed. Remove it and pair again.");
+          },
           [](const IncompatibleVersion&) { return std::string("Zelvo versions don't match. Update both apps."); },
       },
       value_);

@@ -18,9 +18,9 @@
 namespace zelvo {
 namespace {
 
-constexpr std::string_view savePrefix = "Couldn't save on the Mac: ";
+constexpr std::string_view savePrefix = "Couldn't save on the computer: ";
 constexpr std::string_view tooLarge = "That file is too large.";
-constexpr std::string_view noSpace = "Not enough space on the Mac for this file.";
+constexpr std::string_view noSpace = "Not enough space on the computer for this file.";
 // Candidates tried before the move gives up with "File exists".
 constexpr int maxNameAttempts = 10'000;
 

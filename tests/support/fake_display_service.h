@@ -7,12 +7,15 @@
 
 namespace zelvo {
 
-// The displays the test sets; changed() plays the system's change event.
-// Main thread.
+// The displays the test sets, or a failing query; changed() plays the
+// system's change event. Main thread.
 class FakeDisplayService final : public DisplayService {
 public:
-  std::vector<DisplayInfo> displays() override {
+  std::optional<std::vector<DisplayInfo>> displays() override {
     ++displaysCalls_;
+    if (failing_) {
+      return std::nullopt;
+    }
     return displays_;
   }
   std::uint32_t mainDisplayID() override {
@@ -22,6 +25,8 @@ public:
 
   void setDisplays(std::vector<DisplayInfo> displays) { displays_ = std::move(displays); }
   void setMainDisplayID(std::uint32_t id) { mainDisplayID_ = id; }
+  // The queries from now on fail (or answer again).
+  void setFailing(bool failing) { failing_ = failing; }
   // Sets both and tells the listener, as a plugged or unplugged display does.
   void change(std::vector<DisplayInfo> displays, std::uint32_t mainDisplayID) {
     displays_ = std::move(displays);
@@ -51,6 +56,7 @@ public:
 private:
   std::vector<DisplayInfo> displays_;
   std::uint32_t mainDisplayID_ = 0;
+  bool failing_ = false;
   std::size_t displaysCalls_ = 0;
   std::size_t mainDisplayCalls_ = 0;
 };

@@ -20,15 +20,31 @@ public:
   PixelSize outputSize() const override { return size_; }
 
   void start(FrameHandler onFrame, StartCompletion completion) override {
-    std::optional<std::string> failure;
     {
       std::lock_guard guard(lock_);
       ++startCalls_;
+      pendingFrame_ = std::move(onFrame);
+      pendingCompletion_ = std::move(completion);
+      if (startsByHand_) {
+        return;
+      }
+    }
+    finishStart();
+  }
+  // Completes a start held back by setStartsByHand(true).
+  void finishStart() {
+    std::optional<std::string> failure;
+    StartCompletion completion;
+    {
+      std::lock_guard guard(lock_);
       failure = startFailure_;
       if (!failure) {
-        onFrame_ = std::move(onFrame);
+        onFrame_ = std::move(pendingFrame_);
         running_ = true;
       }
+      pendingFrame_ = nullptr;
+      completion = std::move(pendingCompletion_);
+      pendingCompletion_ = nullptr;
     }
     if (completion) {
       completion(failure);
@@ -46,9 +62,10 @@ public:
     regionCompletions_.push_back(std::move(completion));
     return canCrop_;
   }
+  // As capture does: sound only for a source that has started.
   bool setAudio(AudioHandler handler) override {
     std::lock_guard guard(lock_);
-    if (!audioCapable_) {
+    if (!audioCapable_ || !running_) {
       return false;
     }
     onAudio_ = std::move(handler);
@@ -59,6 +76,11 @@ public:
   void setStartFailure(std::optional<std::string> failure) {
     std::lock_guard guard(lock_);
     startFailure_ = std::move(failure);
+  }
+  // start() then waits for finishStart().
+  void setStartsByHand(bool byHand) {
+    std::lock_guard guard(lock_);
+    startsByHand_ = byHand;
   }
   void setAudioCapable(bool capable) {
     std::lock_guard guard(lock_);
@@ -116,6 +138,9 @@ private:
   FrameHandler onFrame_;
   bool running_ = false;
   std::optional<std::string> startFailure_;
+  bool startsByHand_ = false;
+  FrameHandler pendingFrame_;
+  StartCompletion pendingCompletion_;
   bool audioCapable_ = false;
   AudioHandler onAudio_;
   int startCalls_ = 0;

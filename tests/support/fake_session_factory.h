@@ -35,6 +35,7 @@ public:
         display, PixelSize{static_cast<double>(display.pixelWidth), static_cast<double>(display.pixelHeight)}, false);
     source->setStartFailure(nextStartFailure_);
     source->setAudioCapable(audioCapable_);
+    source->setStartsByHand(startsByHand_);
     sources_.push_back(MadeSource{display, source, std::move(onStopped)});
     return source;
   }
@@ -55,6 +56,8 @@ public:
   // What start() of the sources made from now on reports (nothing: success).
   void setNextStartFailure(std::optional<std::string> failure) { nextStartFailure_ = std::move(failure); }
   void setAudioCapable(bool capable) { audioCapable_ = capable; }
+  // The sources made from now on start only when the test finishes them.
+  void setStartsByHand(bool byHand) { startsByHand_ = byHand; }
 
   // Capture of source `index` ends by itself.
   void stopSource(std::size_t index, CaptureStop stop) {
@@ -74,6 +77,7 @@ private:
   bool sourcesAvailable_ = true;
   bool sinksAvailable_ = true;
   bool audioCapable_ = false;
+  bool startsByHand_ = false;
   std::optional<std::string> nextStartFailure_;
   std::vector<MadeSource> sources_;
   std::vector<MadeSink> sinks_;

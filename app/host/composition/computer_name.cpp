@@ -113,7 +113,7 @@ std::string computerName() {
   if (auto name = fromKernel()) {
     return *name;
   }
-  return "Mac";
+  return "Computer";
 }
 
 }  // namespace zelvo

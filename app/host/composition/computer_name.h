@@ -8,7 +8,7 @@ namespace zelvo {
 
 // The name this computer shows to people: systemd-hostnamed's
 // PrettyHostname over the system bus, else PRETTY_HOSTNAME of
-// /etc/machine-info, else the kernel's host name, else "Mac". Blocking
+// /etc/machine-info, else the kernel's host name, else "Computer". Blocking
 // (one bus call), on the caller's thread; the main thread at start-up.
 std::string computerName();
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zelvo {
@@ -17,9 +18,11 @@ public:
   DisplayService& operator=(const DisplayService&) = delete;
   virtual ~DisplayService() = default;
 
-  // Every shareable display, in the system's order; empty when there is
-  // none or the system cannot be asked. `isPhoneDisplay` is left unset.
-  virtual std::vector<DisplayInfo> displays() = 0;
+  // Every shareable display, in the system's order (empty when there is
+  // none); nothing when the system could not be asked, which a restart of
+  // the application (a new connection to the display server) may mend.
+  // `isPhoneDisplay` is left unset.
+  virtual std::optional<std::vector<DisplayInfo>> displays() = 0;
   // The main display's id; 0 when there is no display.
   virtual std::uint32_t mainDisplayID() = 0;
 

@@ -48,13 +48,16 @@ X11Connection* DisplayServiceRandr::connection() {
   return connection_.get();
 }
 
-std::vector<DisplayInfo> DisplayServiceRandr::displays() {
+std::optional<std::vector<DisplayInfo>> DisplayServiceRandr::displays() {
   auto* x = connection();
   if (x == nullptr) {
-    return {};
+    return std::nullopt;
   }
   const auto monitors = queryMonitors(*x);
-  return monitors ? displayInfos(*monitors) : std::vector<DisplayInfo>{};
+  if (!monitors) {
+    return std::nullopt;
+  }
+  return displayInfos(*monitors);
 }
 
 std::uint32_t DisplayServiceRandr::mainDisplayID() {

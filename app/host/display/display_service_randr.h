@@ -16,14 +16,14 @@ class X11DisplayWatcher;
 // Queries run on the main thread on a connection of their own (made again
 // when it broke). Changes come from an X11DisplayWatcher on its own queue and
 // are posted to the main thread, where onChanged is called. Without a server
-// or RandR 1.5 the list is empty and no change is ever reported. Make and
+// or RandR 1.5 the query fails and no change is ever reported. Make and
 // destroy it on the main thread.
 class DisplayServiceRandr final : public DisplayService {
 public:
   DisplayServiceRandr(std::shared_ptr<MainScheduler> main, std::string xDisplay = {});
   ~DisplayServiceRandr() override;
 
-  std::vector<DisplayInfo> displays() override;
+  std::optional<std::vector<DisplayInfo>> displays() override;
   std::uint32_t mainDisplayID() override;
 
   // False when the watcher could not start (no server or no RandR 1.5).

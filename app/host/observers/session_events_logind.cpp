@@ -77,9 +77,17 @@ public:
 public Q_SLOTS:
   void prepareForSleep(bool start) { call(start ? owner_.onWillSleep : owner_.onDidWake); }
   void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&) {
+    if (interface != sessionInterface) {
+      return;
+    }
     auto active = changed.find(QStringLiteral("Active"));
-    if (interface == sessionInterface && active != changed.end() && !active->toBool()) {
+    if (active != changed.end() && !active->toBool()) {
       call(owner_.onSessionResigned);
+    }
+    // Set by screen lockers that tell logind rather than sending Lock.
+    auto locked = changed.find(QStringLiteral("LockedHint"));
+    if (locked != changed.end() && locked->toBool()) {
+      call(owner_.onScreenLocked);
     }
   }
   void sessionLock() { call(owner_.onScreenLocked); }
@@ -130,10 +138,12 @@ SessionEventsLogind::SessionEventsLogind(QDBusConnection systemBus, QDBusConnect
     Diag::log("session watch: no system bus; sleep, lock and switch are not followed");
   }
   if (sessionBus.isConnected()) {
-    // Any sender and path: desktops put their screen saver at different
-    // paths. A false lock only ends the client's session early.
-    sessionBus.connect(QString(), QString(), QStringLiteral("org.freedesktop.ScreenSaver"),
-                       QStringLiteral("ActiveChanged"), receiver_.get(), SLOT(screenSaverActiveChanged(bool)));
+    // Only from whoever owns the screen saver's name (QtDBus follows the
+    // owner as it changes), at any path: desktops put their screen saver at
+    // different paths.
+    sessionBus.connect(QStringLiteral("org.freedesktop.ScreenSaver"), QString(),
+                       QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), receiver_.get(),
+                       SLOT(screenSaverActiveChanged(bool)));
   }
 }
 

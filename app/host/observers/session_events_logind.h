@@ -9,10 +9,10 @@
 namespace zelvo {
 
 // Session events from logind on the system bus (the manager's
-// `PrepareForSleep`; this process's session's `Active` property and `Lock`
-// signal) and from the screen saver on the session bus
-// (`org.freedesktop.ScreenSaver.ActiveChanged`). Signals on the system bus
-// count only when logind itself sent them. The session is the one logind
+// `PrepareForSleep`; this process's session's `Active` and `LockedHint`
+// properties and `Lock` signal) and from the screen saver on the session bus
+// (`org.freedesktop.ScreenSaver.ActiveChanged`). Signals count only when
+// logind itself, or the owner of the screen saver's name, sent them. The session is the one logind
 // gives for this process, else the user's graphical one (asked without
 // blocking); without either only
 // sleep, wake and the screen saver are watched. Main thread only (QtDBus

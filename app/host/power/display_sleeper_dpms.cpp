@@ -7,7 +7,27 @@
 
 namespace zelvo {
 
-DisplaySleeperDpms::Outcome DisplaySleeperDpms::forceOff(const std::string& xDisplay) {
+void DisplaySleeperDpms::sleepNow() {
+  bool switchedOn = false;
+  forceOff(xDisplay_, &switchedOn);
+  switchedOn_ = switchedOn_ || switchedOn;
+}
+
+void DisplaySleeperDpms::woke() {
+  if (!switchedOn_) {
+    return;
+  }
+  switchedOn_ = false;
+  const auto connection = X11Connection::open(xDisplay_);
+  if (!connection) {
+    return;
+  }
+  if (auto error = connection->check(xcb_dpms_disable_checked(connection->get()))) {
+    Diag::log("display power setting not restored: " + error->describe());
+  }
+}
+
+DisplaySleeperDpms::Outcome DisplaySleeperDpms::forceOff(const std::string& xDisplay, bool* switchedOn) {
   const auto connection = X11Connection::open(xDisplay);
   if (!connection) {
     return Outcome::noServer;
@@ -25,6 +45,9 @@ DisplaySleeperDpms::Outcome DisplaySleeperDpms::forceOff(const std::string& xDis
   const auto info = connection->reply(xcb_dpms_info_reply, xcb_dpms_info(c), &error);
   if (info && info->state == 0) {
     error = connection->check(xcb_dpms_enable_checked(c));
+    if (!error && switchedOn != nullptr) {
+      *switchedOn = true;
+    }
   }
   if (!error) {
     error = connection->check(xcb_dpms_force_level_checked(c, XCB_DPMS_DPMS_MODE_OFF));

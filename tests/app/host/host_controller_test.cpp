@@ -13,6 +13,7 @@
 #include "tests/support/fake_relauncher.h"
 #include "tests/support/fake_session_factory.h"
 #include "tests/support/fake_settings_store.h"
+#include "tests/support/fake_virtual_display.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ protected:
     parts.steadyNow = [this] { return std::chrono::steady_clock::time_point(1000s) + scheduler->now(); };
     parts.lastInjection = [] { return std::chrono::steady_clock::time_point::min(); };
     parts.quitApplication = [this] { ++quits; };
+    parts.makePhoneDisplay = makePhoneDisplay;
     controller = std::make_unique<HostController>(std::move(parts));
     return *controller;
   }
@@ -115,6 +117,7 @@ protected:
   std::string listenAddress = "127.0.0.1";
   std::vector<std::string> relayBases;
   std::chrono::nanoseconds suspended{0};
+  std::function<std::unique_ptr<VirtualDisplay>()> makePhoneDisplay;
   std::unique_ptr<HostController> controller;
   int quits = 0;
   std::uint64_t sessions_ = 0;
@@ -235,7 +238,7 @@ TEST_F(ControllerTest, PermissionChangesAreNoticedByThePollAndTold) {
   EXPECT_FALSE(c.accessibility());
   scheduler->advance(1ms);
   EXPECT_TRUE(c.accessibility());
-  EXPECT_EQ(c.lastEvent(), "Accessibility is on \u2014 your iPhone can control this Mac.");
+  EXPECT_EQ(c.lastEvent(), "Accessibility is on \u2014 your iPhone can control this computer.");
 
   // With both granted the poll does nothing; a refresh notices a loss.
   permissions->setAccessibility(false);
@@ -251,7 +254,9 @@ TEST_F(ControllerTest, PermissionChangesAreNoticedByThePollAndTold) {
   EXPECT_FALSE(c.screenPermission());
   scheduler->runPending();
   EXPECT_TRUE(c.displays().empty());
-  EXPECT_EQ(c.captureUnavailableReason(), "Allow Screen Recording for Zelvo Dudazurer on your Mac to see its screen.");
+  EXPECT_EQ(c.captureUnavailableReason(),
+            "Start Zelvo Dudazurer in an X11 session on your computer to see its screen: a Wayland-only session has no "
+            "capture.");
 }
 
 // Starting and stopping.
@@ -282,13 +287,24 @@ TEST_F(ControllerTest, ListenerThatCannotBeCreatedGivesTheErrorState) {
 
 TEST_F(ControllerTest, StopCancelsTheCountdownRevokesTheInvitationAndReleasesTheAssertion) {
   auto& c = makeSharing();
+  // A lost session that asked for the display to sleep: the countdown runs.
+  auto session = link();
+  sessionStarts(session);
+  c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+  sessionEnds(session, LinkError::timeout());
+  ASSERT_TRUE(c.disconnectCountdown());
   c.createInvitation();
   ASSERT_TRUE(c.invitation());
-  const auto code = c.invitation()->code();
+  ASSERT_TRUE(c.invitations()->current());
   c.stop(CloseReason::hostStopped);
   EXPECT_EQ(c.state(), SharingState::idle);
   EXPECT_FALSE(c.invitation());
+  // Revoked, not only hidden: the code no longer pairs.
+  EXPECT_FALSE(c.invitations()->current());
   EXPECT_TRUE(c.invitationQR().isNull());
+  EXPECT_FALSE(c.disconnectCountdown());
+  scheduler->advance(DisconnectPolicy::disconnectGrace + 1s);
+  EXPECT_EQ(sleeper->sleepCalls(), 0u);
   EXPECT_FALSE(inhibitor->held());
   EXPECT_FALSE(sessions->lastSource()->isRunning());
   EXPECT_FALSE(c.source());
@@ -518,6 +534,74 @@ TEST_F(ControllerTest, DisconnectActionJustBeforeTheEndIsNotLost) {
   EXPECT_EQ(c.lastEvent(), "Display turned off after the iPhone disconnected");
 }
 
+TEST_F(ControllerTest, ExclusiveModeEndsBeforeTheDisplaySleeps) {
+  // Leaving exclusive mode reconfigures the outputs, which wakes the
+  // monitors: it must come before the sleep, not after.
+  FakeVirtualDisplay* phone = nullptr;
+  makePhoneDisplay = [&phone] {
+    auto made = std::make_unique<FakeVirtualDisplay>();
+    phone = made.get();
+    return made;
+  };
+  std::vector<std::string> order;
+  sleeper->onSleep = [&] { order.push_back(phone->exclusive() ? "sleep while exclusive" : "sleep"); };
+  auto& c = makeSharing();
+  ASSERT_TRUE(phone);
+  auto session = link();
+  sessionStarts(session);
+  c.pipeline()->onPhoneDisplay(true, 0.5);
+  settle();
+  c.pipeline()->onPhoneDisplayExclusive(true);
+  settle();
+  ASSERT_TRUE(phone->exclusive());
+  c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+  sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
+  EXPECT_FALSE(phone->exclusive());
+  EXPECT_EQ(order, std::vector<std::string>{"sleep"});
+}
+
+struct WakeCase {
+  const char* name;
+  std::function<void()> wake;
+};
+
+TEST_F(ControllerTest, TheDisplaySettingsComeBackOnceTheSleptDisplayWakes) {
+  const WakeCase cases[] = {
+      {"local input",
+       [this] {
+         idle->setIdle(500ms);
+         scheduler->advance(HostController::wakePollInterval);
+       }},
+      {"next session", [this] { sessionStarts(link()); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    sleeper = std::make_shared<FakeDisplaySleeper>();
+    idle->setIdle(std::nullopt);
+    auto& c = makeSharing();
+    auto session = link();
+    sessionStarts(session);
+    c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+    sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
+    ASSERT_EQ(sleeper->sleepCalls(), 1u);
+    // Asleep and nobody there: nothing to restore yet.
+    scheduler->advance(3 * HostController::wakePollInterval);
+    EXPECT_EQ(sleeper->wakeCalls(), 0u);
+    // Idle since before the sleep is no wake either.
+    idle->setIdle(4 * HostController::wakePollInterval + 1s);
+    scheduler->advance(HostController::wakePollInterval);
+    EXPECT_EQ(sleeper->wakeCalls(), 0u);
+    test.wake();
+    EXPECT_EQ(sleeper->wakeCalls(), 1u);
+    // Told once per sleep.
+    scheduler->advance(3 * HostController::wakePollInterval);
+    sessionStarts(link());
+    EXPECT_EQ(sleeper->wakeCalls(), 1u);
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
 struct EndCase {
   const char* name;
   std::optional<LinkError> error;
@@ -692,6 +776,67 @@ TEST_F(ControllerTest, AudioFollowsTheClientsRequestWithAndWithoutASource) {
   EXPECT_TRUE(sessions->lastSource()->hasAudioHandler());
 }
 
+struct RestartCase {
+  const char* name;
+  std::function<void(FakeVirtualDisplay&)> before;
+  std::function<void(FakeVirtualDisplay&)> restart;
+};
+
+TEST_F(ControllerTest, SoundComesBackOnlyOnceTheNewCaptureHasStarted) {
+  const RestartCase cases[] = {
+      {"another display chosen", [](FakeVirtualDisplay&) {},
+       [this](FakeVirtualDisplay&) {
+         controller->selectDisplay(2);
+         scheduler->runPending();
+       }},
+      {"virtual display retired",
+       [this](FakeVirtualDisplay& phone) {
+         controller->pipeline()->onPhoneDisplay(true, 0.5);
+         settle();
+         ASSERT_TRUE(phone.display());
+         displays->setDisplays(
+             {FakeDisplayService::display(1, "Built-in"), FakeDisplayService::display(*phone.display(), "Phone")});
+         controller->refreshDisplays();
+         controller->selectDisplay(*phone.display());
+         scheduler->runPending();
+         settle();
+       },
+       [this](FakeVirtualDisplay&) {
+         controller->pipeline()->onPhoneDisplay(false, 0);
+         settle();
+       }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    FakeVirtualDisplay* phone = nullptr;
+    makePhoneDisplay = [&phone] {
+      auto made = std::make_unique<FakeVirtualDisplay>();
+      phone = made.get();
+      return made;
+    };
+    sessions = std::make_shared<FakeSessionFactory>();
+    sessions->setAudioCapable(true);
+    auto& c = makeSharing();
+    test.before(*phone);
+    c.pipeline()->onAudioListen(true);
+    settle();
+    ASSERT_TRUE(sessions->lastSource()->hasAudioHandler());
+
+    sessions->setStartsByHand(true);
+    const auto made = sessions->sources().size();
+    test.restart(*phone);
+    ASSERT_EQ(sessions->sources().size(), made + 1);
+    auto restarted = sessions->lastSource();
+    EXPECT_FALSE(restarted->hasAudioHandler());
+    restarted->finishStart();
+    settle();
+    EXPECT_TRUE(restarted->hasAudioHandler());
+    EXPECT_TRUE(c.audioWanted());
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
 TEST_F(ControllerTest, ReceivedFileLandsInTheFolderAndIsTold) {
   auto& c = makeSharing();
   const auto id = Uuid::random();
@@ -715,6 +860,40 @@ TEST_F(ControllerTest, SessionEndDropsTransfersInProgress) {
 }
 
 // Quit and relaunch.
+
+TEST_F(ControllerTest, AFailedDisplayQueryOffersTheRestartThatReconnects) {
+  auto& c = makeSharing();
+  c.selectDisplay(2);
+  scheduler->runPending();
+  displays->setFailing(true);
+  c.refreshDisplays();
+  scheduler->runPending();
+  EXPECT_TRUE(c.needsRelaunch());
+  EXPECT_TRUE(c.displays().empty());
+  EXPECT_EQ(c.selectedDisplayID(), 2u);
+  EXPECT_EQ(c.captureUnavailableReason(), "Restart Zelvo Dudazurer on your computer to reconnect to the X server.");
+
+  // Without screen access the empty list is no query failure.
+  permissions->setScreenRecording(false);
+  c.refreshDisplays();
+  EXPECT_FALSE(c.needsRelaunch());
+  permissions->setScreenRecording(true);
+  c.refreshDisplays();
+  EXPECT_TRUE(c.needsRelaunch());
+
+  // The dashboard's restart: sharing stops, the application starts again.
+  c.relaunch();
+  scheduler->advance(5s);
+  EXPECT_EQ(relauncher->relaunchCalls(), 1u);
+  EXPECT_EQ(quits, 1);
+
+  // A query that answers again clears it, even with no display.
+  displays->setFailing(false);
+  displays->setDisplays({});
+  c.refreshDisplays();
+  EXPECT_FALSE(c.needsRelaunch());
+  EXPECT_EQ(c.captureUnavailableReason(), "Zelvo Dudazurer can't find a display to share.");
+}
 
 TEST_F(ControllerTest, QuitAndRelaunchStopFirstThenEnd) {
   auto& c = makeSharing();
@@ -766,6 +945,74 @@ TEST_F(ControllerTest, UnreachableRelaysGoOfflineWhileSharingGoesOn) {
     c.stop(CloseReason::hostStopped);
     settle();
     EXPECT_EQ(c.state(), SharingState::idle);
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+struct RelayTextCase {
+  const char* name;
+  bool remoteAccess;
+  RelayAgent::State state;
+  const char* expected;
+};
+
+TEST_F(ControllerTest, RelayStatusTextFollowsRemoteAccessAndTheRelayState) {
+  const RelayTextCase cases[] = {
+      {"remote access off", false, RelayAgent::State::online(), "Only devices on this network can connect."},
+      {"off", true, RelayAgent::State::off(), "Turns on when you start sharing."},
+      {"connecting", true, RelayAgent::State::connecting(), "Connecting to the Zelvo relay\u2026"},
+      {"online", true, RelayAgent::State::online(),
+       "Your paired devices can connect from any network. End-to-end encrypted: the relay can't see your screen."},
+      {"offline", true, RelayAgent::State::offline("no route to host"),
+       "Can't reach the Zelvo relay right now. Retrying; local connections still work."},
+      {"offline, no reason", true, RelayAgent::State::offline(""),
+       "Can't reach the Zelvo relay right now. Retrying; local connections still work."},
+  };
+  auto& c = makeSharing();
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    c.setRemoteAccessSetting(test.remoteAccess);
+    settle();
+    // As the server reports it, from its queue.
+    c.server()->onRelayState(test.state);
+    settle();
+    EXPECT_EQ(c.relayState(), test.state);
+    EXPECT_EQ(c.relayStatusText(), QString::fromUtf8(test.expected));
+  }
+}
+
+struct ListenerCase {
+  const char* name;
+  std::string reported;
+  SharingState stateAfter;
+  QString errorAfter;
+};
+
+TEST_F(ControllerTest, ListenerStateChangesSetTheErrorAndThePort) {
+  const ListenerCase cases[] = {
+      {"ready", "ready", SharingState::sharing, QString()},
+      {"failed after being ready", "failed(Address already in use)", SharingState::error,
+       "Couldn't start listening: failed(Address already in use)"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto& c = make();
+    EXPECT_FALSE(c.port());
+    scheduler->runPending();
+    // The listener's port arrives with its state.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!c.port() && std::chrono::steady_clock::now() < deadline) {
+      scheduler->runPending();
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(c.port());
+    EXPECT_EQ(c.port(), c.server()->port());
+    c.server()->onListenerState(test.reported);
+    settle();
+    EXPECT_EQ(c.state(), test.stateAfter);
+    EXPECT_EQ(c.stateError(), test.errorAfter);
+    EXPECT_EQ(c.port(), c.server()->port());
     controller.reset();
     scheduler->runPending();
   }

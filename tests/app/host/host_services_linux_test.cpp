@@ -22,7 +22,9 @@ TEST(HostServicesLinuxTest, FillsEveryRoleWithAWorkingAdapter) {
   ASSERT_TRUE(services.sessions);
 
   EXPECT_TRUE(services.permissions->screenRecording());
-  EXPECT_FALSE(services.displays->displays().empty());
+  const auto listed = services.displays->displays();
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->empty());
   EXPECT_NE(services.displays->mainDisplayID(), 0u);
   EXPECT_TRUE(services.idleClock->sinceLastLocalInput());
   EXPECT_FALSE(services.localAddresses->ipv4().empty());

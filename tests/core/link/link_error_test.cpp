@@ -17,33 +17,34 @@ struct MessageCase {
 
 TEST(LinkErrorTest, MessagesAndRetryDecisions) {
   const std::string unreachable = "). Check it's awake, signed in and sharing, with Connect from anywhere on.";
-  const std::string invalidCode = "The pairing code isn't valid any more. Create a new one on the Mac.";
+  const std::string invalidCode = "The pairing code isn't valid any more. Create a new one on the computer.";
   const std::vector<MessageCase> cases = {
-      {LinkError::hostUnreachable("no route"), "Can't reach the Mac (no route" + unreachable, true},
-      {LinkError::hostUnreachable(""), "Can't reach the Mac (" + unreachable, true},
-      {LinkError::trustRejected(AuthFailure::unknownDevice), "This Mac no longer trusts this iPhone. Pair again.",
+      {LinkError::hostUnreachable("no route"), "Can't reach the computer (no route" + unreachable, true},
+      {LinkError::hostUnreachable(""), "Can't reach the computer (" + unreachable, true},
+      {LinkError::trustRejected(AuthFailure::unknownDevice), "This computer no longer trusts this iPhone. Pair again.",
        false},
       {LinkError::trustRejected(AuthFailure::invitationInvalid), invalidCode, false},
       {LinkError::trustRejected(AuthFailure::invitationExpired),
-       "The pairing code expired. Create a new one on the Mac.", false},
+       "The pairing code expired. Create a new one on the computer.", false},
       {LinkError::trustRejected(AuthFailure::invitationUsed), invalidCode, false},
-      {LinkError::trustRejected(AuthFailure::pairingDeclined), "Pairing was declined on the Mac.", false},
-      {LinkError::trustRejected(AuthFailure::busy), "The Mac is busy with another request.", false},
+      {LinkError::trustRejected(AuthFailure::pairingDeclined), "Pairing was declined on the computer.", false},
+      {LinkError::trustRejected(AuthFailure::busy), "The computer is busy with another request.", false},
       {LinkError::trustRejected(AuthFailure::badSignature), "Authentication failed.", false},
       {LinkError::protocolError("malformed"), "Connection error: malformed", false},
-      {LinkError::closed(CloseReason::hostStopped), "Sharing stopped on the Mac.", true},
-      {LinkError::closed(CloseReason::revoked), "This device was removed on the Mac.", false},
+      {LinkError::closed(CloseReason::hostStopped), "Sharing stopped on the computer.", true},
+      {LinkError::closed(CloseReason::revoked), "This device was removed on the computer.", false},
       {LinkError::closed(CloseReason::replaced), "Another device took over.", false},
       {LinkError::closed(CloseReason::displayRemoved), "The shared display was disconnected.", false},
-      {LinkError::closed(CloseReason::permissionRevoked), "Screen Recording permission was revoked on the Mac.", false},
-      {LinkError::closed(CloseReason::sessionLocked), "The Mac went to sleep or locked.", true},
+      {LinkError::closed(CloseReason::permissionRevoked),
+       "The computer's screen can no longer be read: its X server closed the connection.", false},
+      {LinkError::closed(CloseReason::sessionLocked), "The computer went to sleep or locked.", true},
       {LinkError::closed(), "The connection closed.", true},
       {LinkError::closed(CloseReason::userDisconnected), "The connection closed.", false},
       {LinkError::closed(CloseReason::protocolError), "The connection closed.", false},
-      {LinkError::timeout(), "The Mac didn't answer in time.", true},
+      {LinkError::timeout(), "The computer didn't answer in time.", true},
       {LinkError::networkPermissionDenied(),
        "Local Network access is off for Zelvo. Tap Open Settings and turn on Local Network.", false},
-      {LinkError::hostKeyMismatch(), "This Mac's identity changed. Remove it and pair again.", false},
+      {LinkError::hostKeyMismatch(), "This computer's identity changed. Remove it and pair again.", false},
       {LinkError::incompatibleVersion(), "Zelvo versions don't match. Update both apps.", false},
   };
   for (const auto& c : cases) {

@@ -91,8 +91,8 @@ TEST_F(FileReceiverTest, StartChecksSizeAndFreeSpace) {
       {"most negative", std::nullopt, INT64_MIN, "That file is too large."},
       {"exactly 4 GiB", std::nullopt, 4'294'967'296, std::nullopt},
       {"reserve left exactly", 3'000'000'000, 2'000'000'000, std::nullopt},
-      {"one byte into the reserve", 3'000'000'000, 2'000'000'001, "Not enough space on the Mac for this file."},
-      {"more than the volume has", 1'000, 2'000, "Not enough space on the Mac for this file."},
+      {"one byte into the reserve", 3'000'000'000, 2'000'000'001, "Not enough space on the computer for this file."},
+      {"more than the volume has", 1'000, 2'000, "Not enough space on the computer for this file."},
       {"huge volume", UINT64_MAX, 4'294'967'296, std::nullopt},
       {"space unknown", std::nullopt, 4'294'967'296, std::nullopt},
   };
@@ -323,7 +323,7 @@ TEST_F(FileReceiverTest, FileSystemFailuresAreReportedOnceAndLeaveNothing) {
   ASSERT_EQ(sent.size(), 1u);
   const auto* refused = std::get_if<ControlMessage::FileDone>(&sent[0]);
   ASSERT_NE(refused, nullptr);
-  EXPECT_EQ(refused->error.value_or("").rfind("Couldn't save on the Mac: ", 0), 0u);
+  EXPECT_EQ(refused->error.value_or("").rfind("Couldn't save on the computer: ", 0), 0u);
   EXPECT_EQ(receiver->transferCount(), 0u);
   fs::remove(root / "Downloads");
 
@@ -333,7 +333,7 @@ TEST_F(FileReceiverTest, FileSystemFailuresAreReportedOnceAndLeaveNothing) {
   fs::remove(partPath());
   receiver->chunk(FileChunk{transfer, 0, bytesFrom("ab")});
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1], done(std::nullopt, "Couldn't save on the Mac: No such file or directory"));
+  EXPECT_EQ(sent[1], done(std::nullopt, "Couldn't save on the computer: No such file or directory"));
   EXPECT_FALSE(fs::exists(folder / "a.txt"));
   EXPECT_TRUE(saved.empty());
 }
@@ -350,7 +350,7 @@ TEST_F(FileReceiverTest, WriteFailureAbandonsTheTransfer) {
   setrlimit(RLIMIT_FSIZE, &original);
   std::signal(SIGXFSZ, previous);
 
-  EXPECT_EQ(sent, std::vector<ControlMessage>{done(std::nullopt, "Couldn't save on the Mac: File too large")});
+  EXPECT_EQ(sent, std::vector<ControlMessage>{done(std::nullopt, "Couldn't save on the computer: File too large")});
   EXPECT_FALSE(fs::exists(partPath()));
   EXPECT_EQ(receiver->transferCount(), 0u);
 }

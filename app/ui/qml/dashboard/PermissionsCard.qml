@@ -34,7 +34,7 @@ ColumnLayout {
     KText {
         visible: !card.ready
         Layout.fillWidth: true
-        text: "Two quick permissions let your iPhone see and control this Mac."
+        text: "Two quick permissions let your iPhone see and control this computer."
         font: Texts.geist(18, Font.Bold)
         wrapMode: Text.Wrap
     }
@@ -43,8 +43,8 @@ ColumnLayout {
         objectName: "screenRecordingRow"
         granted: card.screenGranted
         title: "Screen Recording"
-        subtitle: card.host.needsRelaunch ? "Allowed. Restart Zelvo Dudazurer to apply it."
-                                          : "Needed to show your Mac's screen on your iPhone."
+        subtitle: card.host.needsRelaunch ? "The X server stopped answering. Restart Zelvo Dudazurer to reconnect."
+                                          : "Needed to show your computer's screen on your iPhone. A Wayland-only session has no capture."
         buttonText: card.host.needsRelaunch ? "Restart" : "Grant\u2026"
         // X11 has no permission dialog: a restart applies a change, and
         // otherwise the host reads the screen again.
@@ -57,7 +57,7 @@ ColumnLayout {
         objectName: "accessibilityRow"
         granted: card.host.accessibility
         title: "Accessibility"
-        subtitle: "Needed to move the pointer and type. Viewing works without it."
+        subtitle: "Needed to move the pointer and type: the X server's input extension XTEST. Viewing works without it."
         buttonText: "Grant\u2026"
         onFix: card.host.refreshDisplays()
     }

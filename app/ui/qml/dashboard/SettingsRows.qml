@@ -49,7 +49,7 @@ ColumnLayout {
 
     KRow {
         title: "Keep awake while sharing"
-        detail: "Stops this Mac from sleeping mid-session."
+        detail: "Stops this computer from sleeping mid-session."
         KSwitch {
             objectName: "keepAwakeSwitch"
             label: "Keep awake"
@@ -61,7 +61,9 @@ ColumnLayout {
     KRow {
         title: "Update automatically"
         detail: "Version " + rows.updater.versionString
-                + ". New versions download in the background and install when Zelvo Dudazurer next restarts."
+                + (rows.updater.canCheck
+                   ? ". New versions download in the background and install when Zelvo Dudazurer next restarts."
+                   : ". New versions come from your system's package manager.")
         KSwitch {
             objectName: "automaticUpdatesSwitch"
             label: "Update automatically"
@@ -72,7 +74,7 @@ ColumnLayout {
 
     KRow {
         title: "Let the iPhone turn off this display when it disconnects"
-        detail: "Only if the iPhone asks for it in its settings. A lost connection waits a minute; using this Mac cancels it."
+        detail: "Only if the iPhone asks for it in its settings. A lost connection waits a minute; using this computer cancels it."
         KSwitch {
             objectName: "allowDisconnectActionsSwitch"
             label: "Let the iPhone turn off this display"

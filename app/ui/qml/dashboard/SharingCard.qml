@@ -30,8 +30,8 @@ ColumnLayout {
 
         KNotice {
             text: card.host.needsRelaunch
-                  ? "Screen Recording is on. Restart Zelvo Dudazurer to start showing your screen."
-                  : "Zelvo needs Screen Recording permission to show your Mac's screen on your iPhone."
+                  ? "The X server stopped answering. Restart Zelvo Dudazurer to start showing your screen."
+                  : "Zelvo needs an X11 display it can read to show your computer's screen on your iPhone."
         }
 
         KPrimaryButton {
@@ -45,7 +45,7 @@ ColumnLayout {
         KPrimaryButton {
             objectName: "allowScreenRecordingButton"
             visible: !card.host.needsRelaunch
-            text: "Allow Screen Recording\u2026"
+            text: "Read the Screen Again"
             tone: KColor.accent
             // X11 has no prompt to show: reading the screen again is the
             // request.
@@ -55,7 +55,7 @@ ColumnLayout {
         KText {
             visible: !card.host.needsRelaunch
             Layout.fillWidth: true
-            text: "Turn on Zelvo Dudazurer in System Settings \u203A Privacy & Security \u203A Screen & System Audio Recording, then come back."
+            text: "Start Zelvo Dudazurer in an X11 session (a Wayland-only session has no capture), then come back."
             font: Texts.geist(12, Font.Normal)
             color: KColor.secondaryText
             wrapMode: Text.Wrap

@@ -7,6 +7,7 @@
 #include "app/host/host_controller.h"
 #include "app/host/network/network_watch_netlink.h"
 #include "app/host/observers/session_events_logind.h"
+#include "app/host/power/sleep_delay_logind.h"
 #include "app/session/clipboard/clipboard_bridge.h"
 #include "app/session/encode/frame_encoder_factory.h"
 #include "app/session/x11/x11_monitors.h"
@@ -54,6 +55,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,7 @@ protected:
     parts.services.appCatalog = catalog;
     parts.services.runningApps = running;
     parts.services.sessionEvents = sessionEvents;
+    parts.services.sleepDelay = sleepDelay;
     parts.services.makeNetworkWatch = makeNetworkWatch;
     parts.makePhoneDisplay = [] { return std::make_unique<FakeVirtualDisplay>(); };
     parts.makeClipboard = makeClipboard;
@@ -215,6 +218,7 @@ protected:
   std::shared_ptr<FakeAppCatalog> catalog = std::make_shared<FakeAppCatalog>();
   std::shared_ptr<FakeRunningApps> running = std::make_shared<FakeRunningApps>();
   std::shared_ptr<SessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
+  std::shared_ptr<SleepDelay> sleepDelay;
   std::function<std::unique_ptr<NetworkWatch>()> makeNetworkWatch;
   TempFolder folder;
   Ed25519PrivateKey hostKey = Ed25519PrivateKey::generate();
@@ -498,7 +502,7 @@ TEST_F(DesktopControllerTest, RealScreenIsStreamedToTheClientUntilTheHostStops) 
 
   controller->setAllowInputSetting(false);
   const ControlMessage::InputState viewOnly{
-      false, std::string("View only. Turn on Allow control in Zelvo Dudazurer on your Mac.")};
+      false, std::string("View only. Turn on Allow control in Zelvo Dudazurer on your computer.")};
   ASSERT_TRUE(runUntil([&] {
     const auto states = second->received().controls<ControlMessage::InputState>();
     return !states.empty() && states.back() == viewOnly;
@@ -521,15 +525,18 @@ protected:
     ASSERT_TRUE(
         logind_.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager_, QDBusConnection::ExportAllSlots));
     screenSaver_ = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("saver"));
+    ASSERT_TRUE(screenSaver_.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
     auto watch = std::make_shared<SessionEventsLogind>(
         QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("system")),
         QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("session")));
     ASSERT_TRUE(runUntil([&] { return watch->followsSession(); }));
     sessionEvents = watch;
+    sleepDelay = std::make_shared<SleepDelayLogind>(QDBusConnection(QStringLiteral("system")));
   }
   void TearDown() override {
     controller.reset();
     sessionEvents.reset();
+    sleepDelay.reset();
     for (const char* name : {"logind", "saver", "system", "session"}) QDBusConnection::disconnectFromBus(name);
   }
 
@@ -540,13 +547,19 @@ public:
     message.setArguments(arguments);
     ASSERT_TRUE(from.send(message));
   }
-  void prepareForSleep() {
+  void prepareForSleep(bool start = true) {
     emitSignal(logind_, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-               QStringLiteral("PrepareForSleep"), {true});
+               QStringLiteral("PrepareForSleep"), {start});
   }
   void lock() {
     emitSignal(logind_, testing::testSessionPath, QStringLiteral("org.freedesktop.login1.Session"),
                QStringLiteral("Lock"), {});
+  }
+  void lockedHint() {
+    emitSignal(logind_, testing::testSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+               QStringLiteral("PropertiesChanged"),
+               {QStringLiteral("org.freedesktop.login1.Session"), QVariantMap{{QStringLiteral("LockedHint"), true}},
+                QStringList{}});
   }
   void screenSaverStarts() {
     emitSignal(screenSaver_, QStringLiteral("/org/freedesktop/ScreenSaver"),
@@ -588,6 +601,7 @@ TEST_F(SessionEventsControllerTest, SleepLockAndScreenSaverEachCloseTheSessionAs
   const std::vector<LockCase> cases = {
       {"sleep", [](SessionEventsControllerTest& t) { t.prepareForSleep(); }},
       {"session lock", [](SessionEventsControllerTest& t) { t.lock(); }},
+      {"session's locked hint", [](SessionEventsControllerTest& t) { t.lockedHint(); }},
       {"screen saver", [](SessionEventsControllerTest& t) { t.screenSaverStarts(); }},
   };
   const std::string locked = "closed:" + LinkError::closed(CloseReason::sessionLocked).text();
@@ -619,6 +633,41 @@ TEST_F(SessionEventsControllerTest, SleepCancelsTheCountdownAndTheScreenSaverDoe
   EXPECT_TRUE(controller->disconnectCountdown().has_value());
   prepareForSleep();
   EXPECT_TRUE(runUntil([&] { return !controller->disconnectCountdown().has_value(); }));
+}
+
+TEST_F(SessionEventsControllerTest, ASleepWaitsForTheSessionsCloseAndTheDelayIsTakenAgainOnWaking) {
+  makeSharing();
+  ASSERT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 1; }));
+  ASSERT_EQ(manager_.inhibitions.size(), 1u);
+  EXPECT_EQ(manager_.inhibitions[0].what, QStringLiteral("sleep"));
+  EXPECT_EQ(manager_.inhibitions[0].mode, QStringLiteral("delay"));
+  EXPECT_EQ(manager_.inhibitions[0].who, QStringLiteral("Zelvo Dudazurer"));
+
+  auto client = connectClient();
+  prepareForSleep();
+  // Let go only once the session has ended, its close sent.
+  std::optional<bool> endedAtRelease;
+  ASSERT_TRUE(runUntil([&] {
+    if (manager_.heldInhibitors() != 0) return false;
+    endedAtRelease = !controller->activeDeviceName().has_value();
+    return true;
+  }));
+  EXPECT_TRUE(endedAtRelease.value_or(false));
+  EXPECT_TRUE(
+      runUntil([&] { return client->log.has("closed:" + LinkError::closed(CloseReason::sessionLocked).text()); }));
+
+  // Taken again on waking; without a session the next sleep goes at once.
+  prepareForSleep(false);
+  ASSERT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 1; }));
+  EXPECT_EQ(manager_.inhibitions.size(), 2u);
+  prepareForSleep();
+  ASSERT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 0; }));
+  prepareForSleep(false);
+  ASSERT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 1; }));
+
+  // Not sharing: nothing is held.
+  controller->stop(CloseReason::hostStopped);
+  EXPECT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 0; }));
 }
 
 // The network watch in the test's namespace, with a local relay.

@@ -51,7 +51,7 @@ TEST_F(DisplayServiceRandrTest, ListsTheServersMonitorsAndItsPrimaryAsMain) {
   ASSERT_TRUE(monitors);
   ASSERT_FALSE(monitors->empty());
 
-  const auto displays = service.displays();
+  const auto displays = service.displays().value_or(std::vector<DisplayInfo>{});
   EXPECT_EQ(displays, displayInfos(*monitors));
   ASSERT_EQ(displays.size(), 1u);
   EXPECT_EQ(displays[0].bounds, (Rect{0, 0, 1600, 900}));
@@ -79,7 +79,7 @@ TEST_F(DisplayServiceRandrTest, AnAddedMonitorIsReportedOnTheMainThreadAndListed
 
   ASSERT_TRUE(awaitChange(service));
   EXPECT_EQ(changedOn, std::this_thread::get_id());
-  const auto displays = service.displays();
+  const auto displays = service.displays().value_or(std::vector<DisplayInfo>{});
   ASSERT_EQ(displays.size(), 2u);
   const auto found = std::find_if(displays.begin(), displays.end(),
                                   [&](const DisplayInfo& display) { return display.id == added.name; });
@@ -90,7 +90,7 @@ TEST_F(DisplayServiceRandrTest, AnAddedMonitorIsReportedOnTheMainThreadAndListed
 
   ASSERT_FALSE(writer->deleteMonitor(added.name));
   ASSERT_TRUE(awaitChange(service));
-  EXPECT_EQ(service.displays().size(), 1u);
+  EXPECT_EQ(service.displays().value_or(std::vector<DisplayInfo>{}).size(), 1u);
 }
 
 TEST_F(DisplayServiceRandrTest, AChangePostedBeforeTheServiceWentReachesNobody) {
@@ -115,20 +115,33 @@ TEST_F(DisplayServiceRandrTest, AChangePostedBeforeTheServiceWentReachesNobody) 
   EXPECT_FALSE(called);
 }
 
-TEST_F(DisplayServiceRandrTest, NoServerMeansNoDisplays) {
-  DisplayServiceRandr service(main, testing::unusedDisplay());
-  EXPECT_FALSE(service.watching());
-  EXPECT_TRUE(service.displays().empty());
-  EXPECT_EQ(service.mainDisplayID(), 0u);
+// A query that cannot be answered is a failure, not an empty list.
+TEST_F(DisplayServiceRandrTest, NoServerOrNoRandrFailsTheQuery) {
+  {
+    SCOPED_TRACE("no server");
+    DisplayServiceRandr service(main, testing::unusedDisplay());
+    EXPECT_FALSE(service.watching());
+    EXPECT_FALSE(service.displays());
+    EXPECT_EQ(service.mainDisplayID(), 0u);
+  }
+  {
+    SCOPED_TRACE("a server without RandR");
+    testing::XvfbProcess server({"-screen", "0", "640x480x24", "-extension", "RANDR"});
+    ASSERT_TRUE(server.running());
+    DisplayServiceRandr service(main, server.display());
+    EXPECT_FALSE(service.displays());
+    EXPECT_EQ(service.mainDisplayID(), 0u);
+  }
 }
 
-TEST_F(DisplayServiceRandrTest, AServerThatGoesLeavesAnEmptyList) {
+TEST_F(DisplayServiceRandrTest, AServerThatGoesFailsTheQuery) {
   testing::XvfbProcess server({"-screen", "0", "1600x900x24"});
   ASSERT_TRUE(server.running());
   DisplayServiceRandr service(main, server.display());
-  ASSERT_EQ(service.displays().size(), 1u);
+  ASSERT_TRUE(service.displays());
+  ASSERT_EQ(service.displays()->size(), 1u);
   server.kill();
-  EXPECT_TRUE(service.displays().empty());
+  EXPECT_FALSE(service.displays());
   EXPECT_EQ(service.mainDisplayID(), 0u);
 }
 

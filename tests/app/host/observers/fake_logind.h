@@ -2,16 +2,26 @@
 
 // logind's manager as the session watch asks it: this process's session by
 // pid (or none, to make it look for the user's display session), and the
-// user object with its "Display" property.
+// user object with its "Display" property; and inhibitors, each the write
+// end of a pipe whose read end the fake keeps (as logind's FIFO: released
+// when every copy of the descriptor is closed).
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QObject>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace zelvo::testing {
 
@@ -22,7 +32,29 @@ class FakeLogindManager : public QObject, protected QDBusContext {
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 
 public:
+  struct Inhibition {
+    QString what;
+    QString who;
+    QString why;
+    QString mode;
+  };
+
+  ~FakeLogindManager() override {
+    for (int end : readEnds_) ::close(end);
+  }
+
   bool knowsProcess = true;
+  std::vector<Inhibition> inhibitions;
+
+  // Inhibitors handed out and not yet closed by their holder.
+  int heldInhibitors() const {
+    int held = 0;
+    for (int end : readEnds_) {
+      pollfd watched{end, POLLIN, 0};
+      if (::poll(&watched, 1, 0) == 0) ++held;
+    }
+    return held;
+  }
 
 public Q_SLOTS:
   QDBusObjectPath GetSessionByPID(uint) {
@@ -33,6 +65,21 @@ public Q_SLOTS:
     return QDBusObjectPath(testSessionPath);
   }
   QDBusObjectPath GetUser(uint) { return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/user/_1000")); }
+  QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      sendErrorReply(QDBusError::Failed, QStringLiteral("no pipe"));
+      return {};
+    }
+    inhibitions.push_back({what, who, why, mode});
+    readEnds_.push_back(ends[0]);
+    QDBusUnixFileDescriptor handed(ends[1]);  // a copy
+    ::close(ends[1]);
+    return handed;
+  }
+
+private:
+  std::vector<int> readEnds_;
 };
 
 // A session as the user's "Display" property gives it: (so).

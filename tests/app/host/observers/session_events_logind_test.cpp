@@ -42,12 +42,13 @@ protected:
     ASSERT_TRUE(logind_.registerObject(QStringLiteral("/org/freedesktop/login1/user/_1000"), &user_,
                                        QDBusConnection::ExportAllProperties));
     screenSaver_ = connect("screensaver");
+    ASSERT_TRUE(screenSaver_.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
     spoofer_ = connect("spoofer");
   }
 
   void TearDown() override {
     watch_.reset();
-    for (const char* name : {"logind", "screensaver", "spoofer", "system", "session"}) {
+    for (const char* name : {"logind", "screensaver", "spoofer", "heir", "system", "session"}) {
       QDBusConnection::disconnectFromBus(name + suffix_);
     }
   }
@@ -74,19 +75,21 @@ protected:
     message.setArguments(arguments);
     ASSERT_TRUE(from.send(message));
   }
-  void sessionActive(QDBusConnection& from, bool active) {
+  void sessionProperty(QDBusConnection& from, const QString& name, bool value) {
     emitSignal(from, testing::testSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                QStringLiteral("PropertiesChanged"),
-               {QStringLiteral("org.freedesktop.login1.Session"), QVariantMap{{QStringLiteral("Active"), active}},
-                QStringList{}});
+               {QStringLiteral("org.freedesktop.login1.Session"), QVariantMap{{name, value}}, QStringList{}});
   }
+  void sessionActive(QDBusConnection& from, bool active) { sessionProperty(from, QStringLiteral("Active"), active); }
+  void lockedHint(QDBusConnection& from, bool locked) { sessionProperty(from, QStringLiteral("LockedHint"), locked); }
   void prepareForSleep(QDBusConnection& from, bool start) {
     emitSignal(from, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
                QStringLiteral("PrepareForSleep"), {start});
   }
-  void screenSaverActive(bool active) {
-    emitSignal(screenSaver_, QStringLiteral("/org/freedesktop/ScreenSaver"),
-               QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), {active});
+  void screenSaverActive(bool active) { screenSaverActive(screenSaver_, active); }
+  void screenSaverActive(QDBusConnection& from, bool active) {
+    emitSignal(from, QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
+               QStringLiteral("ActiveChanged"), {active});
   }
   // After the expected events arrived: waits until everything sent so far
   // has been handled: the spoofer's
@@ -129,9 +132,13 @@ TEST_F(SessionEventsLogindTest, LogindSignalsBecomeEventsInOrder) {
   sessionActive(logind_, false);
   emitSignal(logind_, testing::testSessionPath, QStringLiteral("org.freedesktop.login1.Session"),
              QStringLiteral("Lock"), {});
-  ASSERT_TRUE(await([&] { return events_.size() >= 4; }));
+  // A locker that only sets the session's hint locks too; clearing it does
+  // not.
+  lockedHint(logind_, false);
+  lockedHint(logind_, true);
+  ASSERT_TRUE(await([&] { return events_.size() >= 5; }));
   settle();
-  EXPECT_EQ(events_, (std::vector<std::string>{"sleep", "wake", "resigned", "locked"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"sleep", "wake", "resigned", "locked", "locked"}));
 }
 
 TEST_F(SessionEventsLogindTest, TheScreenSaverLocksOnlyWhenItStarts) {
@@ -143,10 +150,12 @@ TEST_F(SessionEventsLogindTest, TheScreenSaverLocksOnlyWhenItStarts) {
   EXPECT_EQ(events_, std::vector<std::string>{"locked"});
 }
 
-TEST_F(SessionEventsLogindTest, SystemSignalsCountOnlyFromLogind) {
+TEST_F(SessionEventsLogindTest, SignalsCountOnlyFromLogindAndTheScreenSaversOwner) {
   startWatch();
   prepareForSleep(spoofer_, true);
   sessionActive(spoofer_, false);
+  lockedHint(spoofer_, true);
+  screenSaverActive(spoofer_, true);
   emitSignal(spoofer_, testing::testSessionPath, QStringLiteral("org.freedesktop.login1.Session"),
              QStringLiteral("Lock"), {});
   // Another session's lock is not ours.
@@ -154,6 +163,27 @@ TEST_F(SessionEventsLogindTest, SystemSignalsCountOnlyFromLogind) {
              QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"), {});
   settle();
   EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(SessionEventsLogindTest, TheScreenSaverNameFollowsItsNewOwner) {
+  startWatch();
+  auto heir = connect("heir");
+  // The name passes on: the heir's signals count, the former owner's not.
+  ASSERT_TRUE(screenSaver_.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver")));
+  ASSERT_TRUE(heir.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+  screenSaverActive(screenSaver_, true);
+  screenSaverActive(heir, true);
+  ASSERT_TRUE(await([&] { return !events_.empty(); }));
+  // The former owner's signal went out first: had it counted, it would
+  // have been delivered first too.
+  auto ping =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+  ASSERT_EQ(screenSaver_.call(ping).type(), QDBusMessage::ReplyMessage);
+  prepareForSleep(logind_, false);
+  ASSERT_TRUE(await([&] { return events_.size() >= 2; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(events_, (std::vector<std::string>{"locked", "wake"}));
 }
 
 TEST_F(SessionEventsLogindTest, WithoutASessionForThePidTheUsersDisplaySessionIsFollowed) {

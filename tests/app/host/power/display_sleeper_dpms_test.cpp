@@ -44,7 +44,9 @@ TEST(DisplaySleeperDpmsTest, AServerWithoutDpmsIsLeftQuietlyAlone) {
   ASSERT_TRUE(server.running());
   CapturedLog log;
   EXPECT_EQ(DisplaySleeperDpms::forceOff(server.display()), DisplaySleeperDpms::Outcome::dpmsAbsent);
-  DisplaySleeperDpms(server.display()).sleepNow();
+  DisplaySleeperDpms sleeper(server.display());
+  sleeper.sleepNow();
+  sleeper.woke();
   EXPECT_EQ(log.text(), "");
   // The server is unharmed.
   EXPECT_TRUE(testing::connectTo(server.display()));

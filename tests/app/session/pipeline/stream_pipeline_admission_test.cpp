@@ -294,7 +294,7 @@ TEST_F(Admission, FilesNeedOnlyTheAllowSwitch) {
     } else {
       EXPECT_EQ(calls, std::vector<std::string>{"cancel"});
       const std::vector<ControlMessage> refusal = {
-          M::FileDone{id, std::nullopt, "Allow control on the Mac to send files."}};
+          M::FileDone{id, std::nullopt, "Allow control on the computer to send files."}};
       EXPECT_EQ(link->controls(), refusal);
     }
   }
@@ -431,7 +431,7 @@ TEST_F(Dictation, StopsWhenAnotherApplicationComesToTheFront) {
   link->clear();
   dictate(id, 2, "notes");
   const std::vector<ControlMessage> stopped = {
-      M::DictationStopped{id, "Dictation stopped because another app came to the front on the Mac."}};
+      M::DictationStopped{id, "Dictation stopped because another app came to the front on the computer."}};
   EXPECT_EQ(link->controls(), stopped);
   EXPECT_EQ(source->typed(), "note");
   const auto stats = settle();

@@ -344,7 +344,7 @@ TEST_F(Flow, HelloBeforeAnySourceStopsTheStreamUntilASourceComes) {
   hello();
   settle();
   EXPECT_EQ(link->controls(),
-            std::vector<ControlMessage>{ControlMessage::StreamStopped{"No display selected on the Mac."}});
+            std::vector<ControlMessage>{ControlMessage::StreamStopped{"No display selected on the computer."}});
   EXPECT_EQ(encodersMade(), 0u);
 
   pipeline->configure(source, source, std::nullopt);
