@@ -46,12 +46,14 @@ public:
     regionCompletions_.push_back(std::move(completion));
     return canCrop_;
   }
-  bool setAudio(AudioHandler handler) override {
+  using FrameSource::setAudio;
+  bool setAudio(AudioHandler handler, AudioStateHandler onState) override {
     std::lock_guard guard(lock_);
     if (!audioCapable_) {
       return false;
     }
     onAudio_ = std::move(handler);
+    onAudioState_ = std::move(onState);
     return true;
   }
 
@@ -71,6 +73,24 @@ public:
   bool hasAudioHandler() const {
     std::lock_guard guard(lock_);
     return static_cast<bool>(onAudio_);
+  }
+  // Tells the audio state as a sound server that went away or came back
+  // would; false when no state handler is installed.
+  bool reportAudioState(bool delivering) {
+    AudioStateHandler handler;
+    {
+      std::lock_guard guard(lock_);
+      handler = onAudioState_;
+    }
+    if (!handler) {
+      return false;
+    }
+    handler(delivering);
+    return true;
+  }
+  AudioStateHandler audioStateHandler() const {
+    std::lock_guard guard(lock_);
+    return onAudioState_;
   }
   int startCalls() const {
     std::lock_guard guard(lock_);
@@ -118,6 +138,7 @@ private:
   std::optional<std::string> startFailure_;
   bool audioCapable_ = false;
   AudioHandler onAudio_;
+  AudioStateHandler onAudioState_;
   int startCalls_ = 0;
   int stopCalls_ = 0;
   std::vector<std::optional<Rect>> regions_;
