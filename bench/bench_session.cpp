@@ -52,7 +52,7 @@ public:
   void start(FrameHandler, StartCompletion completion) override { completion(std::nullopt); }
   void stop() override {}
   bool setRegion(std::optional<Rect>, RegionCompletion) override { return false; }
-  bool setAudio(AudioHandler) override { return false; }
+  bool setAudio(AudioHandler, AudioStateHandler) override { return false; }
 };
 
 class NullSink final : public InputSink {

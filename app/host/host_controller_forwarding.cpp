@@ -32,11 +32,21 @@ void HostController::setAudio(bool listen) {
   });
   // A repeated request starts afresh with a new relay.
   audio_ = relay;
-  const bool ok = source->setAudio([weak = std::weak_ptr<AudioRelay>(relay)](PcmBuffer buffer) {
-    if (auto relay = weak.lock()) {
-      relay->relay(std::move(buffer));
-    }
-  });
+  const bool ok = source->setAudio(
+      [weak = std::weak_ptr<AudioRelay>(relay)](PcmBuffer buffer) {
+        if (auto relay = weak.lock()) {
+          relay->relay(std::move(buffer));
+        }
+      },
+      // The sound server went away or came back: told while this relay is
+      // still the one listening.
+      [main = hop(), weak = std::weak_ptr<AudioRelay>(relay)](bool delivering) {
+        main([weak, delivering](HostController& self) {
+          if (auto relay = weak.lock(); relay && relay == self.audio_) {
+            self.sendAudioState(delivering, delivering ? std::nullopt : std::optional<std::string>(soundUnavailable));
+          }
+        });
+      });
   sendAudioState(ok, ok ? std::nullopt : std::optional<std::string>(soundUnavailable));
 }
 

@@ -184,7 +184,7 @@ void TestPatternSource::stop() {
 
 bool TestPatternSource::setRegion(std::optional<Rect>, RegionCompletion) { return false; }
 
-bool TestPatternSource::setAudio(AudioHandler) { return false; }
+bool TestPatternSource::setAudio(AudioHandler, AudioStateHandler) { return false; }
 
 void TestPatternSource::scheduleTick() {
   const auto due = start_ + frameInterval * static_cast<std::int64_t>(frameNumber_ + 1);

@@ -46,7 +46,8 @@ public:
   void start(FrameHandler onFrame, StartCompletion completion) override;
   void stop() override;
   bool setRegion(std::optional<Rect> region, RegionCompletion completion) override;
-  bool setAudio(AudioHandler handler) override;
+  using FrameSource::setAudio;
+  bool setAudio(AudioHandler handler, AudioStateHandler onState) override;
 
   // InputSink
   void handle(const InputAction& action) override;

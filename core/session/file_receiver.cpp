@@ -202,6 +202,11 @@ void FileReceiver::start(const Uuid& id, std::string_view name, std::int64_t siz
       }
     }
   }
+  // A restart of a transfer in progress takes its own place.
+  if (files_.size() - files_.count(id) >= maxTransfers) {
+    sendDone(id, std::nullopt, describe(EMFILE));
+    return;
+  }
   std::error_code made;
   std::filesystem::create_directories(folder_, made);
   if (made) {

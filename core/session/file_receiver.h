@@ -29,6 +29,9 @@ public:
   static constexpr std::int64_t maxSize = 4'294'967'296;  // 4 GiB
   static constexpr std::int64_t freeSpaceReserve = 1'000'000'000;
   static constexpr std::int64_t progressStep = 2'097'152;
+  // Transfers open at once: each holds a descriptor, and a client may not
+  // take so many that the listener or the next session finds none.
+  static constexpr std::size_t maxTransfers = 8;
   // The longest name, in bytes, a file system takes (suffix included).
   static constexpr std::size_t maxNameBytes = 255;
   static constexpr std::size_t maxNameCharacters = 200;

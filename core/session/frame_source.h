@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zelvo {
 
@@ -21,6 +22,10 @@ public:
   using FrameHandler = std::function<void(PixelBufferRef, MediaTime)>;
   // System audio, 32-bit float planar, 48 kHz stereo.
   using AudioHandler = std::function<void(PcmBuffer)>;
+  // Whether system audio is delivered, told (on any thread) only when that
+  // changes by itself: false when the sound server went away, true when
+  // sound is back.
+  using AudioStateHandler = std::function<void(bool delivering)>;
   // The outcome of start(): nothing on success, else why it failed.
   using StartCompletion = std::function<void(std::optional<std::string> failure)>;
   // The capture time from which delivered frames carry the new crop.
@@ -48,9 +53,10 @@ public:
   // may later be called, on any thread.
   virtual bool setRegion(std::optional<Rect> region, RegionCompletion completion) = 0;
 
-  // Installs (non-empty) or removes (empty) the audio handler. False when
-  // this source cannot deliver audio now.
-  virtual bool setAudio(AudioHandler handler) = 0;
+  // Installs (non-empty) or removes (empty) the audio handler, and with it
+  // `onState`. False when this source cannot deliver audio now.
+  virtual bool setAudio(AudioHandler handler, AudioStateHandler onState) = 0;
+  bool setAudio(AudioHandler handler) { return setAudio(std::move(handler), nullptr); }
 };
 
 }  // namespace zelvo

@@ -63,12 +63,14 @@ public:
     return canCrop_;
   }
   // As capture does: sound only for a source that has started.
-  bool setAudio(AudioHandler handler) override {
+  using FrameSource::setAudio;
+  bool setAudio(AudioHandler handler, AudioStateHandler onState) override {
     std::lock_guard guard(lock_);
     if (!audioCapable_ || !running_) {
       return false;
     }
     onAudio_ = std::move(handler);
+    onAudioState_ = std::move(onState);
     return true;
   }
 
@@ -93,6 +95,24 @@ public:
   bool hasAudioHandler() const {
     std::lock_guard guard(lock_);
     return static_cast<bool>(onAudio_);
+  }
+  // Tells the audio state as a sound server that went away or came back
+  // would; false when no state handler is installed.
+  bool reportAudioState(bool delivering) {
+    AudioStateHandler handler;
+    {
+      std::lock_guard guard(lock_);
+      handler = onAudioState_;
+    }
+    if (!handler) {
+      return false;
+    }
+    handler(delivering);
+    return true;
+  }
+  AudioStateHandler audioStateHandler() const {
+    std::lock_guard guard(lock_);
+    return onAudioState_;
   }
   int startCalls() const {
     std::lock_guard guard(lock_);
@@ -143,6 +163,7 @@ private:
   StartCompletion pendingCompletion_;
   bool audioCapable_ = false;
   AudioHandler onAudio_;
+  AudioStateHandler onAudioState_;
   int startCalls_ = 0;
   int stopCalls_ = 0;
   std::vector<std::optional<Rect>> regions_;

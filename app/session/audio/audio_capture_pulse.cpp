@@ -38,11 +38,35 @@ struct ContextDeleter {
     pa_context_unref(context);
   }
 };
+// Holds the last reference of a stream whose creation the server had not
+// answered when it was let go: such a stream takes no disconnect yet, and
+// left alone it would record on the server until the connection closes.
+void endWhenSettled(pa_stream* stream, void*) {
+  switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_unref(stream);
+      break;
+    default:
+      break;
+  }
+}
 struct StreamDeleter {
   void operator()(pa_stream* stream) const {
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_CREATING) {
+      pa_stream_set_state_callback(stream, endWhenSettled, nullptr);
+      return;
+    }
     pa_stream_set_state_callback(stream, nullptr, nullptr);
-    if (pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED) {
+    if (state == PA_STREAM_READY) {
       pa_stream_disconnect(stream);
     }
     pa_stream_unref(stream);
@@ -74,30 +98,41 @@ struct AudioCapture::Pulse {
   std::unique_ptr<pa_stream, StreamDeleter> stream;
   std::optional<std::string> server;
   pa_usec_t connectTimeout = 0;
+  pa_usec_t retryInterval = 0;
   // Where buffers go. A plain pointer: the capture stops this thread, then
   // its queue, before it goes, so a posted buffer is delivered while the
   // capture is whole or never; and delivery never keeps the capture alive.
   AudioCapture* owner = nullptr;
   SerialQueue* queue = nullptr;
   pa_time_event* deadline = nullptr;  // while connecting
+  pa_time_event* retry = nullptr;     // while waiting to try again
   bool wanted = false;                // a handler is installed
   bool formatMatches = false;
+  std::uint64_t generation = 0;  // of the installed handler
+  bool recording = true;         // as the handler's owner was last told, or assumes
+  bool failureLogged = false;    // since recording last ran or the handler changed
 
   // Brings the recording in line with `wanted`, connecting first when needed.
   void update();
   void connect();
   void startRecording();
   void clearDeadline();
+  void clearRetry();
+  // Logs the first failure in a row, tells the owner and tries again later.
+  void failed(const std::string& line);
+  void setRecording(bool now);
   void post(PcmBuffer buffer);
 
   static void onContextState(pa_context* context, void* self);
   static void onTimeout(pa_mainloop_api* api, pa_time_event* event, const struct timeval* now, void* self);
+  static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* now, void* self);
   static void onStreamState(pa_stream* stream, void* self);
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
 };
 
 void AudioCapture::Pulse::update() {
   if (!wanted) {
+    clearRetry();
     stream.reset();
     return;
   }
@@ -119,15 +154,17 @@ void AudioCapture::Pulse::update() {
 void AudioCapture::Pulse::connect() {
   stream.reset();
   clearDeadline();
+  clearRetry();
   context.reset(pa_context_new(pa_threaded_mainloop_get_api(mainloop.get()), "Zelvo Dudazurer"));
   if (!context) {
-    Diag::log("system audio unavailable: cannot make a PulseAudio context");
+    failed("system audio unavailable: cannot make a PulseAudio context");
     return;
   }
   pa_context_set_state_callback(context.get(), onContextState, this);
   if (pa_context_connect(context.get(), server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    Diag::log("system audio unavailable: " + contextError(context.get()));
+    const std::string reason = contextError(context.get());
     context.reset();
+    failed("system audio unavailable: " + reason);
     return;
   }
   deadline = pa_context_rttime_new(context.get(), pa_rtclock_now() + connectTimeout, onTimeout, this);
@@ -140,6 +177,46 @@ void AudioCapture::Pulse::clearDeadline() {
   }
 }
 
+void AudioCapture::Pulse::clearRetry() {
+  if (retry != nullptr) {
+    pa_threaded_mainloop_get_api(mainloop.get())->time_free(retry);
+    retry = nullptr;
+  }
+}
+
+void AudioCapture::Pulse::failed(const std::string& line) {
+  if (!failureLogged) {
+    failureLogged = true;
+    Diag::log(line);
+  }
+  if (!wanted) {
+    return;
+  }
+  setRecording(false);
+  if (retry == nullptr) {
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, retryInterval);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop.get());
+    retry = api->time_new(api, &when, onRetry, this);
+  }
+}
+
+void AudioCapture::Pulse::onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
+  auto* pulse = static_cast<Pulse*>(self);
+  api->time_free(event);
+  pulse->retry = nullptr;
+  pulse->update();
+}
+
+void AudioCapture::Pulse::setRecording(bool now) {
+  if (!wanted || now == recording) {
+    return;
+  }
+  recording = now;
+  queue->post([capture = owner, generation = generation, now] { capture->deliverState(generation, now); });
+}
+
 void AudioCapture::Pulse::onContextState(pa_context* context, void* self) {
   auto* pulse = static_cast<Pulse*>(self);
   switch (pa_context_get_state(context)) {
@@ -149,8 +226,8 @@ void AudioCapture::Pulse::onContextState(pa_context* context, void* self) {
       break;
     case PA_CONTEXT_FAILED:
       pulse->clearDeadline();
-      // Dropped by the next update(), not here, inside its own callback.
-      Diag::log("system audio unavailable: " + contextError(context));
+      // Dropped by the next try, not here, inside its own callback.
+      pulse->failed("system audio unavailable: " + contextError(context));
       break;
     case PA_CONTEXT_TERMINATED:
       pulse->clearDeadline();
@@ -165,18 +242,19 @@ void AudioCapture::Pulse::onTimeout(pa_mainloop_api* api, pa_time_event* event, 
   api->time_free(event);
   pulse->deadline = nullptr;
   if (pulse->context && pa_context_get_state(pulse->context.get()) != PA_CONTEXT_READY) {
-    Diag::log("system audio unavailable: the sound server did not answer");
     pulse->stream.reset();
     pulse->context.reset();
+    pulse->failed("system audio unavailable: the sound server did not answer");
   }
 }
 
 void AudioCapture::Pulse::startRecording() {
+  clearRetry();
   pa_channel_map stereo;
   pa_channel_map_init_stereo(&stereo);
   stream.reset(pa_stream_new(context.get(), "Zelvo system audio", &captureSpec, &stereo));
   if (!stream) {
-    Diag::log("audio toggle failed: " + contextError(context.get()));
+    failed("audio toggle failed: " + contextError(context.get()));
     return;
   }
   formatMatches = false;
@@ -189,8 +267,8 @@ void AudioCapture::Pulse::startRecording() {
   attributes.minreq = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentDuration, &captureSpec));
   if (pa_stream_connect_record(stream.get(), monitorOfDefaultSink, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
-    Diag::log("audio toggle failed: " + contextError(context.get()));
     stream.reset();
+    failed("audio toggle failed: " + contextError(context.get()));
   }
 }
 
@@ -201,12 +279,14 @@ void AudioCapture::Pulse::onStreamState(pa_stream* stream, void* self) {
       // The server converts to what was asked for; anything else is dropped.
       const pa_sample_spec* streamFormat = pa_stream_get_sample_spec(stream);
       pulse->formatMatches = streamFormat != nullptr && pa_sample_spec_equal(streamFormat, &captureSpec);
+      pulse->failureLogged = false;
+      pulse->setRecording(true);
       break;
     }
     case PA_STREAM_FAILED:
       // A server that went away has been reported with its context already.
       if (PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(stream)))) {
-        Diag::log("audio toggle failed: " + contextError(pa_stream_get_context(stream)));
+        pulse->failed("audio toggle failed: " + contextError(pa_stream_get_context(stream)));
       }
       break;
     default:
@@ -254,7 +334,8 @@ void AudioCapture::Pulse::post(PcmBuffer buffer) {
 }
 
 std::shared_ptr<AudioCapture> AudioCapture::create(const std::optional<std::string>& server,
-                                                   std::chrono::milliseconds connectTimeout) {
+                                                   std::chrono::milliseconds connectTimeout,
+                                                   std::chrono::milliseconds retryInterval) {
   auto capture = std::make_shared<AudioCapture>(Passkey{});
   Pulse& pulse = *capture->pulse_;
   pulse.owner = capture.get();
@@ -262,6 +343,8 @@ std::shared_ptr<AudioCapture> AudioCapture::create(const std::optional<std::stri
   pulse.server = server;
   pulse.connectTimeout = static_cast<pa_usec_t>(
       std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(connectTimeout).count(), 0));
+  pulse.retryInterval = static_cast<pa_usec_t>(
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(retryInterval).count(), 0));
   pulse.mainloop.reset(pa_threaded_mainloop_new());
   if (!pulse.mainloop || pa_threaded_mainloop_start(pulse.mainloop.get()) < 0) {
     Diag::log("system audio unavailable: cannot start the PulseAudio thread");
@@ -279,6 +362,7 @@ AudioCapture::~AudioCapture() {
       pulse_->wanted = false;
       pulse_->stream.reset();
       pulse_->clearDeadline();
+      pulse_->clearRetry();
       pulse_->context.reset();
     }
     // Stops PulseAudio's thread: no callback runs after this.
@@ -286,19 +370,34 @@ AudioCapture::~AudioCapture() {
   }
 }
 
-void AudioCapture::setHandler(Handler handler) {
-  queue_.post([weak = weak_from_this(), handler = std::move(handler)]() mutable {
+void AudioCapture::setHandler(Handler handler, StateHandler onState) {
+  queue_.post([weak = weak_from_this(), handler = std::move(handler), onState = std::move(onState)]() mutable {
     if (auto self = weak.lock()) {
-      self->applyHandler(std::move(handler));
+      self->applyHandler(std::move(handler), std::move(onState));
     }
   });
 }
 
-void AudioCapture::applyHandler(Handler handler) {
+void AudioCapture::applyHandler(Handler handler, StateHandler onState) {
   handler_ = std::move(handler);
+  onState_ = std::move(onState);
+  ++generation_;
   MainloopLock lock(pulse_->mainloop.get());
-  pulse_->wanted = static_cast<bool>(handler_);
-  pulse_->update();
+  Pulse& pulse = *pulse_;
+  pulse.wanted = static_cast<bool>(handler_);
+  pulse.generation = generation_;
+  pulse.recording = true;
+  pulse.failureLogged = false;
+  pulse.update();
+}
+
+void AudioCapture::deliverState(std::uint64_t generation, bool recording) {
+  if (generation != generation_) {
+    return;
+  }
+  if (auto onState = onState_) {
+    onState(recording);
+  }
 }
 
 void AudioCapture::deliver(PcmBuffer buffer) {

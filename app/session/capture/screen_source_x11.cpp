@@ -285,7 +285,7 @@ bool ScreenSource::setRegion(std::optional<Rect> region, RegionCompletion comple
   return true;
 }
 
-bool ScreenSource::setAudio(AudioHandler handler) {
+bool ScreenSource::setAudio(AudioHandler handler, AudioStateHandler onState) {
   {
     std::lock_guard guard(lock_);
     if (!running_) {
@@ -293,7 +293,7 @@ bool ScreenSource::setAudio(AudioHandler handler) {
     }
     if (!handler || audio_) {
       if (audio_) {
-        audio_->setHandler(std::move(handler));
+        audio_->setHandler(std::move(handler), std::move(onState));
       }
       return true;
     }
@@ -311,7 +311,7 @@ bool ScreenSource::setAudio(AudioHandler handler) {
   if (!audio_) {
     audio_ = std::move(audio);
   }
-  audio_->setHandler(std::move(handler));
+  audio_->setHandler(std::move(handler), std::move(onState));
   return true;
 }
 

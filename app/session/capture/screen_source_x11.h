@@ -76,7 +76,8 @@ public:
   void start(FrameHandler onFrame, StartCompletion completion) override;
   void stop() override;
   bool setRegion(std::optional<Rect> region, RegionCompletion completion) override;
-  bool setAudio(AudioHandler handler) override;
+  using FrameSource::setAudio;
+  bool setAudio(AudioHandler handler, AudioStateHandler onState) override;
 
 private:
   struct PendingCrop {

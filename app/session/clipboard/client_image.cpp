@@ -11,7 +11,7 @@
 
 namespace zelvo {
 
-std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixels) {
+std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixels, QSize* declared) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::nullopt;
   }
@@ -35,6 +35,9 @@ std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixe
   }
   // The size comes from the header, before any pixel is decoded.
   const QSize size = reader.size();
+  if (declared != nullptr) {
+    *declared = size;
+  }
   if (!size.isValid() || size.isEmpty() ||
       static_cast<std::int64_t>(size.width()) * static_cast<std::int64_t>(size.height()) > maxPixels) {
     return std::nullopt;

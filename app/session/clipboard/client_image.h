@@ -3,6 +3,7 @@
 #include "core/protocol/bytes.h"
 
 #include <QImage>
+#include <QSize>
 
 #include <cstdint>
 #include <optional>
@@ -12,8 +13,9 @@ namespace zelvo {
 // A picture sent by the client, in any raster format Qt's image readers
 // know (PNG, JPEG, GIF, BMP, ICO, PBM/PGM/PPM, XBM, XPM and whatever plugins
 // are installed; SVG is refused), decoded only when its header declares a
-// size of at most `maxPixels` pixels; nothing for any other bytes. Safe on
+// size of at most `maxPixels` pixels; nothing for any other bytes. The size
+// its header declares goes to `declared` when that could be read. Safe on
 // any thread.
-std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixels);
+std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixels, QSize* declared = nullptr);
 
 }  // namespace zelvo

@@ -11,10 +11,14 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include <string>
+#include <utility>
 
 namespace zelvo {
 namespace {
@@ -60,23 +64,64 @@ void ClipboardBridge::countChange() {
   ++changeCount_;
 }
 
-void ClipboardBridge::apply(const std::optional<std::string>& text, const std::optional<Bytes>& image, bool paste) {
+void ClipboardBridge::apply(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste) {
+  const std::uint64_t write = ++writes_;
+  latestWrite_.store(write);
+  if (!text && image) {
+    // Decoding a large picture takes the better part of a second: done
+    // aside, and applied only if it is still the latest thing to write.
+    ++decodesInFlight_;
+    decoder_.post([this, write, changeBefore = changeCount_, image = std::move(*image), paste] {
+      std::optional<QImage> picture;
+      QSize declared;
+      if (latestWrite_.load() == write) {
+        picture = decodeClientImage(image, maxImagePixels, &declared);
+      }
+      if (!picture && declared.isValid() &&
+          static_cast<std::int64_t>(declared.width()) * declared.height() > maxImagePixels) {
+        Diag::log("clipboard: a picture of " + std::to_string(declared.width()) + "x" +
+                  std::to_string(declared.height()) + " pixels is over the limit of " + std::to_string(maxImagePixels) +
+                  " and was not taken");
+      }
+      // Queued to the bridge's own object: dropped if the bridge is gone by
+      // then, and this thread stops before the bridge goes.
+      QMetaObject::invokeMethod(
+          context_.get(),
+          [this, write, changeBefore, picture = std::move(picture), paste]() mutable {
+            decoded(write, changeBefore, std::move(picture), paste);
+          },
+          Qt::QueuedConnection);
+    });
+    return;
+  }
   // Writing replaces what was there. Clearing first would leave the
   // clipboard without an owner for a moment, which clipboard managers may
   // answer by putting older contents back.
-  std::optional<QImage> picture;
-  if (!text && image) {
-    picture = decodeClientImage(*image, maxImagePixels);
-  }
   if (text) {
     clipboard().setText(QString::fromStdString(*text));
-  } else if (picture) {
-    clipboard().setImage(*picture);
   } else {
     clipboard().clear();
   }
   // Qt reports this process's own writes at once, so they are not sent
   // back.
+  lastChange_ = changeCount_;
+  if (paste) {
+    this->paste();
+  }
+}
+
+void ClipboardBridge::decoded(std::uint64_t write, std::int64_t changeBefore, std::optional<QImage> picture,
+                              bool paste) {
+  --decodesInFlight_;
+  // Newer contents, the client's or anyone's, are not overwritten.
+  if (write != writes_ || changeCount_ != changeBefore) {
+    return;
+  }
+  if (picture) {
+    clipboard().setImage(*picture);
+  } else {
+    clipboard().clear();
+  }
   lastChange_ = changeCount_;
   if (paste) {
     this->paste();

@@ -2,7 +2,11 @@
 
 #include "core/protocol/bytes.h"
 #include "core/protocol/control_message.h"
+#include "core/protocol/serial_queue.h"
 
+#include <QImage>
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,14 +29,19 @@ class XTestDevice;
 //
 // Main thread only: it works on the application's QClipboard and needs a
 // QGuiApplication. The clipboard's changes are counted as Qt reports them;
-// a poll looks at the contents only when the count has moved.
+// a poll looks at the contents only when the count has moved. A picture
+// from the client is decoded on a thread of its own and put on the
+// clipboard back on the main thread, unless newer contents (the client's
+// or anyone's) came meanwhile.
 class ClipboardBridge {
 public:
   static constexpr std::size_t maxTextBytes = 1'000'000;
   static constexpr std::size_t maxImageBytes = 6'000'000;
   static constexpr std::chrono::milliseconds pollInterval{800};
   // A picture from the client is decoded only up to this many pixels, read
-  // from its header first, so that a small file cannot claim gigabytes.
+  // from its header first, so that a small file cannot claim gigabytes:
+  // enough for an 8K screen (33.2 million) or a 24-megapixel photo, and at
+  // most 160 MB once decoded at four bytes a pixel.
   static constexpr std::int64_t maxImagePixels = 40'000'000;
 
   // Paste keystrokes go to the X server at `displayName` (empty: $DISPLAY).
@@ -45,19 +54,27 @@ public:
   std::function<void(const ControlMessage&)> send;
 
   // The client's clipboard: text wins over an image; bytes that are no
-  // picture (or too large a one) leave the clipboard empty.
-  void apply(const std::optional<std::string>& text, const std::optional<Bytes>& image, bool paste);
+  // picture (or too large a one, which is logged) leave the clipboard
+  // empty. Text is written at once; a picture once it has been decoded, and
+  // only when nothing newer reached the clipboard meanwhile. The paste
+  // follows the write.
+  void apply(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste);
   void setSyncing(bool on);
   // What the timer does every pollInterval while syncing.
   void poll();
 
   bool isSyncing() const { return timer_ != nullptr; }
+  // Whether a picture from the client is still being decoded (or its
+  // result has not been taken back on the main thread yet).
+  bool isDecoding() const { return decodesInFlight_ > 0; }
   // Clipboard changes seen since creation.
   std::int64_t changeCount() const { return changeCount_; }
 
 private:
   void countChange();
   void paste();
+  // Back on the main thread with the decoded picture of write `write`.
+  void decoded(std::uint64_t write, std::int64_t changeBefore, std::optional<QImage> picture, bool paste);
 
   std::string displayName_;
   std::unique_ptr<QObject> context_;  // owns the clipboard connection
@@ -67,6 +84,12 @@ private:
   const void* countedContents_ = nullptr;
   std::int64_t changeCount_ = 0;
   std::int64_t lastChange_ = 0;
+  std::uint64_t writes_ = 0;  // the client's writes so far
+  int decodesInFlight_ = 0;
+  // The latest write, read by the decoder so that it skips outdated work.
+  std::atomic<std::uint64_t> latestWrite_{0};
+  // Last, so that its thread has stopped before the state above goes.
+  SerialQueue decoder_{"zelvo.clipboard"};
 };
 
 }  // namespace zelvo

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace zelvo {
 namespace {
@@ -313,6 +314,54 @@ TEST_F(FileReceiverTest, SecondStartWithTheSameIdReplacesTheFirst) {
   EXPECT_EQ(read(folder / "third.bin"), bytesFrom("3333"));
   EXPECT_FALSE(fs::exists(folder / "second.bin"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+TEST_F(FileReceiverTest, OnlyEightTransfersAreOpenAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(FileReceiver&, const Uuid&)> endOne;
+  };
+  const Case cases[] = {
+      {"finishing one",
+       [](FileReceiver& r, const Uuid& id) {
+         r.chunk(FileChunk{id, 0, bytesFrom("full")});
+       }},
+      {"cancelling one", [](FileReceiver& r, const Uuid& id) { r.cancel(id); }},
+  };
+  const auto idOf = [](int n) { return *Uuid::parse("00000000-0000-0000-0000-0000000000" + std::to_string(10 + n)); };
+  const ControlMessage refused = done(std::nullopt, "Couldn't save on the Mac: Too many open files", idOf(8));
+  fs::create_directories(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeReceiver(std::nullopt);
+    sent.clear();
+    const std::size_t before = openDescriptors();
+    for (int n = 0; n < 8; ++n) {
+      receiver->start(idOf(n), "file " + std::to_string(n), 4);
+    }
+    EXPECT_TRUE(sent.empty());
+    ASSERT_EQ(receiver->transferCount(), 8u);
+
+    receiver->start(idOf(8), "one too many", 4);
+    EXPECT_EQ(sent, std::vector<ControlMessage>{refused});
+    EXPECT_EQ(receiver->transferCount(), 8u);
+    EXPECT_FALSE(fs::exists(folder / FileReceiver::partName(idOf(8))));
+    EXPECT_EQ(openDescriptors(), before + 8);
+
+    // Starting one in progress again takes its own place.
+    receiver->start(idOf(0), "again", 4);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(receiver->transferCount(), 8u);
+
+    c.endOne(*receiver, idOf(3));
+    sent.clear();
+    receiver->start(idOf(8), "now there is room", 4);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(receiver->transferCount(), 8u);
+    EXPECT_TRUE(fs::exists(folder / FileReceiver::partName(idOf(8))));
+    receiver->cancelAll();
+    EXPECT_EQ(openDescriptors(), before);
+  }
 }
 
 TEST_F(FileReceiverTest, FileSystemFailuresAreReportedOnceAndLeaveNothing) {

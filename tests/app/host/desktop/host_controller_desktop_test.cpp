@@ -377,6 +377,42 @@ TEST_F(DesktopControllerTest, AudioListenOnAndOffIsAnsweredWithTheAudioState) {
   }
 }
 
+TEST_F(DesktopControllerTest, SoundThatStopsAndComesBackIsToldWhileTheClientListens) {
+  const std::string unavailable(HostController::soundUnavailable);
+  sessions->setAudioCapable(true);
+  makeSharing();
+  ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
+  auto client = connectClient();
+  const auto states = [&] { return client->received<ControlMessage::AudioState>(); };
+  const auto before = states().size();
+  const auto awaitStates = [&](std::size_t count) { return runUntil([&] { return states().size() == count; }); };
+
+  client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{true})));
+  ASSERT_TRUE(awaitStates(before + 1));
+  auto source = sessions->lastSource();
+  ASSERT_TRUE(source->reportAudioState(false));
+  ASSERT_TRUE(awaitStates(before + 2));
+  EXPECT_EQ(states().back(), (ControlMessage::AudioState{false, 48000.0, 2, unavailable}));
+  ASSERT_TRUE(source->reportAudioState(true));
+  ASSERT_TRUE(awaitStates(before + 3));
+  EXPECT_EQ(states().back(), (ControlMessage::AudioState{true, 48000.0, 2, std::nullopt}));
+
+  // A word meant for an earlier period of listening is not passed on.
+  const auto earlier = source->audioStateHandler();
+  client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{true})));
+  ASSERT_TRUE(awaitStates(before + 4));
+  const auto last = source->audioStateHandler();
+  earlier(false);
+  client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{false})));
+  ASSERT_TRUE(awaitStates(before + 5));
+  EXPECT_EQ(states().back(), (ControlMessage::AudioState{false, 48000.0, 2, std::nullopt}));
+  // Nor once the client stopped listening.
+  last(false);
+  client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{false})));
+  ASSERT_TRUE(awaitStates(before + 6));
+  EXPECT_EQ(states().back(), (ControlMessage::AudioState{false, 48000.0, 2, std::nullopt}));
+}
+
 TEST_F(DesktopControllerTest, FileSentByTheClientLandsInTheReceivedFilesFolder) {
   makeSharing();
   auto client = connectClient();

@@ -2,7 +2,9 @@
 
 #include "core/protocol/diag.h"
 #include "core/session/zelvo_audio.h"
+#include "tests/app/session/audio/private_sound_server.h"
 #include "tests/app/session/audio/recording_streams.h"
+#include "tests/app/session/audio/source_output_watch.h"
 #include "tests/app/session/audio/tone.h"
 #include "tests/support/silent_unix_server.h"
 
@@ -97,6 +99,11 @@ public:
       const auto start = firstLoud();
       return start && channels_[0].size() - *start >= frames;
     });
+  }
+  // Waits (as a guard against a hang) until more than `count` buffers came.
+  bool waitForBuffersBeyond(int count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, 30s, [&] { return buffers_ > count; });
   }
   std::optional<std::size_t> firstLoud() const {
     for (std::size_t i = 0; i < channels_[0].size(); ++i) {
@@ -223,6 +230,88 @@ TEST_F(AudioCapturePulse, AReplacedHandlerReceivesNothingOnceTheNewOneHasBeenCal
   capture.reset();
   std::lock_guard guard(lock);
   EXPECT_EQ(oldCalls, oldCallsWhenNewStarted);
+}
+
+TEST_F(AudioCapturePulse, QuickTogglesLeaveNoRecordingStreamBehind) {
+  auto capture = AudioCapture::create();
+  ASSERT_NE(capture, nullptr);
+  testing::SourceOutputWatch streams;
+  ASSERT_TRUE(streams.connected());
+  // Connected first, so that every "on" below starts a stream at once.
+  Collected first;
+  capture->setHandler(first.handler());
+  ASSERT_TRUE(streams.await(1));
+  capture->setHandler(nullptr);
+  ASSERT_TRUE(streams.await(0));
+
+  // Each "off" comes before the server has answered the "on".
+  for (int i = 0; i < 100; ++i) {
+    capture->setHandler([](PcmBuffer) {});
+    capture->setHandler(nullptr);
+  }
+  // Sound reaching a last handler means the server has answered every
+  // stream asked for before it.
+  Collected last;
+  capture->setHandler(last.handler());
+  ASSERT_TRUE(last.waitForBuffersBeyond(0));
+  capture->setHandler(nullptr);
+  EXPECT_TRUE(streams.await(0)) << streams.count() << " recording streams left running";
+}
+
+// What a state callback was told, in order.
+class StateLog {
+public:
+  AudioCapture::StateHandler handler() {
+    return [this](bool recording) {
+      std::lock_guard guard(lock_);
+      told_.push_back(recording);
+      changed_.notify_all();
+    };
+  }
+  // Waits (as a guard against a hang) until exactly `expected` was told.
+  bool await(const std::vector<bool>& expected) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, 30s, [&] { return told_ == expected; });
+  }
+  std::vector<bool> told() {
+    std::lock_guard guard(lock_);
+    return told_;
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<bool> told_;
+};
+
+TEST(AudioCaptureServerRestart, TellsWhenTheServerGoesAndRecordsAgainOnceItIsBack) {
+  testing::PrivateSoundServer server;
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  auto capture = AudioCapture::create(server.address(), 5s, 100ms);
+  ASSERT_NE(capture, nullptr);
+  Collected collected;
+  StateLog states;
+  capture->setHandler(collected.handler(), states.handler());
+  {
+    testing::SourceOutputWatch streams(server.address());
+    ASSERT_TRUE(streams.await(1));
+  }
+
+  server.kill();
+  EXPECT_TRUE(states.await({false}));
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(states.await({false, true}));
+  testing::SourceOutputWatch streams(server.address());
+  EXPECT_TRUE(streams.await(1)) << "not recording on the server that came back";
+  EXPECT_TRUE(collected.waitForBuffersBeyond(collected.buffers()));
+
+  // A handler that has been replaced hears nothing more; the new one is told
+  // about a server that is gone.
+  StateLog next;
+  capture->setHandler([](PcmBuffer) {}, next.handler());
+  server.kill();
+  EXPECT_TRUE(next.await({false}));
+  EXPECT_EQ(states.told(), (std::vector<bool>{false, true}));
 }
 
 // The log's lines as they come, for waiting on one from another thread.

@@ -2,6 +2,7 @@
 #include "app/session/input/input_sink_xtest.h"
 #include "app/session/input/last_injection_time.h"
 #include "tests/app/session/clipboard/test_images.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/x11_event_window.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,13 @@ protected:
     })) << "nothing was sent";
   }
 
+  // Writes and, for a picture, runs the event loop until it is decoded and
+  // written (or dropped).
+  void applyAndWait(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste = false) {
+    bridge_->apply(text, std::move(image), paste);
+    ASSERT_TRUE(spinUntil([&] { return !bridge_->isDecoding(); })) << "the picture was never written";
+  }
+
   std::unique_ptr<ClipboardBridge> bridge_;
   std::vector<ControlMessage::Clipboard> sent_;
 };
@@ -133,7 +141,7 @@ TEST_F(ClipboardBridgeTest, TheClientsTextAndPictureReachOtherClients) {
   EXPECT_EQ(read.output.toStdString(), text);
 
   const QImage picture = testing::patternImage();
-  bridge_->apply(std::nullopt, testing::encoded(picture, "png"), false);
+  applyAndWait(std::nullopt, testing::encoded(picture, "png"));
   read = readClipboard("image/png");
   EXPECT_EQ(read.exitCode, 0);
   EXPECT_EQ(testing::decoded(Bytes(read.output.begin(), read.output.end())), picture);
@@ -158,13 +166,51 @@ TEST_F(ClipboardBridgeTest, WhatIsNoAcceptablePictureLeavesTheClipboardEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bridge_->apply("what was there before", std::nullopt, false);
-    bridge_->apply(std::nullopt, c.image, false);
+    applyAndWait(std::nullopt, c.image);
     EXPECT_TRUE(clipboard().mimeData()->formats().isEmpty());
     EXPECT_NE(readClipboard().exitCode, 0);
   }
   // A picture right at the pixel limit is taken.
-  bridge_->apply(std::nullopt, testing::encoded(QImage(8000, 5000, QImage::Format_Mono), "png"), false);
+  applyAndWait(std::nullopt, testing::encoded(QImage(8000, 5000, QImage::Format_Mono), "png"));
   EXPECT_TRUE(clipboard().mimeData()->hasImage());
+}
+
+TEST_F(ClipboardBridgeTest, APictureIsDecodedAsideAndNeverOverwritesNewerContents) {
+  const QImage picture = testing::patternImage();
+  // Written once decoded, while the main thread goes on.
+  bridge_->apply("before", std::nullopt, false);
+  bridge_->apply(std::nullopt, testing::encoded(picture, "png"), false);
+  EXPECT_TRUE(bridge_->isDecoding());
+  EXPECT_EQ(clipboard().text(), "before");
+  ASSERT_TRUE(spinUntil([&] { return !bridge_->isDecoding(); }));
+  EXPECT_EQ(qvariant_cast<QImage>(clipboard().mimeData()->imageData()).convertToFormat(picture.format()), picture);
+
+  struct Case {
+    const char* name;
+    std::function<void()> writeNewer;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"the client's next text", [&] { bridge_->apply("newer", std::nullopt, false); }, "newer"},
+      {"the client's next picture, not one", [&] { bridge_->apply(std::nullopt, bytesFrom("no picture"), false); }, ""},
+      {"a copy made here meanwhile", [&] { clipboard().setText("copied here"); }, "copied here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge_->apply(std::nullopt, testing::encoded(picture, "png"), false);
+    c.writeNewer();
+    // Until the outdated decode, too, is back.
+    ASSERT_TRUE(spinUntil([&] { return !bridge_->isDecoding(); }));
+    EXPECT_FALSE(clipboard().mimeData()->hasImage());
+    EXPECT_EQ(clipboard().text().toStdString(), c.expected);
+  }
+}
+
+TEST_F(ClipboardBridgeTest, APictureOverThePixelLimitIsLogged) {
+  CapturedLog log;
+  applyAndWait(std::nullopt, testing::encoded(QImage(8000, 5001, QImage::Format_Mono), "png"));
+  EXPECT_NE(log.text().find("clipboard: a picture of 8000x5001 pixels is over the limit of 40000000"),
+            std::string::npos);
 }
 
 TEST_F(ClipboardBridgeTest, SendsTextAndPicturesThatOtherClientsCopy) {
@@ -283,7 +329,7 @@ TEST_F(ClipboardBridgeTest, DoesNotEchoWhatTheClientWrote) {
   // Let another client read it, which also lets every late notice in.
   EXPECT_EQ(readClipboard().output.toStdString(), "from the client");
   bridge_->poll();
-  bridge_->apply(std::nullopt, testing::encoded(testing::patternImage(), "png"), false);
+  applyAndWait(std::nullopt, testing::encoded(testing::patternImage(), "png"));
   readClipboard("image/png");
   bridge_->poll();
   EXPECT_TRUE(sent_.empty());

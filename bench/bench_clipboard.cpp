@@ -1,0 +1,119 @@
+// The main thread's share of a large picture from the client's clipboard: a
+// photo-like 6000 x 6600 PNG handed to the clipboard bridge, and the event
+// loop run until the picture is on the clipboard. What is counted is the
+// main thread's own CPU time over that span (the loop sleeps while it waits
+// for events, so waiting costs nothing), against the wall time until the
+// picture is on the clipboard.
+#include "app/session/clipboard/clipboard_bridge.h"
+#include "bench/support/summary_reporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <QBuffer>
+#include <QByteArray>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QMimeData>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 6600;
+
+QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
+
+bool pictureOnClipboard() {
+  const QMimeData* contents = clipboard().mimeData();
+  return contents != nullptr && contents->hasImage();
+}
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Soft gradients with sensor-like noise, so that the PNG is of a photo's
+// size, not a flat picture's.
+const zelvo::Bytes& largePicture() {
+  static const zelvo::Bytes png = [] {
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    std::mt19937 random(19);
+    std::uniform_int_distribution<int> noise(0, 3);
+    for (int y = 0; y < kHeight; ++y) {
+      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < kWidth; ++x) {
+        row[x] = qRgb(40 + x * 150 / kWidth + noise(random), 60 + y * 150 / kHeight + noise(random),
+                      90 + (x + y) * 100 / (kWidth + kHeight) + noise(random));
+      }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.write(image);
+    return zelvo::Bytes(bytes.begin(), bytes.end());
+  }();
+  return png;
+}
+
+void BM_ClientPictureOnTheMainThread(benchmark::State& state) {
+  const zelvo::Bytes& png = largePicture();
+  zelvo::ClipboardBridge bridge;
+  double wallSeconds = 0;
+  double mainSeconds = 0;
+  for (auto _ : state) {
+    clipboard().clear();
+    QCoreApplication::processEvents();
+    const auto start = Clock::now();
+    const double startCpu = threadSeconds();
+    bridge.apply(std::nullopt, png, false);
+    while (!pictureOnClipboard()) {
+      if (Clock::now() - start > std::chrono::minutes(1)) {
+        state.SkipWithError("the picture never reached the clipboard");
+        return;
+      }
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const double main = threadSeconds() - startCpu;
+    wallSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    mainSeconds += main;
+    state.SetIterationTime(main);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["main_ms"] = mainSeconds / n * 1e3;
+  state.counters["applied_ms"] = wallSeconds / n * 1e3;
+  state.counters["png_MB"] = static_cast<double>(png.size()) / 1e6;
+}
+BENCHMARK(BM_ClientPictureOnTheMainThread)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The bridge's clipboard without a display: Qt's own in-process one.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QGuiApplication application(argc, argv);
+  zelvo::bench::SummaryReporter reporter;
+  if (!reporter.run(argc, argv)) {
+    return 1;
+  }
+  const auto main = reporter.counter("BM_ClientPictureOnTheMainThread/iterations:8/manual_time", "main_ms");
+  const auto applied = reporter.counter("BM_ClientPictureOnTheMainThread/iterations:8/manual_time", "applied_ms");
+  if (main && applied) {
+    std::printf("a %dx%d picture from the client: %.1f ms of the main thread, on the clipboard after %.1f ms\n", kWidth,
+                kHeight, *main, *applied);
+  }
+  return 0;
+}
