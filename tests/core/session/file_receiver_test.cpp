@@ -329,7 +329,7 @@ TEST_F(FileReceiverTest, OnlyEightTransfersAreOpenAtOnce) {
       {"cancelling one", [](FileReceiver& r, const Uuid& id) { r.cancel(id); }},
   };
   const auto idOf = [](int n) { return *Uuid::parse("00000000-0000-0000-0000-0000000000" + std::to_string(10 + n)); };
-  const ControlMessage refused = done(std::nullopt, "Couldn't save on the Mac: Too many open files", idOf(8));
+  const ControlMessage refused = done(std::nullopt, "Couldn't save on the computer: Too many open files", idOf(8));
   fs::create_directories(folder);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
