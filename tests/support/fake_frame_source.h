@@ -46,6 +46,14 @@ public:
     regionCompletions_.push_back(std::move(completion));
     return canCrop_;
   }
+  void paceByDemand() override {
+    std::lock_guard guard(lock_);
+    paced_ = true;
+  }
+  void frameWanted() override {
+    std::lock_guard guard(lock_);
+    ++framesWanted_;
+  }
   bool setAudio(AudioHandler handler) override {
     std::lock_guard guard(lock_);
     if (!audioCapable_) {
@@ -79,6 +87,14 @@ public:
   int stopCalls() const {
     std::lock_guard guard(lock_);
     return stopCalls_;
+  }
+  bool paced() const {
+    std::lock_guard guard(lock_);
+    return paced_;
+  }
+  int framesWanted() const {
+    std::lock_guard guard(lock_);
+    return framesWanted_;
   }
   // Delivers a frame as capture would; false when not running.
   bool deliver(PixelBufferRef picture, MediaTime pts) {
@@ -120,6 +136,8 @@ private:
   AudioHandler onAudio_;
   int startCalls_ = 0;
   int stopCalls_ = 0;
+  bool paced_ = false;
+  int framesWanted_ = 0;
   std::vector<std::optional<Rect>> regions_;
   std::vector<RegionCompletion> regionCompletions_;
 };
