@@ -5,15 +5,20 @@
 // capture, the stream pipeline and the real encoders behind a host server)
 // streams it over loopback to a ClientLink that decodes every picture and
 // reads its time code. For HEVC and JPEG it reports the latency from the
-// change to the decoded picture (median, p95), the pictures decoded per
-// second, the host's CPU (user + system over the window, % of one core) and
-// peak resident memory; for a still screen the host's CPU and the pictures
-// sent after the first. The yardstick is ffmpeg x11grab -> libx265 at the
-// same settings (x265's pool as large as the host encoder's) -> a second
-// ffmpeg decoding. Run under `taskset -c 0,1` for the two-core figures: both
-// pools follow the CPUs the bench may use.
+// change to the decoded picture (median, p95), from capture to the packet's
+// arrival and to the decoded picture, the pictures decoded and the bits
+// received per second, the host's CPU (user + system over the window, % of
+// one core) and peak resident memory; for HEVC also with the screen
+// changing only 10 times a second (the encoder never saturated); for a still
+// screen the host's CPU and the pictures sent after the first. The
+// yardstick is ffmpeg x11grab -> libx265 at the same settings (x265's pool
+// as large as the host encoder's) whose packets this process decodes with
+// the viewer's decoder, so that both are measured over the same legs. Run
+// under `taskset -c 0,1` for the two-core figures: both pools follow the
+// CPUs the bench may use, and ffmpeg's threads are held to them.
 //
 // Options besides Google Benchmark's: --e2e_window=<seconds> (default 10).
+#include "app/session/encode/cpu_confinement.h"
 #include "app/session/encode/hevc_encoder_ffmpeg.h"
 #include "bench/e2e/child_process.h"
 #include "bench/e2e/ffmpeg_stream.h"
@@ -44,6 +49,8 @@ using namespace std::chrono_literals;
 constexpr int outputLongSide = 1920;
 constexpr std::size_t warmPictures = 30;
 constexpr auto warmUp = 2s;
+// A pace of change the encoder keeps up with, even on two CPUs.
+constexpr std::chrono::milliseconds unsaturatedPace{100};
 
 struct ScreenSize {
   int width;
@@ -169,9 +176,14 @@ void reportStream(benchmark::State& state, const FrameRecord::Summary& summary, 
   if (summary.captureMedianMs >= 0) {
     state.counters["capture_to_decoded_ms"] = summary.captureMedianMs;
   }
+  if (summary.capturePacketMedianMs >= 0) {
+    state.counters["capture_to_packet_ms"] = summary.capturePacketMedianMs;
+  }
+  state.counters["bits_per_second"] = summary.bitsPerSecond;
 }
 
-void runHost(benchmark::State& state, ScreenSize size, VideoCodec codec) {
+void runHost(benchmark::State& state, ScreenSize size, VideoCodec codec, const std::string& run,
+             std::chrono::milliseconds pace = StampPainter::interval) {
   for (auto _ : state) {
     std::string failure;
     Screen* screen = screenFor(size, &failure);
@@ -179,7 +191,7 @@ void runHost(benchmark::State& state, ScreenSize size, VideoCodec codec) {
       state.SkipWithError(failure.c_str());
       return;
     }
-    screen->painter->start();
+    screen->painter->start(pace);
     HostUnderTest host(screen->server->display());
     if (!host.ready()) {
       state.SkipWithError(host.failure.c_str());
@@ -221,7 +233,7 @@ void runHost(benchmark::State& state, ScreenSize size, VideoCodec codec) {
         split += part;
       }
     }
-    threadSplits()[runName(size, codec == VideoCodec::hevc ? "hevc" : "jpeg")] = split;
+    threadSplits()[run] = split;
   }
 }
 
@@ -293,22 +305,28 @@ void runFfmpeg(benchmark::State& state, ScreenSize size) {
       state.SkipWithError("ffmpeg delivered no pictures");
       return;
     }
+    // libx265 gives its threads the whole NUMA node as they start; by now
+    // they all have. Held to the bench's CPUs, as the host holds its own.
+    const auto cpus = CpuConfinement::ofCallingThread();
+    if (cpus) {
+      cpus->confineThreads(stream.encoderPid());
+    }
     std::this_thread::sleep_for(warmUp);
+    if (cpus) {
+      cpus->confineThreads(stream.encoderPid());
+    }
     const auto before = ProcessUsage::read(stream.encoderPid());
-    const auto decoderBefore = ProcessUsage::read(stream.decoderPid());
     const std::uint32_t from = StampPainter::nowMillis();
     std::this_thread::sleep_for(window);
     const std::uint32_t to = StampPainter::nowMillis();
     const auto after = ProcessUsage::read(stream.encoderPid());
-    const auto decoderAfter = ProcessUsage::read(stream.decoderPid());
-    if (!before || !after || !decoderBefore || !decoderAfter) {
+    if (!before || !after) {
       state.SkipWithError("ffmpeg ended");
       return;
     }
     const double seconds = static_cast<double>(to - from) / 1000.0;
     reportStream(state, stream.record().summarize(from, to), after->cpuSeconds - before->cpuSeconds, after->peakRssMiB,
                  seconds);
-    state.counters["decoder_cpu_percent"] = 100 * (decoderAfter->cpuSeconds - decoderBefore->cpuSeconds) / seconds;
   }
 }
 
@@ -320,58 +338,105 @@ void registerRuns() {
           ->UseManualTime()
           ->Unit(benchmark::kSecond);
     };
-    add("hevc", [size](benchmark::State& state) { runHost(state, size, VideoCodec::hevc); });
-    add("jpeg", [size](benchmark::State& state) { runHost(state, size, VideoCodec::jpeg); });
+    add("hevc", [size](benchmark::State& state) { runHost(state, size, VideoCodec::hevc, runName(size, "hevc")); });
+    add("hevc_10fps", [size](benchmark::State& state) {
+      runHost(state, size, VideoCodec::hevc, runName(size, "hevc_10fps"), unsaturatedPace);
+    });
+    add("jpeg", [size](benchmark::State& state) { runHost(state, size, VideoCodec::jpeg, runName(size, "jpeg")); });
     add("ffmpeg_x265", [size](benchmark::State& state) { runFfmpeg(state, size); });
     add("hevc_still", [size](benchmark::State& state) { runStill(state, size); });
   }
 }
 
-void printSummary(const SummaryReporter& reporter) {
+// The machine the figures belong to: absolute figures do not carry to
+// another one, ratios within one run do.
+std::string machine() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string model = "unknown CPU";
+  std::string clock;
+  for (std::string line; std::getline(info, line) && clock.empty();) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon + 2 > line.size()) {
+      continue;
+    }
+    const std::string value = line.substr(colon + 2);
+    if (line.rfind("model name", 0) == 0) {
+      model = value;
+    } else if (line.rfind("cpu MHz", 0) == 0) {
+      clock = value.substr(0, value.find('.')) + " MHz";
+    }
+  }
+  return model + (clock.empty() ? "" : " at " + clock);
+}
+
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double one = 0;
+  double five = 0;
+  file >> one >> five;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f (1 min), %.1f (5 min)", one, five);
+  return text;
+}
+
+void printSummary(const SummaryReporter& reporter, const std::string& loadBefore) {
   // Run names carry Google Benchmark's suffixes ("/iterations:1/...").
   const auto figure = [&reporter](const std::string& run, const char* name) {
     return reporter.firstCounter(run + "/", name);
   };
-  std::printf("\nEnd to end, %d CPU(s), window %.0f s; ours / ffmpeg (lower is better), fps / 30 (1 = held)\n",
-              allowedCpus(), static_cast<double>(window.count()) / 1000.0);
+  const auto ratio = [](std::optional<double> ours, std::optional<double> theirs) {
+    return ours && theirs && *theirs > 0 ? *ours / *theirs : 0.0;
+  };
+  std::printf("\nEnd to end on %s, %d CPU(s), window %.0f s; load average before %s, after %s\n", machine().c_str(),
+              allowedCpus(), static_cast<double>(window.count()) / 1000.0, loadBefore.c_str(), loadAverage().c_str());
+  std::printf(
+      "Legs: change = screen change -> decoded picture; capture -> packet / -> decoded, from the sender's capture "
+      "time.\nRatios are ours / ffmpeg's in this run (lower is better); fps / 30 (1 = held).\n");
   for (const ScreenSize& size : sizes) {
     const std::string reference = runName(size, "ffmpeg_x265");
-    const auto ffMedian = figure(reference, "latency_median_ms");
-    const auto ffP95 = figure(reference, "latency_p95_ms");
+    const auto ffChange = figure(reference, "latency_median_ms");
+    const auto ffPacket = figure(reference, "capture_to_packet_ms");
+    const auto ffDecoded = figure(reference, "capture_to_decoded_ms");
     const auto ffCpu = figure(reference, "cpu_percent");
     const auto ffCost = figure(reference, "cpu_ms_per_picture");
-    for (const char* codec : {"hevc", "jpeg"}) {
+    for (const char* codec : {"hevc", "hevc_10fps", "jpeg"}) {
       const std::string run = runName(size, codec);
-      const auto median = figure(run, "latency_median_ms");
+      const auto change = figure(run, "latency_median_ms");
       const auto p95 = figure(run, "latency_p95_ms");
+      const auto packet = figure(run, "capture_to_packet_ms");
+      const auto decoded = figure(run, "capture_to_decoded_ms");
       const auto fps = figure(run, "fps");
       const auto cpu = figure(run, "cpu_percent");
-      const auto rss = figure(run, "peak_rss_mib");
-      if (!median || !fps || !cpu) {
-        std::printf("  %s %-4s: no figures\n", size.name().c_str(), codec);
+      if (!change || !fps || !cpu) {
+        std::printf("  %s %-10s: no figures\n", size.name().c_str(), codec);
         continue;
       }
-      std::printf("  %s %-4s: latency median %.1f ms, p95 %.1f ms; %.1f fps; host CPU %.1f%%, peak RSS %.0f MiB",
-                  size.name().c_str(), codec, *median, p95.value_or(0), *fps, *cpu, rss.value_or(0));
-      if (ffMedian && ffCpu && *ffMedian > 0 && *ffCpu > 0) {
-        std::printf(" | latency %.2f, p95 %.2f, CPU %.2f of ffmpeg's", *median / *ffMedian,
-                    p95 && ffP95 && *ffP95 > 0 ? *p95 / *ffP95 : 0.0, *cpu / *ffCpu);
+      std::printf(
+          "  %s %-10s: change %.1f ms (p95 %.1f), capture->packet %.1f ms, ->decoded %.1f ms; %.1f fps, "
+          "%.2f Mbit/s; host CPU %.1f%%, peak RSS %.0f MiB\n",
+          size.name().c_str(), codec, *change, p95.value_or(0), packet.value_or(-1), decoded.value_or(-1), *fps,
+          figure(run, "bits_per_second").value_or(0) / 1e6, *cpu, figure(run, "peak_rss_mib").value_or(0));
+      if (std::string(codec) == "hevc") {
+        std::printf("      ratios: change %.2f, capture->packet %.2f, capture->decoded %.2f, CPU %.2f",
+                    ratio(change, ffChange), ratio(packet, ffPacket), ratio(decoded, ffDecoded), ratio(cpu, ffCpu));
+        const auto calm = figure(runName(size, "hevc_10fps"), "capture_to_packet_ms");
+        std::printf("; capture->packet / at 10 changes a second %.2f; fps/30 %.2f\n", ratio(packet, calm), *fps / 30.0);
       }
-      std::printf(" | fps/30 %.2f\n", *fps / 30.0);
       if (const auto cost = figure(run, "cpu_ms_per_picture")) {
         std::printf("      host CPU per picture %.1f ms", *cost);
-        if (ffCost) {
+        if (ffCost && std::string(codec) != "jpeg") {
           std::printf(" (ffmpeg %.1f ms, ratio %.2f)", *ffCost, *cost / *ffCost);
         }
         std::printf("; host threads: %s\n", threadSplits()[run].c_str());
       }
     }
-    if (ffMedian && ffCpu) {
+    if (ffChange && ffCpu) {
       std::printf(
-          "  %s ffmpeg: latency median %.1f ms, p95 %.1f ms; %.1f fps; x11grab+libx265 CPU %.1f%% "
-          "(its decoder %.1f%%)\n",
-          size.name().c_str(), *ffMedian, ffP95.value_or(0), figure(reference, "fps").value_or(0), *ffCpu,
-          figure(reference, "decoder_cpu_percent").value_or(0));
+          "  %s ffmpeg    : change %.1f ms (p95 %.1f), grab->packet %.1f ms, ->decoded %.1f ms; %.1f fps, %.2f Mbit/s; "
+          "x11grab+libx265 CPU %.1f%%\n",
+          size.name().c_str(), *ffChange, figure(reference, "latency_p95_ms").value_or(0), ffPacket.value_or(-1),
+          ffDecoded.value_or(-1), figure(reference, "fps").value_or(0),
+          figure(reference, "bits_per_second").value_or(0) / 1e6, *ffCpu);
     }
     const std::string still = runName(size, "hevc_still");
     if (const auto cpu = figure(still, "cpu_percent")) {
@@ -401,11 +466,12 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   registerRuns();
+  const std::string loadBefore = loadAverage();
   SummaryReporter reporter;
   if (!reporter.run(argc, argv)) {
     return 2;
   }
-  printSummary(reporter);
+  printSummary(reporter, loadBefore);
   screens().clear();
   return 0;
 }

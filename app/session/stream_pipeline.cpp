@@ -151,6 +151,7 @@ void StreamPipeline::dropLink() {
   started_ = false;
   compositions_.clear();
   resetRegion();
+  askForFrame();
 }
 
 void StreamPipeline::resetRegion() {
@@ -192,6 +193,10 @@ void StreamPipeline::configureOnQueue(std::shared_ptr<FrameSource> source, std::
   releaseHeldInput();
   source_ = std::move(source);
   sink_ = std::move(sink);
+  frameAsked_ = false;
+  if (source_) {
+    source_->paceByDemand();
+  }
   lastFrame_.reset();
   pending_.reset();
   // The old source is not asked to undo its crop; the new one starts whole.
@@ -205,6 +210,7 @@ void StreamPipeline::configureOnQueue(std::shared_ptr<FrameSource> source, std::
   if (started_) {
     configureStream();
   }
+  askForFrame();
 }
 
 void StreamPipeline::configureStream() {
@@ -264,6 +270,7 @@ void StreamPipeline::pushOnQueue(PixelBufferRef picture, MediaTime pts) {
   if (!picture) {
     return;
   }
+  frameAsked_ = false;
   if (pending_) {
     stats_.dropped += 1;
   }
@@ -277,6 +284,24 @@ void StreamPipeline::pushOnQueue(PixelBufferRef picture, MediaTime pts) {
 }
 
 void StreamPipeline::pump() {
+  encodePending();
+  askForFrame();
+}
+
+void StreamPipeline::askForFrame() {
+  // While a frame is being encoded none is asked for: captured now, it would
+  // only age until the encoder is free, and the source captures one then.
+  // Waiting for acknowledgements, frames still come, so that a stall is
+  // noticed and the newest waits.
+  const bool encoderBusy = started_ && link_ && encoder_ && encoding_;
+  if (!source_ || frameAsked_ || encoderBusy) {
+    return;
+  }
+  frameAsked_ = true;
+  source_->frameWanted();
+}
+
+void StreamPipeline::encodePending() {
   if (inFlight_ >= maxInFlight && now_() - lastAckTime_ > ackStallTimeout) {
     inFlight_ = 0;
     needKeyframe_ = true;

@@ -25,8 +25,11 @@
 namespace zelvo {
 
 // The engine of the live session, between the active link, the capture
-// source, the encoder it makes itself and the input sink. It keeps one
-// captured frame waiting and at most two video packets unacknowledged,
+// source, the encoder it makes itself and the input sink. It paces a source
+// that can be paced by the encoder: a frame is asked for only while none is
+// being encoded, so that no captured frame waits for the encoder. It keeps
+// one captured frame waiting (for acknowledgements, or from a source that
+// is not paced) and at most two video packets unacknowledged,
 // forces keyframes, announces geometry, codec configuration and zoom
 // regions, and dispatches what the client sends, admitting input only under
 // the user's and the geometry's rules.
@@ -154,6 +157,8 @@ private:
   void invalidateEncoder();
   void pushOnQueue(PixelBufferRef picture, MediaTime pts);
   void pump();
+  void encodePending();
+  void askForFrame();
   void didEncode(std::optional<EncodedFrame> frame, const EncodeRequest& request);
   void scheduleRegionSwitch(std::optional<Rect> region, MediaTime from, std::uint64_t epoch);
   void frameAcknowledged();
@@ -198,6 +203,7 @@ private:
   std::uint64_t regionEpoch_ = 0;
   bool wantsRegions_ = false;
   bool encoding_ = false;
+  bool frameAsked_ = false;  // the source was asked and has not delivered since
   std::shared_ptr<EncodeTicket> outstanding_;
   bool needKeyframe_ = true;
   bool hostAllowsInput_ = false;

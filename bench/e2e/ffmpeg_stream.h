@@ -3,7 +3,6 @@
 #include "bench/e2e/child_process.h"
 #include "bench/e2e/frame_record.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,9 +13,11 @@ namespace zelvo::bench {
 // second, cursor drawn) scaled to the host's output size and encoded with
 // libx265 at the host's settings (ultrafast, zerolatency, one frame thread,
 // 8 Mbit/s with a quarter-second buffer, the thread pool limited to the CPUs
-// the bench may use), sent packet by packet in NUT through a pipe to a
-// second ffmpeg that decodes it (one thread, low delay) into raw luma
-// pictures, which a thread of this class reads the time code from.
+// the bench may use), sent packet by packet in NUT through a pipe to this
+// process. A thread of this class demuxes it and decodes every picture with
+// the viewer's own decoder, reading its time code; each packet carries its
+// grab time (x11grab's wall clock, kept by -copyts), so the legs are the
+// host's: capture to packet, capture to decoded picture.
 class FfmpegStream {
 public:
   struct Settings {
@@ -29,26 +30,23 @@ public:
     int threads = 1;  // x265's pool
   };
 
-  // Starts both; `failure` says why when either did not start.
+  // Starts ffmpeg and the reader; `failure` says why when it did not start.
   explicit FfmpegStream(Settings settings, std::string* failure);
   ~FfmpegStream();
   FfmpegStream(const FfmpegStream&) = delete;
   FfmpegStream& operator=(const FfmpegStream&) = delete;
 
-  bool running() const { return encoder_ && decoder_ && encoder_->pid() > 0 && decoder_->pid() > 0; }
+  bool running() const { return encoder_ && encoder_->pid() > 0; }
   pid_t encoderPid() const { return encoder_ ? encoder_->pid() : -1; }
-  pid_t decoderPid() const { return decoder_ ? decoder_->pid() : -1; }
   const FrameRecord& record() const { return record_; }
 
 private:
-  void readPictures(int fd);
+  void readPackets(int fd);
 
   const Settings settings_;
   FrameRecord record_;
   Pipe encoded_;
-  Pipe decoded_;
   std::unique_ptr<ChildProcess> encoder_;
-  std::unique_ptr<ChildProcess> decoder_;
   std::thread reader_;
 };
 

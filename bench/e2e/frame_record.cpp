@@ -18,9 +18,9 @@ double percentile(std::vector<double> values, double fraction) {
 
 }  // namespace
 
-void FrameRecord::add(std::uint32_t decodedAt, std::optional<std::uint32_t> stamp, std::optional<double> captureAgeMs) {
+void FrameRecord::add(const Picture& picture) {
   std::lock_guard lock(mutex_);
-  entries_.push_back(Entry{decodedAt, stamp, captureAgeMs});
+  entries_.push_back(picture);
 }
 
 std::size_t FrameRecord::count() const {
@@ -31,15 +31,21 @@ std::size_t FrameRecord::count() const {
 FrameRecord::Summary FrameRecord::summarize(std::uint32_t from, std::uint32_t to) const {
   std::vector<double> ages;
   std::vector<double> captureAges;
+  std::vector<double> packetAges;
+  std::size_t bytes = 0;
   Summary summary;
   {
     std::lock_guard lock(mutex_);
-    for (const Entry& entry : entries_) {
+    for (const Picture& entry : entries_) {
       // Differences, so that the 32-bit clock may wrap.
       if (entry.decodedAt - from >= to - from) {
         continue;
       }
       ++summary.pictures;
+      bytes += entry.bytes;
+      if (entry.packetAgeMs) {
+        packetAges.push_back(*entry.packetAgeMs);
+      }
       if (!entry.stamp) {
         ++summary.unreadable;
         continue;
@@ -57,6 +63,10 @@ FrameRecord::Summary FrameRecord::summarize(std::uint32_t from, std::uint32_t to
   if (!captureAges.empty()) {
     summary.captureMedianMs = percentile(captureAges, 0.5);
   }
+  if (!packetAges.empty()) {
+    summary.capturePacketMedianMs = percentile(packetAges, 0.5);
+  }
+  summary.bitsPerSecond = seconds > 0 ? 8.0 * static_cast<double>(bytes) / seconds : 0;
   return summary;
 }
 

@@ -18,24 +18,27 @@ public:
     double framesPerSecond = 0;
     double medianMs = 0;  // screen change to decoded picture
     double p95Ms = 0;
-    double captureMedianMs = -1;  // capture to decoded, where the host says when it captured
+    double captureMedianMs = -1;        // capture to decoded, where the sender says when it captured
+    double capturePacketMedianMs = -1;  // capture to the packet's arrival, likewise
+    double bitsPerSecond = 0;           // of the pictures decoded
   };
 
-  // `decodedAt` and `stamp` in milliseconds of the monotonic clock; the
-  // time since capture when the host tells it.
-  void add(std::uint32_t decodedAt, std::optional<std::uint32_t> stamp, std::optional<double> captureAgeMs);
+  struct Picture {
+    std::uint32_t decodedAt = 0;         // milliseconds of the monotonic clock
+    std::optional<std::uint32_t> stamp;  // the time code read, same clock
+    std::optional<double> captureAgeMs;  // since capture, when decoded
+    std::optional<double> packetAgeMs;   // since capture, when its packet came
+    std::size_t bytes = 0;               // of its packet
+  };
+
+  void add(const Picture& picture);
   std::size_t count() const;
   // Pictures decoded from `from` (inclusive) to `to` (exclusive).
   Summary summarize(std::uint32_t from, std::uint32_t to) const;
 
 private:
-  struct Entry {
-    std::uint32_t decodedAt = 0;
-    std::optional<std::uint32_t> stamp;
-    std::optional<double> captureAgeMs;
-  };
   mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
+  std::vector<Picture> entries_;
 };
 
 }  // namespace zelvo::bench

@@ -168,11 +168,16 @@ void StampPainter::paintStep(int step) {
   connection_->check(xcb_no_operation_checked(c));
 }
 
-void StampPainter::start() {
-  std::lock_guard lock(mutex_);
-  if (running_) {
-    return;
+void StampPainter::start(std::chrono::milliseconds every) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ && every == every_) {
+      return;
+    }
   }
+  stop();
+  std::lock_guard lock(mutex_);
+  every_ = every;
   running_ = true;
   thread_ = std::thread([this] { run(); });
 }
@@ -195,10 +200,10 @@ void StampPainter::run() {
     lock.unlock();
     paintStep(++step_);
     lock.lock();
-    next += interval;
+    next += every_;
     // Behind by more than a step: start again from now rather than catch up.
     if (next < std::chrono::steady_clock::now()) {
-      next = std::chrono::steady_clock::now() + interval;
+      next = std::chrono::steady_clock::now() + every_;
     }
     wake_.wait_until(lock, next, [this] { return !running_; });
   }

@@ -15,7 +15,8 @@ class X11Connection;
 namespace zelvo::bench {
 
 // The bench's own X client: a window over the whole screen showing a page of
-// detailed, text-like content that scrolls by a few rows every 33 ms, with
+// detailed, text-like content that scrolls by a few rows every 33 ms (or
+// at another pace), with
 // the monotonic millisecond time of each step painted over it as a
 // TimeStamp. Painting runs on a thread of its own between start() and
 // stop(); after stop() the last picture stays on the screen (a still
@@ -34,7 +35,9 @@ public:
   int screenWidth() const { return width_; }
   int screenHeight() const { return height_; }
 
-  void start();
+  // Paints a step every `every` (restarting at that pace when it runs at
+  // another).
+  void start(std::chrono::milliseconds every = interval);
   // Returns once the last step is painted.
   void stop();
 
@@ -56,6 +59,7 @@ private:
   int width_ = 0;
   int height_ = 0;
   int step_ = 0;
+  std::chrono::milliseconds every_ = interval;
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -100,13 +100,15 @@ void StreamViewer::arrived(WireMessage message) {
   // Acknowledged on arrival, as a phone does before it decodes.
   link_->send(WireMessage(ControlMessage(ControlMessage::FrameAck{video->sequence})));
   ++packets_;
+  const double captured = static_cast<double>(video->ptsMicros) / 1e3;
+  const double arrived = monotonicMillis();
   const auto luma = decoder_.decode(video->data, video->isKeyframe);
   if (!luma) {
     return;
   }
   const double now = monotonicMillis();
   const auto stamp = TimeStamp::read(luma->data, luma->stride, luma->width, luma->height, screenWidth_, screenHeight_);
-  record_.add(StampPainter::nowMillis(), stamp, now - static_cast<double>(video->ptsMicros) / 1e3);
+  record_.add({StampPainter::nowMillis(), stamp, now - captured, arrived - captured, video->data.size()});
   changed();
 }
 

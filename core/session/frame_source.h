@@ -57,6 +57,16 @@ public:
   // `onState`. False when this source cannot deliver audio now.
   virtual bool setAudio(AudioHandler handler, AudioStateHandler onState) = 0;
   bool setAudio(AudioHandler handler) { return setAudio(std::move(handler), nullptr); }
+
+  // Pacing by the consumer, for one that takes a frame at a time (the
+  // encoder), so that no frame is captured only to wait for it. After
+  // paceByDemand() a source captures a frame only when the consumer has
+  // called frameWanted() since the frame it delivered last (the first frame
+  // needs no call); each delivery uses the wish up. Both are called on any
+  // thread and return at once. A source that cannot pace ignores them and
+  // delivers frames as it captures them.
+  virtual void paceByDemand() {}
+  virtual void frameWanted() {}
 };
 
 }  // namespace zelvo

@@ -62,6 +62,14 @@ public:
     regionCompletions_.push_back(std::move(completion));
     return canCrop_;
   }
+  void paceByDemand() override {
+    std::lock_guard guard(lock_);
+    paced_ = true;
+  }
+  void frameWanted() override {
+    std::lock_guard guard(lock_);
+    ++framesWanted_;
+  }
   // As capture does: sound only for a source that has started.
   using FrameSource::setAudio;
   bool setAudio(AudioHandler handler, AudioStateHandler onState) override {
@@ -122,6 +130,14 @@ public:
     std::lock_guard guard(lock_);
     return stopCalls_;
   }
+  bool paced() const {
+    std::lock_guard guard(lock_);
+    return paced_;
+  }
+  int framesWanted() const {
+    std::lock_guard guard(lock_);
+    return framesWanted_;
+  }
   // Delivers a frame as capture would; false when not running.
   bool deliver(PixelBufferRef picture, MediaTime pts) {
     FrameHandler handler;
@@ -166,6 +182,8 @@ private:
   AudioStateHandler onAudioState_;
   int startCalls_ = 0;
   int stopCalls_ = 0;
+  bool paced_ = false;
+  int framesWanted_ = 0;
   std::vector<std::optional<Rect>> regions_;
   std::vector<RegionCompletion> regionCompletions_;
 };

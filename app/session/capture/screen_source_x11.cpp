@@ -151,9 +151,12 @@ void ScreenSource::wakeEarly() {
   if (!grabber_ || !idle_) {
     return;
   }
+  tickBy(lastTick_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameInterval));
+}
+
+void ScreenSource::tickBy(std::chrono::steady_clock::time_point due) {
   const auto now = std::chrono::steady_clock::now();
-  const auto due =
-      std::max(lastTick_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameInterval), now);
+  due = std::max(due, now);
   if (due < nextTick_) {
     timer_.cancel();
     nextTick_ = due;
@@ -171,8 +174,10 @@ void ScreenSource::tick() {
   }
   lastTick_ = std::chrono::steady_clock::now();
   bool delivered = false;
+  // Unwanted, a crop waits too: its completion names the frame that shows it.
+  const bool mayDeliver = !paced_ || wanted_;
   std::optional<PendingCrop> crop;
-  {
+  if (mayDeliver) {
     std::lock_guard guard(lock_);
     crop = std::exchange(pendingCrop_, std::nullopt);
   }
@@ -186,8 +191,10 @@ void ScreenSource::tick() {
     halt(*poll.stopped);
     return;
   }
+  changed_ = changed_ || poll.changed;
   // A new crop always gets its frame, so that its completion has a time.
-  if (poll.changed || crop) {
+  if (mayDeliver && (changed_ || crop)) {
+    lastGrab_ = std::chrono::steady_clock::now();
     const MediaTime pts = monotonicNow();
     std::optional<X11Error> error;
     PixelBufferRef buffer = grabber_->grab(&error);
@@ -202,6 +209,8 @@ void ScreenSource::tick() {
     if (buffer) {
       loggedGrabError_ = false;
       delivered = true;
+      changed_ = false;
+      wanted_ = !paced_;
       if (crop && crop->completion) {
         crop->completion(pts);
       }
@@ -283,6 +292,29 @@ bool ScreenSource::setRegion(std::optional<Rect> region, RegionCompletion comple
     }
   });
   return true;
+}
+
+void ScreenSource::paceByDemand() {
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->paced_ = true;
+    }
+  });
+}
+
+void ScreenSource::frameWanted() {
+  queue_.post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->paced_ || self->wanted_) {
+      return;
+    }
+    self->wanted_ = true;
+    // Looked at once, now or a frame interval after the last grab: a change
+    // seen meanwhile is grabbed then, a still screen costs one poll.
+    if (self->grabber_) {
+      self->tickBy(self->lastGrab_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(frameInterval));
+    }
+  });
 }
 
 bool ScreenSource::setAudio(AudioHandler handler, AudioStateHandler onState) {

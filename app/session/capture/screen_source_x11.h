@@ -31,6 +31,9 @@ class ScreenGrabber;
 // the capture's own threads.
 // Once capture has ended, whether by stop() or by itself, setRegion() and
 // setAudio() refuse and system audio is no longer recorded.
+// Paced by demand (paceByDemand()), a change seen while no frame is wanted
+// is kept in mind and grabbed as soon as one is, but not sooner than a frame
+// interval after the last grab; ticks then only watch for change.
 //
 // Threads: the X work, the frames and onStopped run on the queue
 // "zelvo.capture"; audio on "zelvo.capture.audio". start(), stop() and
@@ -78,6 +81,8 @@ public:
   bool setRegion(std::optional<Rect> region, RegionCompletion completion) override;
   using FrameSource::setAudio;
   bool setAudio(AudioHandler handler, AudioStateHandler onState) override;
+  void paceByDemand() override;
+  void frameWanted() override;
 
 private:
   struct PendingCrop {
@@ -92,6 +97,7 @@ private:
   void scheduleTick(bool delivered);
   void waitForEvents();
   void wakeEarly();
+  void tickBy(std::chrono::steady_clock::time_point due);
   void tick();
   void halt(const CaptureStop& stop);
   void close();
@@ -117,6 +123,10 @@ private:
   std::chrono::steady_clock::time_point lastTick_;
   std::chrono::steady_clock::time_point nextTick_;
   std::chrono::steady_clock::time_point lastFrame_;
+  std::chrono::steady_clock::time_point lastGrab_;
+  bool paced_ = false;
+  bool wanted_ = true;    // paced: a frame may be delivered
+  bool changed_ = false;  // paced: a change not grabbed yet
   bool idle_ = false;
   bool loggedGrabError_ = false;
 

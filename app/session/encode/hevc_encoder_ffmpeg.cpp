@@ -1,6 +1,7 @@
 #include "app/session/encode/hevc_encoder_ffmpeg.h"
 
 #include "app/session/encode/completion_once.h"
+#include "app/session/encode/cpu_confinement.h"
 #include "app/session/encode/ffmpeg_handles.h"
 #include "app/session/encode/hevc_nal_units.h"
 #include "app/session/encode/presentation_time.h"
@@ -32,6 +33,9 @@ constexpr std::size_t maxPendingTimes = 64;
 // Slices of the colour conversion run side by side; beyond a few the
 // hand-over costs more than it saves.
 constexpr int maxConverterThreads = 4;
+// Pictures after which the encoder's threads are surely all running: until
+// then each one may still widen its own CPUs (see CpuConfinement).
+constexpr int confinedPictures = 30;
 
 // The CPUs this process may run on (taskset, cgroups), not all the
 // machine has: thread pools sized beyond them only wait on each other.
@@ -112,6 +116,8 @@ struct HEVCEncoder::Engine {
   std::int64_t nextPts = 0;
   std::deque<std::pair<std::int64_t, std::uint64_t>> pendingTimes;  // encoder pts, microseconds
   std::vector<std::vector<std::uint8_t>> lastParameterSets;
+  std::optional<CpuConfinement> cpus;  // those of the thread that opened it
+  int confinedChecks = 0;
 };
 
 namespace {
@@ -224,12 +230,16 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
   }
   Dictionary options;
   setBackendOptions(backend, options);
+  engine.cpus = CpuConfinement::ofCallingThread();
   {
     // The encoder's worker threads start here.
     ThreadNameScope naming("zelvo.hevc");
     if (int error = avcodec_open2(&context, codec, options.get()); error < 0) {
       return ffmpeg::errorText(error);
     }
+  }
+  if (engine.cpus) {
+    engine.cpus->confineThreads();
   }
 
   if (!prepareConverter(engine, width, height, width, height)) {
@@ -404,6 +414,12 @@ std::optional<EncodedFrame> HEVCEncoder::encodeNow(const PixelBuffer& picture, M
   }
   if (status < 0 || !drainPackets(*engine.codec, *engine.packet, out) || !out.any) {
     return std::nullopt;
+  }
+
+  // A pool thread that started late has widened its CPUs only now.
+  if (engine.cpus && engine.confinedChecks < confinedPictures) {
+    ++engine.confinedChecks;
+    engine.cpus->confineThreads();
   }
 
   EncodedFrame frame;

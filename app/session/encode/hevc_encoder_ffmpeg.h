@@ -20,6 +20,10 @@ namespace zelvo {
 // each completion is called exactly once, also after invalidate() and when
 // the encoder is released with requests still queued.
 //
+// The encoder's threads keep to the CPUs of the thread that makes it (the
+// process's, unless narrowed): libx265 would give its pool the whole NUMA
+// node.
+//
 // Output: the picture's NAL units, each preceded by its length as 4 bytes
 // big-endian. Keyframes leave out their VPS, SPS and PPS; those are reported
 // in `config` whenever they differ from the ones last reported.

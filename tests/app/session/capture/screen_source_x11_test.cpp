@@ -369,6 +369,33 @@ TEST_F(ScreenSourceTest, AnUnchangedScreenProducesNoFrames) {
   source->stop();
 }
 
+TEST_F(ScreenSourceTest, PacedByDemandAChangeIsGrabbedWhenAFrameIsWantedNotBefore) {
+  TestWindow window(*connection_, X11Area{100, 100, 400, 300}, grey);
+  auto source = makeSource(screen_);
+  source->paceByDemand();
+  FrameLog log;
+  ASSERT_EQ(startAndWait(*source, log.handler()), std::nullopt);
+  // The first frame needs no wish.
+  ASSERT_TRUE(log.awaitAfter(0, [](const PixelBuffer& p) { return rgbAt(p, 200, 200) == grey; }));
+  const std::size_t first = log.count();
+  ASSERT_EQ(first, 1u);
+
+  for (const std::uint32_t colour : {red, green}) {
+    const std::size_t seen = log.count();
+    window.fill({0, 0, 400, 300}, colour);
+    // Several frame intervals: a source on its own clock would have grabbed
+    // the change by now, and the picture would wait for the consumer.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.count(), seen) << "grabbed while no frame was wanted";
+    const MediaTime wantedAt = monotonicNow();
+    source->frameWanted();
+    auto frame = log.awaitAfter(seen, [colour](const PixelBuffer& p) { return rgbAt(p, 200, 200) == colour; });
+    ASSERT_TRUE(frame) << std::hex << colour;
+    EXPECT_GE(frame->pts, wantedAt) << "the picture was older than the wish";
+  }
+  source->stop();
+}
+
 TEST_F(ScreenSourceTest, DrawingOutsideTheCropProducesNoFrames) {
   TestWindow window(*connection_, X11Area{0, 0, 1920, 1080}, grey);
   auto source = makeSource(screen_);

@@ -9,13 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -298,6 +304,105 @@ TEST_F(HEVCEncoderTest, PicturesOfAnySizeAreFittedToTheEncodersSize) {
 TEST_F(HEVCEncoderTest, NoPictureGivesNothingAndTheEncoderGoesOn) {
   EXPECT_FALSE(encodeAndWait(*encoder, nullptr, frameTime(0), false).frame);
   EXPECT_TRUE(encodeAndWait(*encoder, makeTestPicture(width, height), frameTime(1), false).frame);
+}
+
+// The CPUs of a "0-1,4"-style list, as /proc shows them.
+std::set<int> parseCpuList(const std::string& list) {
+  std::set<int> cpus;
+  std::istringstream parts(list);
+  for (std::string part; std::getline(parts, part, ',');) {
+    const auto dash = part.find('-');
+    const int first = std::stoi(part.substr(0, dash));
+    const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
+    for (int cpu = first; cpu <= last; ++cpu) {
+      cpus.insert(cpu);
+    }
+  }
+  return cpus;
+}
+
+struct TaskCpus {
+  std::string name;
+  std::set<int> allowed;
+};
+
+// Every thread of this process, by id: its name and Cpus_allowed_list.
+std::map<std::string, TaskCpus> threadCpus() {
+  std::map<std::string, TaskCpus> tasks;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(entry.path() / "status");
+    TaskCpus task;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Name:", 0) == 0) {
+        task.name = line.substr(line.find_first_not_of(" \t", 5));
+      } else if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+        task.allowed = parseCpuList(line.substr(line.find_first_not_of(" \t", 18)));
+      }
+    }
+    tasks[entry.path().filename().string()] = task;
+  }
+  return tasks;
+}
+
+// Narrows the calling thread's CPUs for its life, then gives them back.
+class NarrowedCpus {
+public:
+  explicit NarrowedCpus(const std::set<int>& cpus) {
+    CPU_ZERO(&previous_);
+    sched_getaffinity(0, sizeof previous_, &previous_);
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (int cpu : cpus) {
+      CPU_SET(cpu, &narrowed);
+    }
+    applied_ = sched_setaffinity(0, sizeof narrowed, &narrowed) == 0;
+  }
+  ~NarrowedCpus() { sched_setaffinity(0, sizeof previous_, &previous_); }
+  NarrowedCpus(const NarrowedCpus&) = delete;
+  NarrowedCpus& operator=(const NarrowedCpus&) = delete;
+  bool applied() const { return applied_; }
+
+private:
+  cpu_set_t previous_;
+  bool applied_ = false;
+};
+
+TEST(HEVCEncoderThreads, StayWithinTheCpusOfTheThreadThatMadeTheEncoder) {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  for (const int count : {1, 2}) {
+    std::set<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cpus.size()) < count; ++cpu) {
+      if (CPU_ISSET(cpu, &usable)) {
+        cpus.insert(cpu);
+      }
+    }
+    if (static_cast<int>(cpus.size()) < count || CPU_COUNT(&usable) <= count) {
+      continue;  // nothing to escape to
+    }
+    const auto before = threadCpus();
+    NarrowedCpus narrowed(cpus);
+    ASSERT_TRUE(narrowed.applied());
+    auto encoder = HEVCEncoder::create(bitRate, width, height);
+    ASSERT_NE(encoder, nullptr);
+    for (int index = 0; index < 5; ++index) {
+      ASSERT_TRUE(encodeAndWait(*encoder, makeTestPicture(width, height, index), frameTime(index), false).frame);
+    }
+    int started = 0;
+    for (const auto& [id, task] : threadCpus()) {
+      if (before.contains(id)) {
+        continue;
+      }
+      ++started;
+      EXPECT_TRUE(std::includes(cpus.begin(), cpus.end(), task.allowed.begin(), task.allowed.end()) &&
+                  !task.allowed.empty())
+          << count << " CPU(s): thread " << id << " (" << task.name << ") may run on " << task.allowed.size()
+          << " CPUs";
+    }
+    // The encoder's own queue at least, and libx265's threads.
+    EXPECT_GE(started, 2) << count << " CPU(s)";
+  }
 }
 
 TEST(HEVCEncoderCreation, FailsWithALoggedReasonWhenNoBackendTakesTheSize) {

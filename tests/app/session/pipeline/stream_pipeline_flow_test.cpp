@@ -27,6 +27,40 @@ TEST_F(Flow, OneFrameWaitsAndReplacedFramesCountAsDropped) {
   EXPECT_EQ(settle().sent, 1);
 }
 
+TEST_F(Flow, APacedSourceIsAskedForAFrameOnlyWhileTheEncoderIsFree) {
+  auto paced = std::make_shared<FakeFrameSource>(display(1, "Paced"), PixelSize{64, 40}, false);
+  pipeline->configure(paced, nullptr, std::nullopt);
+  pipeline->attach(link);
+  hello();
+  settle();
+  EXPECT_TRUE(paced->paced());
+  // One wish, which stands until a frame comes.
+  EXPECT_EQ(paced->framesWanted(), 1);
+
+  pushFrame();
+  ASSERT_EQ(encoder()->requestCount(), 1u);
+  EXPECT_EQ(paced->framesWanted(), 1) << "asked while the encoder is busy";
+  completeEncode(0, encoded(1, true));
+  EXPECT_EQ(paced->framesWanted(), 2);
+  receive(ControlMessage::FrameAck{1});
+  settle();
+  EXPECT_EQ(paced->framesWanted(), 2);
+
+  pushFrame();
+  ASSERT_EQ(encoder()->requestCount(), 2u);
+  EXPECT_EQ(paced->framesWanted(), 2) << "asked while the encoder is busy";
+  completeEncode(1, encoded(2));
+  EXPECT_EQ(paced->framesWanted(), 3);
+  pushFrame();
+  completeEncode(2, encoded(3));
+  EXPECT_EQ(paced->framesWanted(), 4);
+  // Two packets unacknowledged: frames are still wanted (the newest waits),
+  // so that a stall is noticed.
+  pushFrame();
+  EXPECT_EQ(encoder()->requestCount(), 3u);
+  EXPECT_EQ(paced->framesWanted(), 5);
+}
+
 TEST_F(Flow, FramesBeforeTheHelloAreKeptAndTheNewestIsEncoded) {
   pipeline->configure(source, source, std::nullopt);
   pipeline->attach(link);
