@@ -100,7 +100,7 @@ TEST_F(TrayOnX11Test, TheIconIsEmbeddedAndItsMenuHoldsTheItems) {
   // The embedded icon carries the menu, built from the state.
   ASSERT_EQ(tray.trayIcon().contextMenu(), &tray.menu());
   const std::vector<std::string> expected = {
-      "Sharing \u00B7 Ana & Bo's <b>iPhone</b> [disabled]",
+      "Sharing \u00B7 \u2068Ana & Bo's <b>iPhone</b>\u2069 [disabled]",
       "---",
       "Stop Sharing <Ctrl+.>",
       "Allow Control [x]",

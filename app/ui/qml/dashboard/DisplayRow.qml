@@ -11,7 +11,6 @@ T.AbstractButton {
     property bool selected: false
     signal chosen()
 
-    Layout.fillWidth: true
     implicitHeight: content.implicitHeight + 24
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.RadioButton
