@@ -317,6 +317,44 @@ TEST_F(DashboardView, PeerTextIsNeverMarkup) {
             "Allow \u201C\u2068" + hostile + "\u2069\u201D to connect?");
 }
 
+// The tray menu shows Ctrl+. and Ctrl+Q; the keys work in the dashboard
+// window, also while the approval sheet is up.
+TEST_F(DashboardView, ShortcutsTheTrayMenuShowsWorkInTheWindow) {
+  const auto press = [this](Qt::Key key) { QTest::keyClick(view_.window, key, Qt::ControlModifier); };
+  scenes::sharingWithDevice(view_.host);
+  press(Qt::Key_Period);
+  EXPECT_EQ(view_.host.stopSharingCalls, 1u);
+
+  scenes::idle(view_.host);
+  press(Qt::Key_Period);
+  EXPECT_EQ(view_.host.stopSharingCalls, 1u) << "nothing to stop";
+  press(Qt::Key_Q);
+  EXPECT_EQ(view_.host.quitCalls, 1u);
+
+  scenes::approvalPending(view_.host);
+  ASSERT_TRUE(processUntil([&] { return view_.showing("approvalTitle"); }));
+  press(Qt::Key_Period);
+  press(Qt::Key_Q);
+  EXPECT_EQ(view_.host.stopSharingCalls, 2u);
+  EXPECT_EQ(view_.host.quitCalls, 2u);
+}
+
+// The scroll bar shows whenever there is more below, not only while the
+// user scrolls.
+TEST_F(DashboardView, ScrollBarShowsWhenTheCardsAreTallerThanTheWindow) {
+  scenes::sharingWithDevice(view_.host);
+  for (const auto& [height, shown] : {std::pair{600, true}, std::pair{1800, false}}) {
+    SCOPED_TRACE(height);
+    view_.window->resize(960, height);
+    view_.grab();
+    auto* bar = view_.find("dashboardScrollBar");
+    ASSERT_NE(bar, nullptr);
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(processUntil([&] { return (bar->isVisible() && handle->opacity() > 0) == shown; }));
+  }
+}
+
 // A right-to-left name stays in its place: "<name> connected" reads in that
 // order and every line that shows a name stays left-aligned.
 TEST_F(DashboardView, RightToLeftNamesKeepTheirLinesInOrder) {

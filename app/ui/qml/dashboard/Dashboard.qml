@@ -63,7 +63,10 @@ Window {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            // Shown whenever the cards are taller than the window, not only
+            // while scrolling: a hidden bar hides that there is more below.
+            ScrollBar.vertical.objectName: "dashboardScrollBar"
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
             background: Rectangle { color: KColor.canvas }
 
