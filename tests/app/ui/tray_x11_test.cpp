@@ -127,9 +127,10 @@ TEST_F(TrayOnX11Test, TheApplicationUsesTheTrayWhenTheDesktopHasOne) {
     ZelvoApp app(host_, *updater_);
     ASSERT_NE(app.trayMenu(), nullptr);
     ASSERT_NE(app.dashboard(), nullptr);
-    EXPECT_FALSE(app.dashboard()->isVisible());
+    // A newcomer sees the window at start, not only the icon.
+    EXPECT_TRUE(processUntil([&] { return app.dashboard()->isVisible(); }));
   }
-  // The tray host has gone: the dashboard opens at start instead.
+  // The tray host has gone: the dashboard opens at start as well.
   ASSERT_TRUE(processUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, kEmbedLimitMs));
   ZelvoApp app(host_, *updater_);
   EXPECT_EQ(app.trayMenu(), nullptr);
