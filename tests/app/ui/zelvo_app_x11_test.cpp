@@ -4,6 +4,8 @@
 
 #include <xcb/xcb.h>
 #include <QDateTime>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +92,59 @@ TEST(ZelvoAppOnX11, APairingRequestBringsTheDashboardForwardAndAsksForAttention)
     return (asked |= watcher.demandedAttention(window)) && app.dashboard()->isVisible();
   })) << "asked for attention: "
       << asked << ", shown: " << app.dashboard()->isVisible();
+}
+
+// Shown items of the window with this object name.
+int shownCount(QQuickWindow& window, const char* name) {
+  int count = 0;
+  QList<QQuickItem*> pending{window.contentItem()};
+  while (!pending.isEmpty()) {
+    QQuickItem* item = pending.takeFirst();
+    if (item->objectName() == QLatin1String(name) && item->isVisible()) ++count;
+    pending.append(item->childItems());
+  }
+  return count;
+}
+
+// Sessions start and end while the user resizes the window: the device and
+// display rows are replaced each time (the phone's display comes and goes)
+// and the layouts must let go of the old rows (a sanitizer build reports
+// any that is used after it was freed).
+TEST(ZelvoAppOnX11, SessionsComeAndGoWhileTheWindowResizes) {
+  FakeHostController host;
+  AppUpdater updater(std::make_unique<FakeUpdateBackend>(), "0.1.0 (1)");
+  ZelvoApp app(host, updater, ZelvoApp::Tray::present);
+  ASSERT_NE(app.dashboard(), nullptr);
+  ASSERT_TRUE(processUntil([&] { return app.dashboard()->isExposed(); }));
+  host.publishScreenPermission(true);
+  host.publishAccessibility(true);
+  host.publishState(HostState::SharingState::sharing);
+  const DisplayInfo screen{1, "DP-1", {0, 0, 1920, 1080}, 1920, 1080, std::nullopt};
+  const DisplayInfo phone{2, "iPhone", {1920, 0, 1179, 2556}, 1179, 2556, true};
+  const TrustedDevice ana{"Ana's iPhone", Bytes(32, 1), TrustedDevice::Date::fromTimePoint({}), std::nullopt};
+  const TrustedDevice bo{"Bo's iPad", Bytes(32, 2), TrustedDevice::Date::fromTimePoint({}), std::nullopt};
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    host.publishDisplays({screen, phone});
+    host.publishActiveDeviceName(std::string("Ana's iPhone"));
+    host.publishDevices({ana, bo});
+    app.dashboard()->resize(760 + 40 * (round % 6), 640 + 30 * (round % 4));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(processUntil([&] { return shownCount(*app.dashboard(), "displayRow") == 2; }));
+
+    host.publishActiveDeviceName(std::nullopt);
+    host.publishDisplays({});
+    app.dashboard()->resize(780, 700);
+    QCoreApplication::processEvents();
+    host.publishDisplays({screen});
+    host.publishDevices(round % 2 ? std::vector<TrustedDevice>{ana, bo} : std::vector<TrustedDevice>{bo});
+    app.dashboard()->resize(960 - 40 * (round % 5), 820 - 30 * (round % 3));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(processUntil([&] {
+      return shownCount(*app.dashboard(), "displayRow") == 1 &&
+             shownCount(*app.dashboard(), "deviceRow") == (round % 2 ? 2 : 1);
+    }));
+  }
 }
 
 }  // namespace
