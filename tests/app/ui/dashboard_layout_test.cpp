@@ -125,6 +125,17 @@ void checkLayout(int width, void (*show)(FakeHostController&, const std::string&
     expectContained(card);
   }
 
+  // A name that fits is shown whole (no elision from rounding its width).
+  for (QQuickItem* text : view.findAll("deviceName")) {
+    const QString shown = text->property("text").toString();
+    if (shown.size() <= 13) {
+      EXPECT_FALSE(text->property("truncated").toBool()) << describe(text);
+    }
+  }
+  if (name.size() <= 2) {
+    EXPECT_FALSE(view.find("statusText")->property("truncated").toBool());
+  }
+
   // Each device's "Forget" can be brought on screen and answers a real click.
   const auto buttons = view.findAll("forgetButton");
   ASSERT_EQ(buttons.size(), 2);

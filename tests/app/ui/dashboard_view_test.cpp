@@ -500,5 +500,22 @@ TEST(DashboardScreenshots, FourStatesInBothAppearances) {
   }
 }
 
+// A live session with a long device name at the narrowest and the default
+// width: the names elide inside their items.
+TEST(DashboardScreenshots, LiveWithALongNameAtBothWidths) {
+  const QDir folder(QStringLiteral(ZELVO_SCREENSHOT_DIR));
+  ASSERT_TRUE(folder.mkpath("."));
+  for (const int width : {760, 960}) {
+    SCOPED_TRACE(width);
+    DashboardHarness view(Appearance::light, QSize(width, 820));
+    ASSERT_NE(view.window, nullptr);
+    scenes::sharingWithLongName(view.host);
+    const QImage shot = view.grab();
+    ASSERT_EQ(shot.width(), width);
+    const QString file = folder.filePath(QString("dashboard-live-long-name-%1.png").arg(width));
+    EXPECT_TRUE(shot.save(file)) << file.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::ui

@@ -56,7 +56,7 @@ Rectangle {
             objectName: "statusCapsule"
             // At most half the band: a long device name elides inside it.
             Layout.maximumWidth: Math.max(0, row.width / 2)
-            implicitWidth: badgeRow.implicitWidth + 24
+            implicitWidth: Math.ceil(badgeRow.implicitWidth) + 24
             implicitHeight: badgeRow.implicitHeight + 12
             radius: height / 2
             color: Qt.rgba(1, 1, 1, 0.16)

@@ -35,12 +35,13 @@ RowLayout {
             spacing: 6
             Layout.fillWidth: true
 
-            // Its natural width at most, so the pill follows the name; a
-            // long name elides before the pill.
+            // Its natural width at most (rounded up: layouts round down to
+            // whole pixels), so the pill follows the name; a long name elides
+            // before the pill.
             KText {
                 objectName: "deviceName"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: Texts.isolated(row.device.name)
                 font: Texts.geist(14, Font.DemiBold)
                 elide: Text.ElideRight

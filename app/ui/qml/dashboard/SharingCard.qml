@@ -118,7 +118,7 @@ ColumnLayout {
             visible: card.connected
             // Its natural width at most: a long name elides inside it.
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             text: Texts.disconnectTitle(card.host.activeDeviceName)
             onClicked: card.host.disconnectDevice()
         }
