@@ -4,6 +4,7 @@
 
 #include "app/session/clipboard/clipboard_bridge.h"
 #include "app/session/display/phone_display_randr.h"
+#include "core/link/device_name.h"
 #include "core/protocol/diag.h"
 
 #include <utility>
@@ -168,7 +169,7 @@ bool HostController::hasActiveLink() const { return server_->activeLink() != nul
 
 void HostController::sessionStarted(std::optional<std::string> deviceName) {
   publishActiveDeviceName(deviceName);
-  publishLastEvent(deviceName.value_or("Device") + " connected");
+  publishLastEvent((deviceName ? isolatedName(*deviceName) : std::string("Device")) + " connected");
   // The registry keeps its invitation; only the shown copy goes.
   publishInvitation(std::nullopt);
   publishInvitationQR(QImage());

@@ -1,5 +1,7 @@
 #include "app/ui/approval_presenter.h"
 
+#include "app/ui/status_texts.h"
+
 namespace zelvo::ui {
 
 ApprovalPresenter::ApprovalPresenter(QObject* parent)
@@ -15,7 +17,7 @@ void ApprovalPresenter::setHost(HostState* host) {
 }
 
 QString ApprovalPresenter::title() const {
-  return QStringLiteral("Allow \u201C") + deviceName_ + QStringLiteral("\u201D to connect?");
+  return QStringLiteral("Allow \u201C") + isolatedName(deviceName_) + QStringLiteral("\u201D to connect?");
 }
 
 void ApprovalPresenter::follow() {

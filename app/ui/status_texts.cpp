@@ -1,6 +1,10 @@
 #include "app/ui/status_texts.h"
 
+#include "core/link/device_name.h"
+
 namespace zelvo::ui {
+
+QString isolatedName(const QString& name) { return QString::fromStdString(zelvo::isolatedName(name.toStdString())); }
 
 QString dashboardStatusText(SharingState state, const std::optional<QString>& deviceName) {
   switch (state) {
@@ -9,7 +13,8 @@ QString dashboardStatusText(SharingState state, const std::optional<QString>& de
     case SharingState::starting:
       return QStringLiteral("Starting\u2026");
     case SharingState::sharing:
-      return deviceName ? QStringLiteral("Live \u00B7 ") + *deviceName : QStringLiteral("Sharing \u00B7 waiting");
+      return deviceName ? QStringLiteral("Live \u00B7 ") + isolatedName(*deviceName)
+                        : QStringLiteral("Sharing \u00B7 waiting");
     case SharingState::error:
       break;
   }
@@ -18,13 +23,14 @@ QString dashboardStatusText(SharingState state, const std::optional<QString>& de
 
 QString menuStatusText(SharingState state, const std::optional<QString>& deviceName) {
   if (state != SharingState::sharing) return QStringLiteral("Not sharing");
-  return QStringLiteral("Sharing \u00B7 ") + deviceName.value_or(QStringLiteral("waiting for iPhone"));
+  return QStringLiteral("Sharing \u00B7 ") +
+         (deviceName ? isolatedName(*deviceName) : QStringLiteral("waiting for iPhone"));
 }
 
 TrayIcon trayIconFor(SharingState state) { return state == SharingState::sharing ? TrayIcon::sharing : TrayIcon::idle; }
 
 QString disconnectButtonTitle(const std::optional<QString>& deviceName) {
-  return QStringLiteral("Disconnect ") + deviceName.value_or(QStringLiteral("device"));
+  return QStringLiteral("Disconnect ") + (deviceName ? isolatedName(*deviceName) : QStringLiteral("device"));
 }
 
 }  // namespace zelvo::ui

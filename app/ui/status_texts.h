@@ -10,6 +10,10 @@ namespace zelvo::ui {
 
 using SharingState = HostState::SharingState;
 
+// A peer's name as it is set inside a line of other text: isolated, so that
+// a right-to-left name keeps the words around it in their order.
+QString isolatedName(const QString& name);
+
 // The dashboard header's capsule: "Not sharing", "Starting…",
 // "Sharing · waiting", "Live · <name>" or "Needs attention".
 QString dashboardStatusText(SharingState state, const std::optional<QString>& deviceName);

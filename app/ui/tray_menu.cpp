@@ -14,8 +14,9 @@ std::optional<QString> deviceName(const HostState& host) {
 
 }  // namespace
 
-TrayMenu::TrayMenu(HostState& host, AppUpdater& updater, std::function<void()> openDashboard, QObject* parent)
-    : QObject(parent), host_(host), updater_(updater), openDashboard_(std::move(openDashboard)) {
+TrayMenu::TrayMenu(HostState& host, AppUpdater& updater, std::function<void()> openDashboard, KColor* palette,
+                   QObject* parent)
+    : QObject(parent), host_(host), updater_(updater), openDashboard_(std::move(openDashboard)), palette_(palette) {
   tray_.setContextMenu(&menu_);
   tray_.setToolTip(QStringLiteral("Zelvo Dudazurer"));
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -27,6 +28,7 @@ TrayMenu::TrayMenu(HostState& host, AppUpdater& updater, std::function<void()> o
   }
   connect(&updater_, &AppUpdater::canCheckChanged, this, &TrayMenu::rebuild);
   connect(&host_, &HostState::stateChanged, this, &TrayMenu::updateIcon);
+  if (palette_) connect(palette_, &KColor::changed, this, &TrayMenu::updateIcon);
   build();
   rebuild();
   updateIcon();
@@ -37,9 +39,11 @@ TrayMenu::~TrayMenu() { tray_.setContextMenu(nullptr); }
 void TrayMenu::show() { tray_.show(); }
 
 QString TrayMenu::iconPath() const {
-  return trayIconFor(host_.state()) == TrayIcon::sharing
-             ? QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/tray-sharing.svg")
-             : QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/tray-idle.svg");
+  if (trayIconFor(host_.state()) == TrayIcon::sharing) {
+    return QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/tray-sharing.svg");
+  }
+  return palette_ && palette_->dark() ? QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/tray-idle-dark.svg")
+                                      : QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/tray-idle.svg");
 }
 
 void TrayMenu::updateIcon() { tray_.setIcon(QIcon(iconPath())); }

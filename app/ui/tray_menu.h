@@ -11,20 +11,23 @@
 
 #include "app/host/host_state.h"
 #include "app/ui/app_updater.h"
+#include "app/ui/k_color.h"
 
 namespace zelvo::ui {
 
 // The tray icon and its menu: the status line, "Start Sharing" or "Stop
 // Sharing", "Allow Control", "Check for Updates…" and "Quit Zelvo". Both
 // follow the host's and the updater's state on every change; activating the
-// icon opens the dashboard.
+// icon opens the dashboard. The idle icon follows `palette`'s appearance
+// (light without one), so that it stands out from a light or a dark panel.
 //
 // Main thread only.
 class TrayMenu : public QObject {
   Q_OBJECT
 
 public:
-  TrayMenu(HostState& host, AppUpdater& updater, std::function<void()> openDashboard, QObject* parent = nullptr);
+  TrayMenu(HostState& host, AppUpdater& updater, std::function<void()> openDashboard, KColor* palette = nullptr,
+           QObject* parent = nullptr);
   ~TrayMenu() override;
 
   // Shows the icon (where the desktop has a tray).
@@ -43,6 +46,7 @@ private:
   HostState& host_;
   AppUpdater& updater_;
   std::function<void()> openDashboard_;
+  QPointer<KColor> palette_;
   QMenu menu_;
   QSystemTrayIcon tray_;
   QAction* status_ = nullptr;

@@ -13,19 +13,6 @@ std::optional<QString> optionalText(const QVariant& value) {
   return value.toString();
 }
 
-SharingState sharingState(int value) {
-  switch (value) {
-    case static_cast<int>(SharingState::starting):
-      return SharingState::starting;
-    case static_cast<int>(SharingState::sharing):
-      return SharingState::sharing;
-    case static_cast<int>(SharingState::error):
-      return SharingState::error;
-    default:
-      return SharingState::idle;
-  }
-}
-
 double secondsBetween(const QDateTime& now, const QDateTime& end) {
   if (!now.isValid() || !end.isValid()) return 0;
   return static_cast<double>(now.msecsTo(end)) / 1000.0;
@@ -35,16 +22,22 @@ QVariantMap lineMap(const ExpiryLine& line) { return {{"text", line.text}, {"urg
 
 }  // namespace
 
-QString ViewTexts::statusText(int state, const QVariant& deviceName) const {
-  return dashboardStatusText(sharingState(state), optionalText(deviceName));
+QString ViewTexts::statusText(SharingState state, const QVariant& deviceName) const {
+  return dashboardStatusText(state, optionalText(deviceName));
 }
 
 QString ViewTexts::disconnectTitle(const QVariant& deviceName) const {
   return disconnectButtonTitle(optionalText(deviceName));
 }
 
+QString ViewTexts::isolated(const QString& name) const { return isolatedName(name); }
+
+bool ViewTexts::screenRecordingGranted(bool screenPermission, bool needsRelaunch) const {
+  return screenPermission && !needsRelaunch;
+}
+
 bool ViewTexts::permissionsReady(bool screenPermission, bool needsRelaunch, bool accessibility) const {
-  return screenPermission && !needsRelaunch && accessibility;
+  return screenRecordingGranted(screenPermission, needsRelaunch) && accessibility;
 }
 
 QString ViewTexts::sizeLine(const QVariantMap& display) const {

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "app/host/host_state.h"
+#include "app/ui/host_state_type.h"
 
 namespace zelvo::ui {
 
@@ -24,18 +25,19 @@ public:
   explicit ViewTexts(QObject* parent = nullptr) : QObject(parent) {}
 
   // `deviceName` is null or a text, as HostState publishes it.
-  Q_INVOKABLE QString statusText(int state, const QVariant& deviceName) const;
+  Q_INVOKABLE QString statusText(zelvo::HostState::SharingState state, const QVariant& deviceName) const;
   Q_INVOKABLE QString disconnectTitle(const QVariant& deviceName) const;
-  // The sharing state's cases the views tell apart.
-  Q_INVOKABLE bool isSharing(int state) const { return state == static_cast<int>(HostState::SharingState::sharing); }
-  Q_INVOKABLE bool isError(int state) const { return state == static_cast<int>(HostState::SharingState::error); }
+  // A peer's name on a line of its own, isolated like every other.
+  Q_INVOKABLE QString isolated(const QString& name) const;
   // Whether a published moment is set (an unset one is invalid).
   Q_INVOKABLE bool hasMoment(const QDateTime& moment) const { return moment.isValid(); }
   // Whether a set moment is not later than `now` (an unset one never passes).
   Q_INVOKABLE bool passed(const QDateTime& moment, const QDateTime& now) const {
     return moment.isValid() && moment <= now;
   }
-  // Screen Recording granted, no relaunch needed and Accessibility granted.
+  // Screen Recording counts as granted once no relaunch is needed to apply
+  // it; ready is that and Accessibility.
+  Q_INVOKABLE bool screenRecordingGranted(bool screenPermission, bool needsRelaunch) const;
   Q_INVOKABLE bool permissionsReady(bool screenPermission, bool needsRelaunch, bool accessibility) const;
   // A display entry of HostState::displays.
   Q_INVOKABLE QString sizeLine(const QVariantMap& display) const;

@@ -1,8 +1,10 @@
 #include "app/ui/zelvo_app.h"
 
+#include <QtQml/qqml.h>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 
+#include "app/ui/k_color.h"
 #include "core/protocol/diag.h"
 
 namespace zelvo::ui {
@@ -30,23 +32,28 @@ ZelvoApp::ZelvoApp(HostState& host, AppUpdater& updater, Tray tray, const QUrl& 
     Diag::log("the dashboard could not be built");
   }
 
+  // Closing the window only hides it; without a tray that quits (below).
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   if (hasTray) {
-    tray_ = std::make_unique<TrayMenu>(host_, updater_, [this] { openDashboard(); });
+    // The views' palette, so that the tray icon follows the same appearance.
+    auto* palette = engine_.singletonInstance<KColor*>(qmlTypeId("org.zelvo.Dudazurer", 1, 0, "KColor"));
+    tray_ = std::make_unique<TrayMenu>(
+        host_, updater_, [this] { openDashboard(); }, palette);
     tray_->show();
-    // Closing the window only hides it; the tray keeps the application.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-  } else {
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    if (dashboard_) {
-      connect(dashboard_, &QQuickWindow::visibleChanged, this, [this](bool visible) {
-        if (!visible) onDashboardClosing();
-      });
-    }
-    openDashboard();
+  } else if (dashboard_) {
+    connect(dashboard_, &QQuickWindow::visibleChanged, this, [this](bool visible) {
+      if (!visible) onDashboardClosing();
+    });
   }
+  // A newcomer sees the window, not only a small icon in a corner.
+  openDashboard();
 
   connect(&host_, &HostState::pendingApprovalChanged, this, [this] {
-    if (host_.pendingApproval()) openDashboard();
+    if (!host_.pendingApproval()) return;
+    openDashboard();
+    // Focus-stealing prevention may keep the window behind: ask for the
+    // user's attention as well (nothing happens while it is active).
+    if (dashboard_) dashboard_->alert(0);
   });
 }
 

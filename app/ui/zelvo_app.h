@@ -16,9 +16,10 @@ namespace zelvo::ui {
 
 // The application's two pieces of user interface over one host and one
 // updater: the dashboard window and, where the desktop has a tray, the tray
-// icon with its menu. Without a tray the dashboard opens at start and
-// closing it quits; with one, closing only hides it and activating the icon
-// brings it back. A pairing request brings the dashboard forward. When the
+// icon with its menu. The dashboard opens at start. Without a tray closing
+// it quits; with one, closing only hides it and activating the icon brings
+// it back. A pairing request brings the dashboard forward and asks for the
+// user's attention, in case the window manager keeps it behind. When the
 // dashboard cannot be built and there is no tray, nothing would be left to
 // show that the host shares the screen, or to stop it: the application quits.
 //

@@ -76,4 +76,13 @@ std::string cleanDeviceName(std::string_view received) {
   return toUtf8(firstClusters(kept, kDeviceNameLimit));
 }
 
+std::string isolatedName(std::string_view name) {
+  constexpr std::string_view kFirstStrongIsolate = "\xE2\x81\xA8";  // U+2068
+  constexpr std::string_view kPopIsolate = "\xE2\x81\xA9";          // U+2069
+  std::string text;
+  text.reserve(name.size() + kFirstStrongIsolate.size() + kPopIsolate.size());
+  text.append(kFirstStrongIsolate).append(name).append(kPopIsolate);
+  return text;
+}
+
 }  // namespace zelvo

@@ -21,4 +21,11 @@ std::string firstCharacters(std::string_view text, std::size_t count);
 // characters. Pure; any thread.
 std::string cleanDeviceName(std::string_view received);
 
+// A name set inside a line of other text ("<name> connected"): wrapped in
+// FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so that a right-to-left
+// name neither reorders the words around it nor turns the direction of the
+// whole line. A cleaned name holds no isolate of its own, so the pair always
+// matches. Pure; any thread.
+std::string isolatedName(std::string_view name);
+
 }  // namespace zelvo

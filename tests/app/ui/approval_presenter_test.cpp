@@ -35,7 +35,7 @@ TEST_F(ApprovalPresenterTest, MirrorsThePendingRequest) {
   EXPECT_FALSE(presenter_.shown());
   ask("Ana's iPhone", "FP-A");
   EXPECT_TRUE(presenter_.shown());
-  EXPECT_EQ(presenter_.title(), QString::fromUtf8("Allow \u201CAna's iPhone\u201D to connect?"));
+  EXPECT_EQ(presenter_.title(), QString::fromUtf8("Allow \u201C\u2068Ana's iPhone\u2069\u201D to connect?"));
   EXPECT_EQ(presenter_.shortCode(), "482 913");
   EXPECT_EQ(presenter_.deviceFingerprint(), "FP-A");
   host_.publishPendingApproval(std::nullopt);

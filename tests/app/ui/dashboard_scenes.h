@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/host/pairing/qr_image.h"
+#include "core/link/device_name.h"
 #include "core/link/invitation.h"
 #include "core/link/trusted_device.h"
 #include "tests/support/fake_host_controller.h"
@@ -57,6 +58,15 @@ inline void sharingWithDevice(FakeHostController& host) {
   host.publishStats({1284, 3, 57, 0, "hevc"});
   host.publishRelayState(RelayAgent::State::online());
   host.publishLastEvent(std::string("Ana's iPhone connected."));
+}
+
+// Sharing with a device whose name takes all 64 characters a name may have.
+inline void sharingWithLongName(FakeHostController& host) {
+  const std::string name = "Maximilian-Alexander's iPhone 15 Pro Max of the Marketing Office";
+  sharingWithDevice(host);
+  host.publishActiveDeviceName(name);
+  host.publishDevices({device(name, 1, 3), device("Studio iPad", 2, 40)});
+  host.publishLastEvent(isolatedName(name) + " connected");
 }
 
 inline void pairing(FakeHostController& host) {

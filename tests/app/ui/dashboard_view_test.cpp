@@ -3,12 +3,15 @@
 #include <zbar.h>
 #include <QDir>
 #include <QTest>
+#include <QTextLayout>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/ui/approval_presenter.h"
+#include "core/link/device_name.h"
 #include "tests/app/ui/dashboard_harness.h"
 #include "tests/app/ui/dashboard_scenes.h"
 
@@ -123,8 +126,10 @@ TEST_F(DashboardView, SharingControlsFollowTheStateAndTheDevice) {
   EXPECT_TRUE(view_.showing("stopSharingButton"));
   EXPECT_FALSE(view_.showing("startSharingButton"));
   EXPECT_TRUE(view_.showing("statsRow"));
-  EXPECT_EQ(view_.find("disconnectButton")->property("text").toString(), "Disconnect Ana's iPhone");
-  EXPECT_EQ(view_.find("statusText")->property("text").toString(), QString::fromUtf8("Live \u00B7 Ana's iPhone"));
+  EXPECT_EQ(view_.find("disconnectButton")->property("text").toString(),
+            QString::fromUtf8("Disconnect \u2068Ana's iPhone\u2069"));
+  EXPECT_EQ(view_.find("statusText")->property("text").toString(),
+            QString::fromUtf8("Live \u00B7 \u2068Ana's iPhone\u2069"));
 
   QMetaObject::invokeMethod(view_.find("disconnectButton"), "clicked");
   QMetaObject::invokeMethod(view_.find("stopSharingButton"), "clicked");
@@ -180,20 +185,55 @@ TEST_F(DashboardView, PairingCardShowsTheCodeAndItsExpiry) {
   EXPECT_EQ(view_.host.createInvitationCalls, 2u);
 }
 
+// The arrangement follows the width both ways, also after the code was
+// cancelled and shown again, and leaves no stale height behind.
 TEST_F(DashboardView, CodeButtonsStackOnlyWhenTheyDoNotFit) {
   scenes::pairing(view_.host);
-  struct Case {
+  const auto sideBySide = [this] {
+    auto* copy = view_.find("copyCodeButton");
+    auto* cancel = view_.find("cancelPairingButton");
+    return copy->mapToScene({0, 0}).y() == cancel->mapToScene({0, 0}).y() &&
+           cancel->mapToScene({0, 0}).x() > copy->mapToScene({copy->width(), 0}).x();
+  };
+  const auto stacked = [this] {
+    auto* copy = view_.find("copyCodeButton");
+    auto* cancel = view_.find("cancelPairingButton");
+    return cancel->mapToScene({0, 0}).y() >= copy->mapToScene({0, copy->height()}).y() &&
+           cancel->mapToScene({0, 0}).x() == copy->mapToScene({0, 0}).x();
+  };
+  struct Step {
     const char* label;
     int windowWidth;
-    int columns;
+    bool cancelAndShowAgain;
+    bool sideBySide;
   };
-  for (const Case& c : {Case{"narrowest window", 760, 1}, Case{"wide window", 1400, 2}}) {
-    SCOPED_TRACE(c.label);
-    view_.window->resize(c.windowWidth, 900);
-    auto* buttons = view_.find("pairingButtons");
-    EXPECT_TRUE(processUntil([&] { return buttons->property("columns").toInt() == c.columns; }))
-        << "offered " << buttons->property("availableWidth").toDouble() << ", window " << view_.window->width()
-        << ", card " << view_.find("pairingCard")->width();
+  const Step steps[] = {
+      {"default window", 960, false, true},     {"narrowest window", 760, false, false},
+      {"default again", 960, false, true},      {"narrowest again", 760, false, false},
+      {"shown again narrow", 760, true, false}, {"default after cancel", 960, true, true},
+      {"wide window", 1400, false, true},
+  };
+  double defaultHeight = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    // As a user drags the edge: through every width on the way.
+    for (int w = view_.window->width(); std::abs(w - step.windowWidth) > 8; w += w < step.windowWidth ? 8 : -8) {
+      view_.window->resize(w, 820);
+      QCoreApplication::processEvents();
+    }
+    view_.window->resize(step.windowWidth, 820);
+    if (step.cancelAndShowAgain) {
+      view_.host.publishInvitation(std::nullopt);
+      view_.grab();
+      scenes::pairing(view_.host);
+    }
+    view_.grab();
+    EXPECT_TRUE(processUntil([&] { return step.sideBySide ? sideBySide() : stacked(); }))
+        << "card " << view_.find("pairingCard")->width();
+    const double height = view_.find("pairingCard")->height();
+    if (step.windowWidth != 960) continue;
+    if (defaultHeight == 0) defaultHeight = height;
+    EXPECT_EQ(height, defaultHeight) << "no stale height";
   }
 }
 
@@ -245,7 +285,9 @@ TEST_F(DashboardView, DevicesCardListsAndForgets) {
     return nullptr;
   };
   for (auto* row : rows) {
-    if (child(row, "deviceName")->property("text").toString() == "Studio iPad") studio = row;
+    if (child(row, "deviceName")->property("text").toString().toStdString() == isolatedName("Studio iPad")) {
+      studio = row;
+    }
   }
   ASSERT_NE(studio, nullptr);
   QMetaObject::invokeMethod(child(studio, "forgetButton"), "clicked");
@@ -270,9 +312,80 @@ TEST_F(DashboardView, PeerTextIsNeverMarkup) {
         << item->property("text").toString().toStdString();
   }
   EXPECT_GT(texts, 50);
-  EXPECT_EQ(view_.find("deviceName")->property("text").toString().toStdString(), hostile);
+  EXPECT_EQ(view_.find("deviceName")->property("text").toString().toStdString(), isolatedName(hostile));
   EXPECT_EQ(view_.find("approvalTitle")->property("text").toString().toStdString(),
-            "Allow \u201C" + hostile + "\u201D to connect?");
+            "Allow \u201C\u2068" + hostile + "\u2069\u201D to connect?");
+}
+
+// The tray menu shows Ctrl+. and Ctrl+Q; the keys work in the dashboard
+// window, also while the approval sheet is up.
+TEST_F(DashboardView, ShortcutsTheTrayMenuShowsWorkInTheWindow) {
+  const auto press = [this](Qt::Key key) { QTest::keyClick(view_.window, key, Qt::ControlModifier); };
+  scenes::sharingWithDevice(view_.host);
+  press(Qt::Key_Period);
+  EXPECT_EQ(view_.host.stopSharingCalls, 1u);
+
+  scenes::idle(view_.host);
+  press(Qt::Key_Period);
+  EXPECT_EQ(view_.host.stopSharingCalls, 1u) << "nothing to stop";
+  press(Qt::Key_Q);
+  EXPECT_EQ(view_.host.quitCalls, 1u);
+
+  scenes::approvalPending(view_.host);
+  ASSERT_TRUE(processUntil([&] { return view_.showing("approvalTitle"); }));
+  press(Qt::Key_Period);
+  press(Qt::Key_Q);
+  EXPECT_EQ(view_.host.stopSharingCalls, 2u);
+  EXPECT_EQ(view_.host.quitCalls, 2u);
+}
+
+// The scroll bar shows whenever there is more below, not only while the
+// user scrolls.
+TEST_F(DashboardView, ScrollBarShowsWhenTheCardsAreTallerThanTheWindow) {
+  scenes::sharingWithDevice(view_.host);
+  for (const auto& [height, shown] : {std::pair{600, true}, std::pair{1800, false}}) {
+    SCOPED_TRACE(height);
+    view_.window->resize(960, height);
+    view_.grab();
+    auto* bar = view_.find("dashboardScrollBar");
+    ASSERT_NE(bar, nullptr);
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(processUntil([&] { return (bar->isVisible() && handle->opacity() > 0) == shown; }));
+  }
+}
+
+// A right-to-left name stays in its place: "<name> connected" reads in that
+// order and every line that shows a name stays left-aligned.
+TEST_F(DashboardView, RightToLeftNamesKeepTheirLinesInOrder) {
+  const std::string hebrew = "\u05D4\u05D0\u05D9\u05D9\u05E4\u05D5\u05DF \u05E9\u05DC \u05D3\u05E0\u05D4";
+  scenes::sharingWithDevice(view_.host);
+  view_.host.publishActiveDeviceName(hebrew);
+  view_.host.publishDevices({scenes::device(hebrew, 1, 3)});
+  view_.host.publishLastEvent(isolatedName(hebrew) + " connected");
+  view_.grab();
+
+  for (const char* name : {"deviceName", "lastEvent", "statusText"}) {
+    SCOPED_TRACE(name);
+    auto* text = view_.find(name);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("effectiveHorizontalAlignment").toInt(), static_cast<int>(Qt::AlignLeft));
+  }
+
+  // Laid out as the view lays it out: the words after the name stay after it.
+  auto* line = view_.find("lastEvent");
+  const QString text = line->property("text").toString();
+  QTextLayout layout(text, line->property("font").value<QFont>());
+  QTextOption option;
+  option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine laidOut = layout.createLine();
+  layout.endLayout();
+  const int connected = static_cast<int>(text.indexOf(QLatin1String("connected")));
+  ASSERT_GT(connected, 0);
+  const qreal connectedX = laidOut.cursorToX(connected);
+  for (int i = 0; i < connected - 1; ++i) EXPECT_LT(laidOut.cursorToX(i), connectedX) << "character " << i;
 }
 
 class ApprovalSheetView : public DashboardView {
@@ -302,7 +415,7 @@ TEST_F(ApprovalSheetView, ShowsTheRequestWithItsValidity) {
   EXPECT_FALSE(view_.showing("approvalTitle"));
   ask("Bo's iPhone", "FP-B");
   EXPECT_EQ(view_.find("approvalTitle")->property("text").toString(),
-            QString::fromUtf8("Allow \u201CBo's iPhone\u201D to connect?"));
+            QString::fromUtf8("Allow \u201C\u2068Bo's iPhone\u2069\u201D to connect?"));
   EXPECT_EQ(view_.find("approvalCode")->property("text").toString(), "482 913");
   EXPECT_TRUE(view_.find("approvalValidity")->property("text").toString().startsWith("Answer within 0:5"));
   EXPECT_TRUE(view_.find("allowButton")->isEnabled());
@@ -345,7 +458,7 @@ TEST_F(ApprovalSheetView, ANewRequestReplacesTheSheet) {
   now_ += std::chrono::seconds(5);
   ask("Cy's iPad", "FP-C");
   EXPECT_EQ(view_.find("approvalTitle")->property("text").toString(),
-            QString::fromUtf8("Allow \u201CCy's iPad\u201D to connect?"));
+            QString::fromUtf8("Allow \u201C\u2068Cy's iPad\u2069\u201D to connect?"));
   press(Qt::Key_Return);
   EXPECT_TRUE(view_.host.approvalAnswers.empty()) << "a new sheet restarts the guard";
   QMetaObject::invokeMethod(view_.find("declineButton"), "clicked");
@@ -384,6 +497,23 @@ TEST(DashboardScreenshots, FourStatesInBothAppearances) {
       const QColor canvas = shot.pixelColor(5, shot.height() - 5);
       EXPECT_EQ(canvas, appearance == Appearance::dark ? QColor(29, 29, 32) : QColor(247, 247, 247));
     }
+  }
+}
+
+// A live session with a long device name at the narrowest and the default
+// width: the names elide inside their items.
+TEST(DashboardScreenshots, LiveWithALongNameAtBothWidths) {
+  const QDir folder(QStringLiteral(ZELVO_SCREENSHOT_DIR));
+  ASSERT_TRUE(folder.mkpath("."));
+  for (const int width : {760, 960}) {
+    SCOPED_TRACE(width);
+    DashboardHarness view(Appearance::light, QSize(width, 820));
+    ASSERT_NE(view.window, nullptr);
+    scenes::sharingWithLongName(view.host);
+    const QImage shot = view.grab();
+    ASSERT_EQ(shot.width(), width);
+    const QString file = folder.filePath(QString("dashboard-live-long-name-%1.png").arg(width));
+    EXPECT_TRUE(shot.save(file)) << file.toStdString();
   }
 }
 

@@ -36,10 +36,10 @@ TEST(StatusTexts, FollowTheSharingStateAndTheDevice) {
       {"starting", SharingState::starting, none, "Starting\u2026", "Not sharing", TrayIcon::idle},
       {"sharing, nobody yet", SharingState::sharing, none, "Sharing \u00B7 waiting",
        "Sharing \u00B7 waiting for iPhone", TrayIcon::sharing},
-      {"sharing with a device", SharingState::sharing, name("Ana's iPhone"), "Live \u00B7 Ana's iPhone",
-       "Sharing \u00B7 Ana's iPhone", TrayIcon::sharing},
-      {"a name inserted unchanged", SharingState::sharing, name("  \"<b>x</b>\"  "), "Live \u00B7   \"<b>x</b>\"  ",
-       "Sharing \u00B7   \"<b>x</b>\"  ", TrayIcon::sharing},
+      {"sharing with a device", SharingState::sharing, name("Ana's iPhone"), "Live \u00B7 \u2068Ana's iPhone\u2069",
+       "Sharing \u00B7 \u2068Ana's iPhone\u2069", TrayIcon::sharing},
+      {"a name inserted unchanged", SharingState::sharing, name("  \"<b>x</b>\"  "),
+       "Live \u00B7 \u2068  \"<b>x</b>\"  \u2069", "Sharing \u00B7 \u2068  \"<b>x</b>\"  \u2069", TrayIcon::sharing},
       {"error", SharingState::error, none, "Needs attention", "Not sharing", TrayIcon::idle},
   };
   for (const auto& c : cases) {
@@ -51,7 +51,7 @@ TEST(StatusTexts, FollowTheSharingStateAndTheDevice) {
 }
 
 TEST(StatusTexts, DisconnectButtonNamesTheDevice) {
-  EXPECT_EQ(disconnectButtonTitle(name("Ana's iPad")), "Disconnect Ana's iPad");
+  EXPECT_EQ(disconnectButtonTitle(name("Ana's iPad")), QString::fromUtf8("Disconnect \u2068Ana's iPad\u2069"));
   EXPECT_EQ(disconnectButtonTitle(none), "Disconnect device");
 }
 

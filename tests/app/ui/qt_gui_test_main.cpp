@@ -9,12 +9,15 @@
 
 #include <memory>
 
+#include "tests/app/ui/ui_test_support.h"
+
 Q_IMPORT_QML_PLUGIN(org_zelvo_DudazurerPlugin)
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", qgetenv("ZELVO_TEST_QPA").isEmpty() ? "offscreen" : qgetenv("ZELVO_TEST_QPA"));
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvo::ui::failOnLayoutLoops();
   std::unique_ptr<QApplication> application;
   if (!GTEST_FLAG_GET(list_tests)) {
     application = std::make_unique<QApplication>(argc, argv);

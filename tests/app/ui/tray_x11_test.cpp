@@ -100,7 +100,7 @@ TEST_F(TrayOnX11Test, TheIconIsEmbeddedAndItsMenuHoldsTheItems) {
   // The embedded icon carries the menu, built from the state.
   ASSERT_EQ(tray.trayIcon().contextMenu(), &tray.menu());
   const std::vector<std::string> expected = {
-      "Sharing \u00B7 Ana & Bo's <b>iPhone</b> [disabled]",
+      "Sharing \u00B7 \u2068Ana & Bo's <b>iPhone</b>\u2069 [disabled]",
       "---",
       "Stop Sharing <Ctrl+.>",
       "Allow Control [x]",
@@ -127,9 +127,10 @@ TEST_F(TrayOnX11Test, TheApplicationUsesTheTrayWhenTheDesktopHasOne) {
     ZelvoApp app(host_, *updater_);
     ASSERT_NE(app.trayMenu(), nullptr);
     ASSERT_NE(app.dashboard(), nullptr);
-    EXPECT_FALSE(app.dashboard()->isVisible());
+    // A newcomer sees the window at start, not only the icon.
+    EXPECT_TRUE(processUntil([&] { return app.dashboard()->isVisible(); }));
   }
-  // The tray host has gone: the dashboard opens at start instead.
+  // The tray host has gone: the dashboard opens at start as well.
   ASSERT_TRUE(processUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, kEmbedLimitMs));
   ZelvoApp app(host_, *updater_);
   EXPECT_EQ(app.trayMenu(), nullptr);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tests/app/ui/ui_test_support.h"
+
 #include "tests/app/session/x11/xvfb_process.h"
 
 Q_IMPORT_QML_PLUGIN(org_zelvo_DudazurerPlugin)
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   ::setenv("DISPLAY", server.display().c_str(), 1);
   qputenv("QT_QPA_PLATFORM", "xcb");
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  zelvo::ui::failOnLayoutLoops();
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

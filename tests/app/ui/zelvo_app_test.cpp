@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSystemTrayIcon>
 #include <QUrl>
 
 #include <memory>
@@ -57,6 +58,23 @@ TEST_F(ZelvoAppTest, WithoutADashboardOrATrayTheApplicationQuits) {
       EXPECT_NE(log.text().find("no tray to reach the application: quitting"), std::string::npos) << log.text();
     }
   }
+}
+
+// The first start shows the dashboard, with a tray too; closing it then
+// only hides it, and the tray brings it back.
+TEST_F(ZelvoAppTest, TheDashboardOpensAtStartAndClosesIntoTheTray) {
+  ZelvoApp app(host_, updater_, ZelvoApp::Tray::present);
+  ASSERT_NE(app.dashboard(), nullptr);
+  ASSERT_NE(app.trayMenu(), nullptr);
+  EXPECT_TRUE(processUntil([&] { return app.dashboard()->isVisible(); }));
+
+  app.dashboard()->close();
+  settle();
+  EXPECT_FALSE(app.dashboard()->isVisible());
+  EXPECT_EQ(host_.quitCalls, 0u);
+
+  emit app.trayMenu()->trayIcon().activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(processUntil([&] { return app.dashboard()->isVisible(); }));
 }
 
 }  // namespace

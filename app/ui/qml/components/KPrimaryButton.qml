@@ -23,6 +23,7 @@ T.Button {
         font: Texts.geist(15, Font.DemiBold)
         color: control.label
         opacity: control.enabled ? 1 : 0.55
+        elide: Text.ElideRight
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

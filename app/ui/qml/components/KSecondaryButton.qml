@@ -20,6 +20,7 @@ T.Button {
         font: Texts.geist(15, Font.DemiBold)
         color: KColor.ink
         opacity: control.enabled ? 1 : 0.55
+        elide: Text.ElideRight
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

@@ -19,7 +19,8 @@ T.Switch {
         width: control.width
         height: control.height
         radius: height / 2
-        color: control.checked ? KColor.accent : KColor.hairline
+        // Off must still stand out from the card (the hairline does not).
+        color: control.checked ? KColor.accent : KColor.muted
         border.width: control.visualFocus ? 2 : 0
         border.color: KColor.ink
 

@@ -7,7 +7,7 @@ import org.zelvo.Dudazurer
 RowLayout {
     id: notice
 
-    required property var host
+    required property HostState host
 
     Layout.fillWidth: true
     Accessible.role: Accessible.StaticText

@@ -9,7 +9,7 @@ import org.zelvo.Dudazurer
 Window {
     id: window
 
-    required property var host
+    required property HostState host
     required property AppUpdater updater
 
     readonly property bool permissionsReady: Texts.permissionsReady(host.screenPermission, host.needsRelaunch,
@@ -25,10 +25,21 @@ Window {
     // Closing the window while a request waits declines that request.
     onClosing: approval.dismissed()
 
+    // The tray menu shows these; a tray item's shortcut never fires, so
+    // the window holds them for the whole application.
     Shortcut {
+        objectName: "stopSharingShortcut"
         sequence: "Ctrl+."
-        enabled: Texts.isSharing(window.host.state)
+        context: Qt.ApplicationShortcut
+        enabled: window.host.state === HostState.SharingState.sharing
         onActivated: window.host.stopSharing()
+    }
+
+    Shortcut {
+        objectName: "quitShortcut"
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: window.host.quit()
     }
 
     ApprovalPresenter {
@@ -41,6 +52,7 @@ Window {
         spacing: 0
 
         DashboardHeader {
+            objectName: "header"
             Layout.fillWidth: true
             host: window.host
         }
@@ -51,7 +63,10 @@ Window {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            // Shown whenever the cards are taller than the window, not only
+            // while scrolling: a hidden bar hides that there is more below.
+            ScrollBar.vertical.objectName: "dashboardScrollBar"
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
             background: Rectangle { color: KColor.canvas }
 

@@ -7,7 +7,7 @@ import org.zelvo.Dudazurer
 Rectangle {
     id: header
 
-    required property var host
+    required property HostState host
 
     implicitHeight: row.implicitHeight + 40
     color: KColor.accent
@@ -33,6 +33,7 @@ Rectangle {
         }
 
         ColumnLayout {
+            Layout.fillWidth: true
             spacing: 2
             KText {
                 text: "Zelvo Dudazurer"
@@ -41,42 +42,47 @@ Rectangle {
             }
             KText {
                 objectName: "hostLine"
+                Layout.fillWidth: true
                 text: header.host.hostName + " \u00B7 ID " + header.host.hostShortCode
                 color: "white"
                 opacity: 0.85
                 font: Texts.mono(12, Font.Normal)
+                elide: Text.ElideRight
             }
         }
 
-        Item { Layout.fillWidth: true }
-
         Rectangle {
             id: badge
-            implicitWidth: badgeRow.implicitWidth + 24
+            objectName: "statusCapsule"
+            // At most half the band: a long device name elides inside it.
+            Layout.maximumWidth: Math.max(0, row.width / 2)
+            implicitWidth: Math.ceil(badgeRow.implicitWidth) + 24
             implicitHeight: badgeRow.implicitHeight + 12
             radius: height / 2
             color: Qt.rgba(1, 1, 1, 0.16)
 
-            Row {
+            RowLayout {
                 id: badgeRow
-                anchors.centerIn: parent
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
                 spacing: 6
 
                 Rectangle {
-                    width: 8
-                    height: 8
+                    implicitWidth: 8
+                    implicitHeight: 8
                     radius: 4
-                    anchors.verticalCenter: parent.verticalCenter
                     color: "white"
-                    opacity: Texts.isSharing(header.host.state) ? 1.0 : 0.4
+                    opacity: header.host.state === HostState.Sharing ? 1.0 : 0.4
                 }
 
                 KText {
                     objectName: "statusText"
-                    anchors.verticalCenter: parent.verticalCenter
+                    Layout.fillWidth: true
                     text: Texts.statusText(header.host.state, header.host.activeDeviceName)
                     color: "white"
                     font: Texts.geist(13, Font.DemiBold)
+                    elide: Text.ElideRight
                 }
             }
         }

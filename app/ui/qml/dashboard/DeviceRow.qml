@@ -11,7 +11,6 @@ RowLayout {
     signal forget()
 
     objectName: "deviceRow"
-    Layout.fillWidth: true
 
     Rectangle {
         implicitWidth: 36
@@ -36,10 +35,14 @@ RowLayout {
             spacing: 6
             Layout.fillWidth: true
 
+            // Its natural width at most (rounded up: layouts round down to
+            // whole pixels), so the pill follows the name; a long name elides
+            // before the pill.
             KText {
                 objectName: "deviceName"
-                Layout.fillWidth: !pill.visible
-                text: row.device.name
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.ceil(implicitWidth)
+                text: Texts.isolated(row.device.name)
                 font: Texts.geist(14, Font.DemiBold)
                 elide: Text.ElideRight
             }
@@ -52,7 +55,7 @@ RowLayout {
                 live: true
             }
 
-            Item { Layout.fillWidth: pill.visible }
+            Item { Layout.fillWidth: true }
         }
 
         KText {

@@ -6,7 +6,7 @@ import org.zelvo.Dudazurer
 ColumnLayout {
     id: card
 
-    required property var host
+    required property HostState host
 
     Layout.fillWidth: true
     spacing: 12
@@ -21,13 +21,24 @@ ColumnLayout {
         color: KColor.muted
     }
 
-    Repeater {
-        model: card.host.devices
-        delegate: DeviceRow {
-            required property var modelData
-            device: modelData
-            connected: card.host.activeDeviceName === modelData.name
-            onForget: card.host.forgetDevice(modelData.id)
+    // The rows sit in a positioner, not straight in the layout: the list
+    // is replaced whenever the devices change, and a layout must never hold
+    // on to a row that the repeater has already let go.
+    Column {
+        id: list
+        objectName: "deviceList"
+        Layout.fillWidth: true
+        spacing: 12
+
+        Repeater {
+            model: card.host.devices
+            delegate: DeviceRow {
+                required property var modelData
+                width: list.width
+                device: modelData
+                connected: card.host.activeDeviceName === modelData.name
+                onForget: card.host.forgetDevice(modelData.id)
+            }
         }
     }
 }

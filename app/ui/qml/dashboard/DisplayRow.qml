@@ -11,7 +11,7 @@ T.AbstractButton {
     property bool selected: false
     signal chosen()
 
-    Layout.fillWidth: true
+    objectName: "displayRow"
     implicitHeight: content.implicitHeight + 24
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.RadioButton

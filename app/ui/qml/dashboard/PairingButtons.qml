@@ -1,22 +1,16 @@
 import QtQuick
-import QtQuick.Layouts
 import org.zelvo.Dudazurer
 
-// "Copy code" and "Cancel": side by side when they fit, else stacked.
-GridLayout {
+// "Copy code" and "Cancel": side by side when they fit, else stacked. A
+// Flow decides from the width it is given, which nothing here changes, so
+// the arrangement can never feed back into the width it was chosen from.
+Flow {
     id: buttons
 
     property string code
-    // The width the column offers (the grid's own follows its arrangement).
-    property real availableWidth
     signal cancel()
 
-    readonly property bool fitsSideBySide: copy.implicitWidth + cancelButton.implicitWidth + columnSpacing
-                                           <= availableWidth
-
-    columns: fitsSideBySide ? 2 : 1
-    columnSpacing: 8
-    rowSpacing: 8
+    spacing: 8
 
     KSecondaryButton {
         id: copy
@@ -27,7 +21,6 @@ GridLayout {
     }
 
     KSecondaryButton {
-        id: cancelButton
         objectName: "cancelPairingButton"
         text: "Cancel"
         onClicked: buttons.cancel()

@@ -6,7 +6,7 @@ import org.zelvo.Dudazurer
 ColumnLayout {
     id: card
 
-    required property var host
+    required property HostState host
 
     Layout.fillWidth: true
     spacing: 12
@@ -78,6 +78,7 @@ ColumnLayout {
             Layout.fillWidth: true
             // Its buttons rearrange to fit; they must not widen it.
             Layout.minimumWidth: 0
+            Layout.preferredWidth: 0
             spacing: 8
 
             KText {
@@ -110,7 +111,7 @@ ColumnLayout {
 
             PairingButtons {
                 objectName: "pairingButtons"
-                availableWidth: details.width
+                Layout.fillWidth: true
                 code: card.host.invitationCode
                 onCancel: card.host.cancelInvitation()
             }

@@ -6,10 +6,10 @@ import org.zelvo.Dudazurer
 ColumnLayout {
     id: card
 
-    required property var host
+    required property HostState host
     required property bool ready
 
-    readonly property bool screenGranted: host.screenPermission && !host.needsRelaunch
+    readonly property bool screenGranted: Texts.screenRecordingGranted(host.screenPermission, host.needsRelaunch)
 
     Layout.fillWidth: true
     spacing: 12

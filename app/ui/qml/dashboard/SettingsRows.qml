@@ -8,7 +8,7 @@ import org.zelvo.Dudazurer
 ColumnLayout {
     id: rows
 
-    required property var host
+    required property HostState host
     required property AppUpdater updater
 
     Layout.fillWidth: true

@@ -7,7 +7,7 @@ import org.zelvo.Dudazurer
 ColumnLayout {
     id: card
 
-    required property var host
+    required property HostState host
     required property AppUpdater updater
 
     readonly property bool connected: host.activeDeviceName !== null && host.activeDeviceName !== undefined
@@ -62,7 +62,11 @@ ColumnLayout {
         }
     }
 
-    ColumnLayout {
+    // A positioner, not a layout, holds the rows: the list is replaced
+    // when a display comes or goes (the phone's display at a session's
+    // end), and a layout must never hold on to a row already let go.
+    Column {
+        id: displayList
         objectName: "displayChooser"
         Layout.fillWidth: true
         spacing: 8
@@ -72,6 +76,7 @@ ColumnLayout {
             model: card.host.displays
             delegate: DisplayRow {
                 required property var modelData
+                width: displayList.width
                 info: modelData
                 selected: modelData.id === card.host.selectedDisplayID
                 onChosen: card.host.selectDisplay(modelData.id)
@@ -81,7 +86,7 @@ ColumnLayout {
 
     KNotice {
         objectName: "errorNotice"
-        visible: Texts.isError(card.host.state)
+        visible: card.host.state === HostState.SharingState.error
         text: card.host.stateError
     }
 
@@ -92,7 +97,7 @@ ColumnLayout {
 
         KPrimaryButton {
             objectName: "stopSharingButton"
-            visible: Texts.isSharing(card.host.state)
+            visible: card.host.state === HostState.SharingState.sharing
             text: "Stop Sharing"
             tone: KColor.ink
             label: KColor.surface
@@ -102,7 +107,7 @@ ColumnLayout {
 
         KPrimaryButton {
             objectName: "startSharingButton"
-            visible: !Texts.isSharing(card.host.state)
+            visible: card.host.state !== HostState.SharingState.sharing
             text: "Start Sharing"
             tone: KColor.accent
             onClicked: card.host.start()
@@ -111,6 +116,9 @@ ColumnLayout {
         KSecondaryButton {
             objectName: "disconnectButton"
             visible: card.connected
+            // Its natural width at most: a long name elides inside it.
+            Layout.fillWidth: true
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             text: Texts.disconnectTitle(card.host.activeDeviceName)
             onClicked: card.host.disconnectDevice()
         }

@@ -6,7 +6,7 @@ import org.zelvo.Dudazurer
 Row {
     id: stats
 
-    required property var host
+    required property HostState host
 
     spacing: 18
 
