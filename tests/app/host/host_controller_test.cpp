@@ -973,6 +973,9 @@ TEST_F(ControllerTest, RelayStatusTextFollowsRemoteAccessAndTheRelayState) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     c.setRemoteAccessSetting(test.remoteAccess);
+    // The server reports its own relay state for the switch from its queue:
+    // let that land first, so the state below is the last one.
+    c.server()->queue()->sync([] {});
     settle();
     // As the server reports it, from its queue.
     c.server()->onRelayState(test.state);
