@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zelvo {
@@ -143,13 +144,14 @@ private:
     std::weak_ptr<int> alive;
     HostController* controller = nullptr;
 
-    // For work that already runs on the main thread (a timer's): calls
-    // `work(controller)` while the controller exists.
+    // For work that already runs on the main thread (a timer's, or a
+    // callback of a main-thread component): calls `work(controller, args...)`
+    // while the controller exists.
     template <typename Work>
     auto guarded(Work work) const {
-      return [alive = alive, controller = controller, work = std::move(work)]() mutable {
+      return [alive = alive, controller = controller, work = std::move(work)](auto&&... args) mutable {
         if (alive.lock()) {
-          work(*controller);
+          work(*controller, std::forward<decltype(args)>(args)...);
         }
       };
     }
@@ -184,6 +186,8 @@ private:
 
   // Server and pipeline events (host_controller_sessions.cpp).
   void wireCallbacks();
+  void wirePipelineCallbacks(const MainHop& main);
+  void wireForwarding(const MainHop& main);
   void presentPairingRequest(PairingRequest request, HostServer::Decision decide);
   void approvalExpired(ApprovalDesk::Clock::time_point deadline);
   void sessionStarted(std::optional<std::string> deviceName);

@@ -3,6 +3,7 @@
 #include "app/session/capture/screen_source_x11.h"
 #include "app/session/encode/frame_encoder_factory.h"
 #include "app/session/pipeline_feed.h"
+#include "app/session/session_bridge.h"
 #include "app/session/stream_pipeline.h"
 #include "app/session/x11/x11_connection.h"
 #include "app/session/x11/x11_monitors.h"
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <thread>
 
 namespace zelvo::bench {
 
@@ -79,18 +79,9 @@ int runScreenHost(const std::string& xDisplay, const std::string& trustPath, con
   LinkSettings settings;
   settings.listenAddress = "127.0.0.1";
   auto server = HostServer::create(Ed25519PrivateKey::generate(), "Bench", trust, invitations, queue, settings);
-  server->onSessionStart = [pipeline](const std::shared_ptr<HostLink>& link) { pipeline->attach(link); };
-  server->onSessionEnd = [pipeline](const std::shared_ptr<HostLink>& link, std::optional<LinkError>) {
-    pipeline->detach(link);
-  };
-  server->onMessage = [pipeline](const std::shared_ptr<HostLink>& link, WireMessage message) {
-    pipeline->receive(std::move(message), link);
-  };
+  SessionBridge::connect(*server, pipeline);
   server->start(0, false);
-  std::optional<std::uint16_t> port;
-  for (int i = 0; i < 500 && !(port = server->port()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const auto port = SessionBridge::waitForPort(*server);
   if (!port) {
     std::fprintf(stderr, "screen host: the listener did not become ready\n");
     return 1;

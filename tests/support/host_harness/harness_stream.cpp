@@ -69,12 +69,8 @@ std::optional<std::string> HarnessStream::startFeeding() {
   return started.get_future().get();
 }
 
-void HarnessStream::sessionStarted(const std::shared_ptr<HostLink>& link) { pipeline_->attach(link); }
-
-void HarnessStream::sessionEnded(const std::shared_ptr<HostLink>& link) { pipeline_->detach(link); }
-
-void HarnessStream::received(const std::shared_ptr<HostLink>& link, WireMessage message) {
-  pipeline_->receive(std::move(message), link);
+void HarnessStream::connect(HostServer& server, SessionBridge::Hooks hooks) {
+  SessionBridge::connect(server, pipeline_, std::move(hooks));
 }
 
 void HarnessStream::stop() {
