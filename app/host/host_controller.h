@@ -192,7 +192,7 @@ private:
   void approvalExpired(ApprovalDesk::Clock::time_point deadline);
   void sessionStarted(std::optional<std::string> deviceName);
   void sessionEnded(std::optional<LinkError> error);
-  void listenerStateChanged(const std::string& state);
+  void listenerStateChanged(const ListenerState& state);
   void sendControl(ControlMessage message);
   bool hasActiveLink() const;
 

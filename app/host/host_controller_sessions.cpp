@@ -31,7 +31,7 @@ void HostController::wireCallbacks() {
   server_->onRelayState = [main](const RelayAgent::State& state) {
     main([state](HostController& self) { self.publishRelayState(state); });
   };
-  server_->onListenerState = [main](const std::string& state) {
+  server_->onListenerState = [main](const ListenerState& state) {
     main([state](HostController& self) { self.listenerStateChanged(state); });
   };
 
@@ -182,9 +182,9 @@ void HostController::sessionEnded(std::optional<LinkError> error) {
   }
 }
 
-void HostController::listenerStateChanged(const std::string& state) {
-  if (state.starts_with("failed")) {
-    publishState(SharingState::error, "Couldn't start listening: " + state);
+void HostController::listenerStateChanged(const ListenerState& state) {
+  if (state.kind == ListenerState::Kind::failed) {
+    publishState(SharingState::error, "Couldn't start listening: " + state.text());
   }
   publishPort(server_->port());
 }

@@ -94,23 +94,22 @@ void HostController::startCapture() {
   source_ = source;
   auto sink = services_.sessions->makeInputSink(display);
   std::weak_ptr<FrameSource> weakSource = source;
-  PipelineFeed::start(pipeline_, source, std::move(sink),
-                      [main = hop(), weakSource](std::optional<std::string> failure) {
-                        if (!failure) {
-                          return;
-                        }
-                        main([weakSource, failure](HostController& self) {
-                          auto failed = weakSource.lock();
-                          if (!failed || failed != self.source_) {
-                            return;
-                          }
-                          Diag::log("capture start failed: " + *failure);
-                          self.publishLastEvent("Capture failed: " + *failure);
-                          self.pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
-                          self.source_->stop();
-                          self.source_.reset();
-                        });
-                      });
+  PipelineFeed::start(pipeline_, source, std::move(sink), [main = hop(), weakSource](StartResult result) {
+    if (result.ok()) {
+      return;
+    }
+    main([weakSource, failure = result.reason](HostController& self) {
+      auto failed = weakSource.lock();
+      if (!failed || failed != self.source_) {
+        return;
+      }
+      Diag::log("capture start failed: " + failure);
+      self.publishLastEvent("Capture failed: " + failure);
+      self.pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
+      self.source_->stop();
+      self.source_.reset();
+    });
+  });
   applyInputPolicy();
 }
 

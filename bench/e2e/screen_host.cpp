@@ -65,11 +65,11 @@ int runScreenHost(const std::string& xDisplay, const std::string& trustPath, con
   ScreenSource::Options sourceOptions;
   sourceOptions.xDisplay = xDisplay;
   auto source = std::make_shared<ScreenSource>(display, sourceOptions);
-  std::promise<std::optional<std::string>> started;
+  std::promise<StartResult> started;
   PipelineFeed::start(pipeline, source, nullptr,
-                      [&started](std::optional<std::string> failure) { started.set_value(std::move(failure)); });
-  if (auto failure = started.get_future().get()) {
-    std::fprintf(stderr, "screen host: capture did not start: %s\n", failure->c_str());
+                      [&started](StartResult result) { started.set_value(std::move(result)); });
+  if (const auto result = started.get_future().get(); !result.ok()) {
+    std::fprintf(stderr, "screen host: capture did not start: %s\n", result.reason.c_str());
     return 1;
   }
 

@@ -3,6 +3,7 @@
 #include "core/protocol/display_info.h"
 #include "core/protocol/rect.h"
 #include "core/session/media_types.h"
+#include "core/session/start_result.h"
 
 #include <functional>
 #include <optional>
@@ -21,8 +22,7 @@ public:
   using FrameHandler = std::function<void(PixelBufferRef, MediaTime)>;
   // System audio, 32-bit float planar, 48 kHz stereo.
   using AudioHandler = std::function<void(PcmBuffer)>;
-  // The outcome of start(): nothing on success, else why it failed.
-  using StartCompletion = std::function<void(std::optional<std::string> failure)>;
+  using StartCompletion = std::function<void(StartResult result)>;
   // The capture time from which delivered frames carry the new crop.
   using RegionCompletion = std::function<void(MediaTime)>;
 

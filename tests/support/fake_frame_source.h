@@ -31,7 +31,7 @@ public:
       }
     }
     if (completion) {
-      completion(failure);
+      completion(failure ? StartResult::failed(*failure) : StartResult::started());
     }
   }
   void stop() override {

@@ -45,8 +45,8 @@ public:
   void stop();
 
 private:
-  // Starts the source; nothing on success, else why it failed.
-  std::optional<std::string> startFeeding();
+  // Starts the source and waits for the outcome.
+  StartResult startFeeding();
 
   std::shared_ptr<StreamPipeline> pipeline_;
   std::shared_ptr<FrameSource> source_;

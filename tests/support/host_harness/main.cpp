@@ -136,7 +136,7 @@ int run(const HarnessOptions& options) {
       }
     };
   }
-  server->onListenerState = [](const std::string& state) { Diag::log("listener " + state); };
+  server->onListenerState = [](const ListenerState& state) { Diag::log("listener " + state.text()); };
   server->onRelayState = [](const RelayAgent::State& state) { Diag::log("relays " + state.text()); };
 
   try {
