@@ -56,7 +56,6 @@ class HostController final : public HostState {
   Q_OBJECT
 
 public:
-  static constexpr std::uint16_t listenerPort = 47820;
   static constexpr std::chrono::seconds invitationLifetime{120};
   static constexpr std::chrono::milliseconds permissionPollInterval{1500};
   static constexpr std::string_view applicationID = "org.zelvo.Dudazurer";

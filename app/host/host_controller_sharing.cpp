@@ -6,9 +6,9 @@
 #include "app/host/display/display_selection.h"
 #include "app/host/pairing/invitation_routes.h"
 #include "app/host/pairing/qr_image.h"
-#include "app/session/display/phone_display_randr.h"
 #include "app/session/pipeline_feed.h"
 #include "core/protocol/diag.h"
+#include "core/protocol/zelvo_protocol.h"
 
 #include <QCoreApplication>
 
@@ -37,7 +37,7 @@ void HostController::start() {
   startNetworkWatch();
   publishState(SharingState::starting);
   try {
-    server_->start(listenerPort, true);
+    server_->start(ZelvoProtocol::defaultPort, true);
   } catch (const std::system_error& error) {
     publishState(SharingState::error, "Couldn't start: " + error.code().message());
     return;
@@ -74,7 +74,7 @@ void HostController::startCapture() {
   const auto found = std::find_if(listed.begin(), listed.end(),
                                   [id = selectedDisplayID()](const DisplayInfo& d) { return d.id == id; });
   if (found == listed.end()) {
-    pipeline_->configure(nullptr, nullptr, captureUnavailableReason().value_or("No display selected on the Mac."));
+    pipeline_->configure(nullptr, nullptr, captureUnavailableReason().value_or(StreamPipeline::defaultNoSourceReason));
     return;
   }
   const DisplayInfo display = *found;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bench/e2e/child_process.h"
 #include "bench/e2e/frame_record.h"
+#include "tests/support/child_process.h"
 
 #include <atomic>
 #include <memory>
@@ -9,6 +9,11 @@
 #include <thread>
 
 namespace zelvo::bench {
+
+using testing::ChildProcess;
+using testing::Pipe;
+using testing::readFully;
+using testing::readLine;
 
 // The yardstick: the same screen through `ffmpeg -f x11grab` (30 frames a
 // second, cursor drawn) scaled to the host's output size and encoded with
