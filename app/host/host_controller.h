@@ -175,7 +175,6 @@ private:
   MainHop hop() { return MainHop{services_.scheduler, alive_, this}; }
 
   bool onMainThread(std::string_view operation) const;
-  void readSettings();
   void writeSetting(std::string_view key, bool on);
   void applyInputPolicy();
   void applyRemoteAccess();
@@ -204,7 +203,7 @@ private:
   // Waits (bounded) until the server has closed its links, then `then`.
   void afterLinksClosed(std::function<void()> then);
 
-  // Displays and invitations (host_controller_displays.cpp).
+  // Displays and invitations (host_controller_sharing.cpp).
   void sendDisplays();
   void remoteSelectDisplay(std::uint32_t displayID);
 
@@ -232,7 +231,7 @@ private:
   void sendAudioState(bool active, std::optional<std::string> reason);
   void fileSaved(const std::filesystem::path& saved);
 
-  // Disconnect countdown (host_controller_countdown.cpp).
+  // Disconnect countdown (host_controller_forwarding.cpp).
   void disconnectActionChosen(DisconnectAction action);
   void scheduleDisconnectAction(const std::optional<LinkError>& error);
   void armCountdownCheck(DisconnectPolicy::Pending pending);

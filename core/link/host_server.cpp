@@ -53,11 +53,6 @@ std::string HostServer::hostName() const {
   return hostName_;
 }
 
-void HostServer::setHostName(std::string name) {
-  std::lock_guard lock(lock_);
-  hostName_ = std::move(name);
-}
-
 void HostServer::start(std::uint16_t port, bool advertise) {
   // A listener of an earlier start gives its port up first, so that the new
   // one can have the same port and only one listener is ever running.

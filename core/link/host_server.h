@@ -74,7 +74,6 @@ public:
   std::optional<std::uint16_t> port() const;
   const std::string& fingerprint() const { return fingerprint_; }
   std::string hostName() const;
-  void setHostName(std::string name);
   const Ed25519PrivateKey& identity() const { return identity_; }
   const std::shared_ptr<TrustStore>& trust() const { return trust_; }
   const std::shared_ptr<InvitationRegistry>& invitations() const { return invitations_; }

@@ -52,8 +52,6 @@ public:
   void poll();
 
   bool isSyncing() const { return timer_ != nullptr; }
-  // Clipboard changes seen since creation.
-  std::int64_t changeCount() const { return changeCount_; }
 
 private:
   void countChange();
