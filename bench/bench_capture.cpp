@@ -113,11 +113,11 @@ void BM_StaticScreenCpu10s(benchmark::State& state) {
     options.xDisplay = gDisplay;
     auto source = std::make_shared<zelvo::ScreenSource>(zelvo::displayInfo(*monitor), options);
     std::atomic<int> frames{0};
-    std::promise<std::optional<std::string>> started;
+    std::promise<zelvo::StartResult> started;
     source->start([&frames](zelvo::PixelBufferRef, zelvo::MediaTime) { ++frames; },
-                  [&started](std::optional<std::string> failure) { started.set_value(failure); });
-    if (auto failure = started.get_future().get()) {
-      state.SkipWithError(failure->c_str());
+                  [&started](zelvo::StartResult result) { started.set_value(result); });
+    if (const auto result = started.get_future().get(); !result.ok()) {
+      state.SkipWithError(result.reason.c_str());
       return;
     }
     // The first frame is due at start; the quiet time counts after it.

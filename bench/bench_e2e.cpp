@@ -20,7 +20,6 @@
 // Options besides Google Benchmark's: --e2e_window=<seconds> (default 10).
 #include "app/session/encode/cpu_confinement.h"
 #include "app/session/encode/hevc_encoder_ffmpeg.h"
-#include "bench/e2e/child_process.h"
 #include "bench/e2e/ffmpeg_stream.h"
 #include "bench/e2e/process_usage.h"
 #include "bench/e2e/screen_host.h"

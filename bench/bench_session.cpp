@@ -49,7 +49,7 @@ class NullSource final : public FrameSource {
 public:
   DisplayInfo info() const override { return {1, "Bench", Rect{0, 0, 1920, 1080}, 1920, 1080, std::nullopt}; }
   PixelSize outputSize() const override { return {1920, 1080}; }
-  void start(FrameHandler, StartCompletion completion) override { completion(std::nullopt); }
+  void start(FrameHandler, StartCompletion completion) override { completion(StartResult::started()); }
   void stop() override {}
   bool setRegion(std::optional<Rect>, RegionCompletion) override { return false; }
   bool setAudio(AudioHandler, AudioStateHandler) override { return false; }

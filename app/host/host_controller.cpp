@@ -2,7 +2,6 @@
 
 #include "app/session/audio/audio_relay.h"
 #include "app/session/clipboard/clipboard_bridge.h"
-#include "app/session/display/phone_display_randr.h"
 #include "app/session/input/last_injection_time.h"
 #include "core/link/fingerprint.h"
 #include "core/link/host_feature.h"

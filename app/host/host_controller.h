@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zelvo {
@@ -55,7 +56,6 @@ class HostController final : public HostState {
   Q_OBJECT
 
 public:
-  static constexpr std::uint16_t listenerPort = 47820;
   static constexpr std::chrono::seconds invitationLifetime{120};
   static constexpr std::chrono::milliseconds permissionPollInterval{1500};
   // How often local input is looked for while the display sleeps by our hand.
@@ -146,13 +146,14 @@ private:
     std::weak_ptr<int> alive;
     HostController* controller = nullptr;
 
-    // For work that already runs on the main thread (a timer's): calls
-    // `work(controller)` while the controller exists.
+    // For work that already runs on the main thread (a timer's, or a
+    // callback of a main-thread component): calls `work(controller, args...)`
+    // while the controller exists.
     template <typename Work>
     auto guarded(Work work) const {
-      return [alive = alive, controller = controller, work = std::move(work)]() mutable {
+      return [alive = alive, controller = controller, work = std::move(work)](auto&&... args) mutable {
         if (alive.lock()) {
-          work(*controller);
+          work(*controller, std::forward<decltype(args)>(args)...);
         }
       };
     }
@@ -177,7 +178,6 @@ private:
   MainHop hop() { return MainHop{services_.scheduler, alive_, this}; }
 
   bool onMainThread(std::string_view operation) const;
-  void readSettings();
   void writeSetting(std::string_view key, bool on);
   void applyInputPolicy();
   void applyRemoteAccess();
@@ -187,11 +187,13 @@ private:
 
   // Server and pipeline events (host_controller_sessions.cpp).
   void wireCallbacks();
+  void wirePipelineCallbacks(const MainHop& main);
+  void wireForwarding(const MainHop& main);
   void presentPairingRequest(PairingRequest request, HostServer::Decision decide);
   void approvalExpired(ApprovalDesk::Clock::time_point deadline);
   void sessionStarted(std::optional<std::string> deviceName);
   void sessionEnded(std::optional<LinkError> error);
-  void listenerStateChanged(const std::string& state);
+  void listenerStateChanged(const ListenerState& state);
   void sendControl(ControlMessage message);
   bool hasActiveLink() const;
 
@@ -208,7 +210,7 @@ private:
   // Waits (bounded) until the server has closed its links, then `then`.
   void afterLinksClosed(std::function<void()> then);
 
-  // Displays and invitations (host_controller_displays.cpp).
+  // Displays and invitations (host_controller_sharing.cpp).
   void sendDisplays();
   void remoteSelectDisplay(std::uint32_t displayID);
 
@@ -239,7 +241,7 @@ private:
   void sendAudioState(bool active, std::optional<std::string> reason);
   void fileSaved(const std::filesystem::path& saved);
 
-  // Disconnect countdown (host_controller_countdown.cpp).
+  // Disconnect countdown (host_controller_forwarding.cpp).
   void disconnectActionChosen(DisconnectAction action);
   void scheduleDisconnectAction(const std::optional<LinkError>& error);
   void armCountdownCheck(DisconnectPolicy::Pending pending);

@@ -3,9 +3,8 @@
 #include "app/host/host_controller.h"
 
 #include "app/session/clipboard/clipboard_bridge.h"
-#include "app/session/display/phone_display_randr.h"
+#include "app/session/session_bridge.h"
 #include "core/link/device_name.h"
-#include "core/protocol/diag.h"
 
 #include <utility>
 
@@ -13,56 +12,42 @@ namespace zelvo {
 
 void HostController::wireCallbacks() {
   const MainHop main = hop();
-  const std::weak_ptr<StreamPipeline> weakPipeline = pipeline_;
 
   server_->approvePairing = [main](const PairingRequest& request, HostServer::Decision decide) {
     main([request, decide](HostController& self) { self.presentPairingRequest(request, decide); },
          [decide] { decide(false); });
   };
-  // Start and end are posted from the pipeline's queue once it has attached
-  // or detached the link, so that they keep their order with the pipeline's
-  // own callbacks (a disconnect action sent just before the close is seen
-  // before the end).
-  server_->onSessionStart = [main, weakPipeline](const std::shared_ptr<HostLink>& link) {
-    auto device = link->device();
-    Diag::log("session start " + (device ? device->name : std::string("?")) + " from " + link->remoteDescription());
-    auto pipeline = weakPipeline.lock();
-    if (!pipeline) {
-      return;
-    }
+  SessionBridge::Hooks hooks;
+  hooks.started = [main](const std::shared_ptr<HostLink>& link) {
     std::optional<std::string> name;
-    if (device) {
+    if (auto device = link->device()) {
       name = device->name;
     }
-    pipeline->attach(link, [main, name] { main([name](HostController& self) { self.sessionStarted(name); }); });
+    main([name](HostController& self) { self.sessionStarted(name); });
   };
-  server_->onSessionEnd = [main, weakPipeline](const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
-    Diag::log("session end error=" + (error ? error->text() : std::string("none")));
-    auto pipeline = weakPipeline.lock();
-    if (!pipeline) {
-      return;
-    }
-    pipeline->detach(link, [main, error] { main([error](HostController& self) { self.sessionEnded(error); }); });
+  hooks.ended = [main](const std::shared_ptr<HostLink>&, const std::optional<LinkError>& error) {
+    main([error](HostController& self) { self.sessionEnded(error); });
   };
-  server_->onMessage = [weakPipeline](const std::shared_ptr<HostLink>& link, WireMessage message) {
-    if (auto pipeline = weakPipeline.lock()) {
-      pipeline->receive(std::move(message), link);
-    }
-  };
+  SessionBridge::connect(*server_, pipeline_, std::move(hooks));
   server_->onRelayState = [main](const RelayAgent::State& state) {
     main([state](HostController& self) { self.publishRelayState(state); });
   };
-  server_->onListenerState = [main](const std::string& state) {
+  server_->onListenerState = [main](const ListenerState& state) {
     main([state](HostController& self) { self.listenerStateChanged(state); });
   };
 
-  // The pipeline posts its statistics to the main scheduler itself.
-  pipeline_->onStats = [main](StreamPipeline::Stats stats) {
-    if (main.alive.lock()) {
-      main.controller->publishStats(std::move(stats));
-    }
-  };
-  pipeline_->onPhoneDisplay = [main](bool enabled, double aspect) {
+  wirePipelineCallbacks(main);
+  wireForwarding(main);
+  pipeline_->setFrontPID(0);
+}
+
+// The pipeline's requests, each a hop to the main thread. The pipeline posts
+// its statistics to the main scheduler itself.
+void HostController::wirePipelineCallbacks(const MainHop& main) {
+  auto& p = *pipeline_;
+  p.onStats =
+      main.guarded([](HostController& self, StreamPipeline::Stats stats) { self.publishStats(std::move(stats)); });
+  p.onPhoneDisplay = [main](bool enabled, double aspect) {
     main([enabled, aspect](HostController& self) {
       if (self.phoneDisplayControl_) {
         self.phoneDisplayControl_->setPhoneDisplay(enabled, aspect);
@@ -71,64 +56,61 @@ void HostController::wireCallbacks() {
       }
     });
   };
-  pipeline_->onPhoneDisplayExclusive = [main](bool exclusive) {
+  p.onPhoneDisplayExclusive = [main](bool exclusive) {
     main([exclusive](HostController& self) { self.setPhoneDisplayExclusive(exclusive); });
   };
-  pipeline_->onActivateApp = [main](std::int32_t pid) {
-    main([pid](HostController& self) { self.activateAppRequested(pid); });
+  p.onActivateApp = [main](std::int32_t pid) { main([pid](HostController& self) { self.activateAppRequested(pid); }); };
+  p.onPinnedApps = [main](std::vector<std::string> bundleIDs) {
+    main([bundleIDs = std::move(bundleIDs)](HostController& self) { self.pinnedAppsChanged(bundleIDs); });
   };
-  if (clipboard_) {
-    clipboard_->send = [main](const ControlMessage& message) {
-      if (main.alive.lock()) {
-        main.controller->sendControl(message);
-      }
-    };
-  }
-  files_->send = [main](ControlMessage message) {
-    if (main.alive.lock()) {
-      main.controller->sendControl(std::move(message));
-    }
+  p.onOpenApp = [main](std::string bundleID) {
+    main([bundleID = std::move(bundleID)](HostController& self) { self.openAppRequested(bundleID); });
   };
-  files_->onSaved = [main](const std::filesystem::path& saved) {
-    if (main.alive.lock()) {
-      main.controller->fileSaved(saved);
-    }
+  p.onAudioListen = [main](bool listen) { main([listen](HostController& self) { self.setAudio(listen); }); };
+  p.onDisconnectAction = [main](DisconnectAction action) {
+    main([action](HostController& self) { self.disconnectActionChosen(action); });
   };
-  pipeline_->onClipboard = [main](std::optional<std::string> text, std::optional<Bytes> image, bool paste) {
+  p.onRemoteSelectDisplay = [main](std::uint32_t displayID) {
+    main([displayID](HostController& self) { self.remoteSelectDisplay(displayID); });
+  };
+}
+
+// Clipboard and files: the pipeline's requests hop up to the main thread,
+// where the bridge and the receiver live, and their answers go down to the
+// client from there.
+void HostController::wireForwarding(const MainHop& main) {
+  auto& p = *pipeline_;
+  p.onClipboard = [main](std::optional<std::string> text, std::optional<Bytes> image, bool paste) {
     main([text = std::move(text), image = std::move(image), paste](HostController& self) {
       if (self.clipboard_) {
         self.clipboard_->apply(text, image, paste);
       }
     });
   };
-  pipeline_->onClipboardSync = [main](bool enabled) {
+  p.onClipboardSync = [main](bool enabled) {
     main([enabled](HostController& self) {
       if (self.clipboard_) {
         self.clipboard_->setSyncing(enabled);
       }
     });
   };
-  pipeline_->onFileStart = [main](Uuid id, std::string name, std::int64_t size) {
+  p.onFileStart = [main](Uuid id, std::string name, std::int64_t size) {
     main([id, name = std::move(name), size](HostController& self) { self.files_->start(id, name, size); });
   };
-  pipeline_->onFileChunk = [main](FileChunk chunk) {
+  p.onFileChunk = [main](FileChunk chunk) {
     main([chunk = std::move(chunk)](HostController& self) { self.files_->chunk(chunk); });
   };
-  pipeline_->onFileCancel = [main](Uuid id) { main([id](HostController& self) { self.files_->cancel(id); }); };
-  pipeline_->onPinnedApps = [main](std::vector<std::string> bundleIDs) {
-    main([bundleIDs = std::move(bundleIDs)](HostController& self) { self.pinnedAppsChanged(bundleIDs); });
-  };
-  pipeline_->onOpenApp = [main](std::string bundleID) {
-    main([bundleID = std::move(bundleID)](HostController& self) { self.openAppRequested(bundleID); });
-  };
-  pipeline_->setFrontPID(0);
-  pipeline_->onAudioListen = [main](bool listen) { main([listen](HostController& self) { self.setAudio(listen); }); };
-  pipeline_->onDisconnectAction = [main](DisconnectAction action) {
-    main([action](HostController& self) { self.disconnectActionChosen(action); });
-  };
-  pipeline_->onRemoteSelectDisplay = [main](std::uint32_t displayID) {
-    main([displayID](HostController& self) { self.remoteSelectDisplay(displayID); });
-  };
+  p.onFileCancel = [main](Uuid id) { main([id](HostController& self) { self.files_->cancel(id); }); };
+
+  // These run on the main thread already.
+  const auto sendControl =
+      main.guarded([](HostController& self, ControlMessage message) { self.sendControl(std::move(message)); });
+  if (clipboard_) {
+    clipboard_->send = sendControl;
+  }
+  files_->send = sendControl;
+  files_->onSaved =
+      main.guarded([](HostController& self, const std::filesystem::path& saved) { self.fileSaved(saved); });
 }
 
 // Pairing approval.
@@ -208,9 +190,9 @@ void HostController::sessionEnded(std::optional<LinkError> error) {
   }
 }
 
-void HostController::listenerStateChanged(const std::string& state) {
-  if (state.starts_with("failed")) {
-    publishState(SharingState::error, "Couldn't start listening: " + state);
+void HostController::listenerStateChanged(const ListenerState& state) {
+  if (state.kind == ListenerState::Kind::failed) {
+    publishState(SharingState::error, "Couldn't start listening: " + state.text());
   }
   publishPort(server_->port());
 }

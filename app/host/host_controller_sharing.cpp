@@ -6,9 +6,9 @@
 #include "app/host/display/display_selection.h"
 #include "app/host/pairing/invitation_routes.h"
 #include "app/host/pairing/qr_image.h"
-#include "app/session/display/phone_display_randr.h"
 #include "app/session/pipeline_feed.h"
 #include "core/protocol/diag.h"
+#include "core/protocol/zelvo_protocol.h"
 
 #include <QCoreApplication>
 
@@ -37,7 +37,7 @@ void HostController::start() {
   startNetworkWatch();
   publishState(SharingState::starting);
   try {
-    server_->start(listenerPort, true);
+    server_->start(ZelvoProtocol::defaultPort, true);
   } catch (const std::system_error& error) {
     publishState(SharingState::error, "Couldn't start: " + error.code().message());
     return;
@@ -74,7 +74,7 @@ void HostController::startCapture() {
   const auto found = std::find_if(listed.begin(), listed.end(),
                                   [id = selectedDisplayID()](const DisplayInfo& d) { return d.id == id; });
   if (found == listed.end()) {
-    pipeline_->configure(nullptr, nullptr, captureUnavailableReason().value_or("No display selected on the computer."));
+    pipeline_->configure(nullptr, nullptr, captureUnavailableReason().value_or(StreamPipeline::defaultNoSourceReason));
     return;
   }
   const DisplayInfo display = *found;
@@ -95,24 +95,23 @@ void HostController::startCapture() {
   auto sink = services_.sessions->makeInputSink(display);
   std::weak_ptr<FrameSource> weakSource = source;
   sourceStarted_ = false;
-  PipelineFeed::start(pipeline_, source, std::move(sink),
-                      [main = hop(), weakSource](std::optional<std::string> failure) {
-                        main([weakSource, failure](HostController& self) {
-                          auto started = weakSource.lock();
-                          if (!started || started != self.source_) {
-                            return;
-                          }
-                          if (failure) {
-                            Diag::log("capture start failed: " + *failure);
-                            self.publishLastEvent("Capture failed: " + *failure);
-                            self.pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
-                            self.source_->stop();
-                            self.source_.reset();
-                          }
-                          self.sourceStarted_ = true;
-                          self.resumeAudioIfPending();
-                        });
-                      });
+  PipelineFeed::start(pipeline_, source, std::move(sink), [main = hop(), weakSource](StartResult result) {
+    main([weakSource, result = std::move(result)](HostController& self) {
+      auto started = weakSource.lock();
+      if (!started || started != self.source_) {
+        return;
+      }
+      if (!result.ok()) {
+        Diag::log("capture start failed: " + result.reason);
+        self.publishLastEvent("Capture failed: " + result.reason);
+        self.pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
+        self.source_->stop();
+        self.source_.reset();
+      }
+      self.sourceStarted_ = true;
+      self.resumeAudioIfPending();
+    });
+  });
   applyInputPolicy();
 }
 

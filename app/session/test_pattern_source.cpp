@@ -163,7 +163,7 @@ void TestPatternSource::start(FrameHandler onFrame, StartCompletion completion) 
   std::lock_guard guard(lock_);
   onFrame_ = std::move(onFrame);
   if (completion) {
-    queue_.post([completion = std::move(completion)] { completion(std::nullopt); });
+    queue_.post([completion = std::move(completion)] { completion(StartResult::started()); });
   }
   if (running_) {
     return;

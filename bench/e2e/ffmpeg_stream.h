@@ -1,13 +1,18 @@
 #pragma once
 
-#include "bench/e2e/child_process.h"
 #include "bench/e2e/frame_record.h"
+#include "tests/support/child_process.h"
 
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace zelvo::bench {
+
+using testing::ChildProcess;
+using testing::Pipe;
+using testing::readFully;
+using testing::readLine;
 
 // The yardstick: the same screen through `ffmpeg -f x11grab` (30 frames a
 // second, cursor drawn) scaled to the host's output size and encoded with

@@ -1,5 +1,7 @@
 #include "bench/e2e/picture_decoder.h"
 
+#include "app/session/encode/hevc_nal_units.h"
+
 #include <turbojpeg.h>
 
 namespace zelvo::bench {
@@ -49,18 +51,12 @@ std::optional<PictureDecoder::Luma> PictureDecoder::decodeHevc(const std::vector
       append(set.data(), set.size());
     }
   }
-  for (std::size_t at = 0; at < data.size();) {
-    if (data.size() - at < 4) {
-      return std::nullopt;
-    }
-    const std::size_t length = (std::size_t(data[at]) << 24) | (std::size_t(data[at + 1]) << 16) |
-                               (std::size_t(data[at + 2]) << 8) | std::size_t(data[at + 3]);
-    at += 4;
-    if (length == 0 || data.size() - at < length) {
-      return std::nullopt;
-    }
-    append(&data[at], length);
-    at += length;
+  const auto units = hevc::splitLengthPrefixed(data);
+  if (!units) {
+    return std::nullopt;
+  }
+  for (const auto& unit : *units) {
+    append(unit.data(), unit.size());
   }
   packet_->data = annexB_.data();
   packet_->size = static_cast<int>(annexB_.size());

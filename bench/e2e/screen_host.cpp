@@ -3,6 +3,7 @@
 #include "app/session/capture/screen_source_x11.h"
 #include "app/session/encode/frame_encoder_factory.h"
 #include "app/session/pipeline_feed.h"
+#include "app/session/session_bridge.h"
 #include "app/session/stream_pipeline.h"
 #include "app/session/x11/x11_connection.h"
 #include "app/session/x11/x11_monitors.h"
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <thread>
 
 namespace zelvo::bench {
 
@@ -65,11 +65,11 @@ int runScreenHost(const std::string& xDisplay, const std::string& trustPath, con
   ScreenSource::Options sourceOptions;
   sourceOptions.xDisplay = xDisplay;
   auto source = std::make_shared<ScreenSource>(display, sourceOptions);
-  std::promise<std::optional<std::string>> started;
+  std::promise<StartResult> started;
   PipelineFeed::start(pipeline, source, nullptr,
-                      [&started](std::optional<std::string> failure) { started.set_value(std::move(failure)); });
-  if (auto failure = started.get_future().get()) {
-    std::fprintf(stderr, "screen host: capture did not start: %s\n", failure->c_str());
+                      [&started](StartResult result) { started.set_value(std::move(result)); });
+  if (const auto result = started.get_future().get(); !result.ok()) {
+    std::fprintf(stderr, "screen host: capture did not start: %s\n", result.reason.c_str());
     return 1;
   }
 
@@ -79,18 +79,9 @@ int runScreenHost(const std::string& xDisplay, const std::string& trustPath, con
   LinkSettings settings;
   settings.listenAddress = "127.0.0.1";
   auto server = HostServer::create(Ed25519PrivateKey::generate(), "Bench", trust, invitations, queue, settings);
-  server->onSessionStart = [pipeline](const std::shared_ptr<HostLink>& link) { pipeline->attach(link); };
-  server->onSessionEnd = [pipeline](const std::shared_ptr<HostLink>& link, std::optional<LinkError>) {
-    pipeline->detach(link);
-  };
-  server->onMessage = [pipeline](const std::shared_ptr<HostLink>& link, WireMessage message) {
-    pipeline->receive(std::move(message), link);
-  };
+  SessionBridge::connect(*server, pipeline);
   server->start(0, false);
-  std::optional<std::uint16_t> port;
-  for (int i = 0; i < 500 && !(port = server->port()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const auto port = SessionBridge::waitForPort(*server);
   if (!port) {
     std::fprintf(stderr, "screen host: the listener did not become ready\n");
     return 1;

@@ -67,7 +67,6 @@ public:
   SendCompletion finishWhenSent(std::optional<LinkError> error);
 
   bool isFinished() const { return finished_; }
-  bool isWebSocket() const { return isWebSocket_; }
   bool waitsForRelayReady() const { return waitForRelayReady_; }
   const std::shared_ptr<SerialQueue>& queue() const { return queue_; }
   std::string remoteDescription() const { return connection_->remoteDescription(); }

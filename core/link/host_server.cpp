@@ -53,11 +53,6 @@ std::string HostServer::hostName() const {
   return hostName_;
 }
 
-void HostServer::setHostName(std::string name) {
-  std::lock_guard lock(lock_);
-  hostName_ = std::move(name);
-}
-
 void HostServer::start(std::uint16_t port, bool advertise) {
   // A listener of an earlier start gives its port up first, so that the new
   // one can have the same port and only one listener is ever running.
@@ -88,12 +83,12 @@ void HostServer::start(std::uint16_t port, bool advertise) {
     auto options = tcpParameters(self->settings_, self->settings_.timings.listenerKeepAliveIdle);
     self->accept(TcpConnection::accepted(std::move(socket), options), false, {});
   };
-  listener->onState = [weak = weak_from_this(), weakListener](const std::string& state) {
+  listener->onState = [weak = weak_from_this(), weakListener](const ListenerState& state) {
     auto self = weak.lock();
     if (!self) {
       return;
     }
-    if (state == "ready") {
+    if (state.kind == ListenerState::Kind::ready) {
       auto listener = weakListener.lock();
       std::lock_guard lock(self->lock_);
       self->port_ = listener ? std::optional<std::uint16_t>(listener->port()) : std::nullopt;
@@ -114,7 +109,7 @@ void HostServer::start(std::uint16_t port, bool advertise) {
   });
 }
 
-void HostServer::listenerStateChanged(const std::string& state) {
+void HostServer::listenerStateChanged(const ListenerState& state) {
   if (auto handler = onListenerState) {
     handler(state);
   }

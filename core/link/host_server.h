@@ -5,6 +5,7 @@
 #include "core/link/host_link.h"
 #include "core/link/invitation_registry.h"
 #include "core/link/link_settings.h"
+#include "core/link/net/listener_state.h"
 #include "core/link/pairing_request.h"
 #include "core/link/relay_agent.h"
 #include "core/link/trust_store.h"
@@ -48,7 +49,7 @@ public:
   std::function<void(const std::shared_ptr<HostLink>& link)> onSessionStart;
   std::function<void(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error)> onSessionEnd;
   std::function<void(const std::shared_ptr<HostLink>& link, WireMessage message)> onMessage;
-  std::function<void(const std::string& state)> onListenerState;
+  std::function<void(const ListenerState& state)> onListenerState;
   std::function<void(const RelayAgent::State& state)> onRelayState;
 
   // Listens on `port`, or on a port the system chooses when that one cannot
@@ -73,7 +74,6 @@ public:
   std::optional<std::uint16_t> port() const;
   const std::string& fingerprint() const { return fingerprint_; }
   std::string hostName() const;
-  void setHostName(std::string name);
   const Ed25519PrivateKey& identity() const { return identity_; }
   const std::shared_ptr<TrustStore>& trust() const { return trust_; }
   const std::shared_ptr<InvitationRegistry>& invitations() const { return invitations_; }
@@ -100,7 +100,7 @@ private:
              std::shared_ptr<InvitationRegistry> invitations, std::shared_ptr<SerialQueue> queue,
              LinkSettings settings);
 
-  void listenerStateChanged(const std::string& state);
+  void listenerStateChanged(const ListenerState& state);
   void accept(std::shared_ptr<NetworkConnection> connection, bool viaRelay, AdmissionSlots::Slot relaySlot);
   void authorize(const ClientAuth& auth, const Sha256Digest& transcript, HostLink::VerdictCompletion completion);
   void decidePairing(bool approved, const std::shared_ptr<bool>& taken, const std::string& invitationID,

@@ -3,6 +3,7 @@
 #include "core/protocol/display_info.h"
 #include "core/protocol/rect.h"
 #include "core/session/media_types.h"
+#include "core/session/start_result.h"
 
 #include <functional>
 #include <optional>
@@ -26,8 +27,7 @@ public:
   // changes by itself: false when the sound server went away, true when
   // sound is back.
   using AudioStateHandler = std::function<void(bool delivering)>;
-  // The outcome of start(): nothing on success, else why it failed.
-  using StartCompletion = std::function<void(std::optional<std::string> failure)>;
+  using StartCompletion = std::function<void(StartResult result)>;
   // The capture time from which delivered frames carry the new crop.
   using RegionCompletion = std::function<void(MediaTime)>;
 

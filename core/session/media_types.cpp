@@ -67,9 +67,4 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::acquire() {
   });
 }
 
-std::size_t PixelBufferPool::idleCount() const {
-  std::lock_guard guard(shelf_->lock);
-  return shelf_->idle.size();
-}
-
 }  // namespace zelvo

@@ -72,8 +72,6 @@ public:
   // A buffer no one else references; its previous contents are unspecified.
   std::shared_ptr<PixelBuffer> acquire();
 
-  std::size_t idleCount() const;
-
 private:
   struct Shelf;
   int width_;

@@ -40,7 +40,6 @@ public:
   static std::optional<SpaceSwipeGesture> classify(double dx, double dy);
 
   const std::optional<Point>& origin() const { return origin_; }
-  const std::optional<Point>& lastPoint() const { return lastPoint_; }
 
 private:
   std::optional<Point> origin_;

@@ -96,7 +96,7 @@ public:
       }
       log.add("message:" + std::to_string(link->sessionID()) + ":" + name);
     };
-    server->onListenerState = [this](const std::string& state) { log.add("listener:" + state); };
+    server->onListenerState = [this](const ListenerState& state) { log.add("listener:" + state.text()); };
     server->onRelayState = [this](const RelayAgent::State& state) { log.add("relay:" + state.text()); };
   }
 

@@ -4,6 +4,7 @@
 
 #include "app/session/encode/frame_encoder_factory.h"
 #include "app/session/pipeline_feed.h"
+#include "app/session/session_bridge.h"
 #include "app/session/stream_pipeline.h"
 #include "app/session/test_pattern_source.h"
 #include "tests/support/fake_main_scheduler.h"
@@ -59,9 +60,9 @@ std::ptrdiff_t firstVideoIndex(const StreamReceived& received) {
   return found == received.messages.end() ? -1 : found - received.messages.begin();
 }
 
-// A host as the controller wires it: the server's session start attaches the
-// session's link to the stream pipeline, its end detaches it, and its
-// messages go to the pipeline. The pipeline encodes with the real encoders
+// A host as the controller wires it, through the session bridge: the
+// server's session start attaches the session's link to the stream
+// pipeline, its end detaches it, and its messages go to the pipeline. The pipeline encodes with the real encoders
 // and is fed by the test pattern, which is also its input sink; control is
 // allowed.
 class StreamSessionTest : public ::testing::Test {
@@ -72,20 +73,26 @@ protected:
     options.main = main;
     pipeline = StreamPipeline::create(std::move(options));
 
-    host.server->onSessionStart = [this](const std::shared_ptr<HostLink>& link) {
-      host.log.add("start:" + std::to_string(link->sessionID()));
-      pipeline->attach(link);
-    };
-    host.server->onSessionEnd = [this](const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
-      host.log.add("end:" + std::to_string(link->sessionID()) + ":" + describe(error));
-      pipeline->detach(link);
-    };
-    host.server->onMessage = [this](const std::shared_ptr<HostLink>& link, WireMessage message) {
-      if (const auto* control = std::get_if<ControlMessage>(&message)) {
-        host.log.add("message:" + std::to_string(link->sessionID()) + ":" + std::string(control->caseName()));
-      }
-      pipeline->receive(std::move(message), link);
-    };
+    // Logged once the pipeline has the link, as the controller's hooks run.
+    SessionBridge::connect(
+        *host.server, pipeline,
+        SessionBridge::Hooks{
+            .started =
+                [this](const std::shared_ptr<HostLink>& link) {
+                  host.log.add("start:" + std::to_string(link->sessionID()));
+                },
+            .ended =
+                [this](const std::shared_ptr<HostLink>& link, const std::optional<LinkError>& error) {
+                  host.log.add("end:" + std::to_string(link->sessionID()) + ":" + describe(error));
+                },
+            .received =
+                [this](const std::shared_ptr<HostLink>& link, const WireMessage& message) {
+                  if (const auto* control = std::get_if<ControlMessage>(&message)) {
+                    host.log.add("message:" + std::to_string(link->sessionID()) + ":" +
+                                 std::string(control->caseName()));
+                  }
+                },
+        });
     host.trustDevice(deviceKey, "Phone");
     port = host.listen();
 

@@ -47,7 +47,7 @@ public:
       pendingCompletion_ = nullptr;
     }
     if (completion) {
-      completion(failure);
+      completion(failure ? StartResult::failed(*failure) : StartResult::started());
     }
   }
   void stop() override {

@@ -1,5 +1,7 @@
 #include "app/host/pairing/invitation_routes.h"
 
+#include "core/protocol/zelvo_protocol.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ std::vector<std::string> InvitationRoutes::usableAddresses(const std::vector<Int
 std::vector<Route> InvitationRoutes::make(const std::string& hostName, const std::vector<InterfaceAddress>& interfaces,
                                           std::optional<std::uint16_t> listenerPort) {
   std::vector<Route> routes{Route::bonjour(hostName)};
-  const auto port = listenerPort.value_or(defaultPort);
+  const auto port = listenerPort.value_or(ZelvoProtocol::defaultPort);
   for (auto& address : usableAddresses(interfaces)) {
     routes.push_back(Route::host(std::move(address), port));
   }

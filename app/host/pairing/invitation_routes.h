@@ -16,8 +16,6 @@ namespace zelvo {
 // order) with the listener's port, or the default port while the listener
 // has none. Never a relay route. Plain functions; main thread.
 struct InvitationRoutes {
-  static constexpr std::uint16_t defaultPort = 47820;
-
   // The addresses worth offering, in order.
   static std::vector<std::string> usableAddresses(const std::vector<InterfaceAddress>& interfaces);
 

@@ -66,7 +66,7 @@ void ScreenSource::start(FrameHandler onFrame, StartCompletion completion) {
     if (auto self = weak.lock()) {
       self->open(std::move(completion));
     } else if (completion) {
-      completion("the capture source is gone");
+      completion(StartResult::failed("the capture source is gone"));
     }
   });
 }
@@ -76,7 +76,7 @@ void ScreenSource::open(StartCompletion completion) {
   auto grabber = ScreenGrabber::open(options_.xDisplay, info_.id, &reason);
   if (!grabber) {
     if (completion) {
-      completion(reason);
+      completion(StartResult::failed(reason));
     }
     return;
   }
@@ -89,7 +89,7 @@ void ScreenSource::open(StartCompletion completion) {
   }
   if (stopped) {
     if (completion) {
-      completion("capture was stopped while starting");
+      completion(StartResult::failed("capture was stopped while starting"));
     }
     return;
   }
@@ -99,7 +99,7 @@ void ScreenSource::open(StartCompletion completion) {
   loggedGrabError_ = false;
   idle_ = false;
   if (completion) {
-    completion(std::nullopt);
+    completion(StartResult::started());
   }
   nextTick_ = std::chrono::steady_clock::now();
   tick();

@@ -67,8 +67,6 @@ public:
   // Whether a picture from the client is still being decoded (or its
   // result has not been taken back on the main thread yet).
   bool isDecoding() const { return decodesInFlight_ > 0; }
-  // Clipboard changes seen since creation.
-  std::int64_t changeCount() const { return changeCount_; }
 
 private:
   void countChange();

@@ -7,6 +7,7 @@
 #include "app/session/encode/presentation_time.h"
 #include "core/protocol/diag.h"
 #include "core/protocol/thread_name_scope.h"
+#include "core/session/start_result.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -165,11 +166,11 @@ bool prepareConverter(HEVCEncoder::Engine& engine, int sourceWidth, int sourceHe
 }
 
 // Opens one backend, or says why it cannot.
-std::string openBackend(const Backend& backend, std::int64_t bitRate, int width, int height,
+StartResult openBackend(const Backend& backend, std::int64_t bitRate, int width, int height,
                         HEVCEncoder::Engine& engine) {
   const AVCodec* codec = avcodec_find_encoder_by_name(backend.name);
   if (codec == nullptr) {
-    return "not built in";
+    return StartResult::failed("not built in");
   }
   engine.backend = backend.name;
   engine.softwareFormat = backend.softwareFormat;
@@ -177,12 +178,12 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
   if (backend.uploadsToSurfaces) {
     AVBufferRef* device = nullptr;
     if (int error = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0); error < 0) {
-      return "no VAAPI device (" + ffmpeg::errorText(error) + ")";
+      return StartResult::failed("no VAAPI device (" + ffmpeg::errorText(error) + ")");
     }
     engine.device.reset(device);
     engine.surfaces.reset(av_hwframe_ctx_alloc(engine.device.get()));
     if (!engine.surfaces) {
-      return "no surface pool";
+      return StartResult::failed("no surface pool");
     }
     auto* pool = reinterpret_cast<AVHWFramesContext*>(engine.surfaces->data);
     pool->format = AV_PIX_FMT_VAAPI;
@@ -191,17 +192,17 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
     pool->height = height;
     pool->initial_pool_size = 8;
     if (int error = av_hwframe_ctx_init(engine.surfaces.get()); error < 0) {
-      return "surface pool: " + ffmpeg::errorText(error);
+      return StartResult::failed("surface pool: " + ffmpeg::errorText(error));
     }
     engine.surfacePicture.reset(av_frame_alloc());
     if (!engine.surfacePicture) {
-      return "out of memory";
+      return StartResult::failed("out of memory");
     }
   }
 
   engine.codec.reset(avcodec_alloc_context3(codec));
   if (!engine.codec) {
-    return "out of memory";
+    return StartResult::failed("out of memory");
   }
   AVCodecContext& context = *engine.codec;
   context.width = width;
@@ -225,7 +226,7 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
   if (engine.surfaces) {
     context.hw_frames_ctx = av_buffer_ref(engine.surfaces.get());
     if (context.hw_frames_ctx == nullptr) {
-      return "out of memory";
+      return StartResult::failed("out of memory");
     }
   }
   Dictionary options;
@@ -235,7 +236,7 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
     // The encoder's worker threads start here.
     ThreadNameScope naming("zelvo.hevc");
     if (int error = avcodec_open2(&context, codec, options.get()); error < 0) {
-      return ffmpeg::errorText(error);
+      return StartResult::failed(ffmpeg::errorText(error));
     }
   }
   if (engine.cpus) {
@@ -243,12 +244,12 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
   }
 
   if (!prepareConverter(engine, width, height, width, height)) {
-    return "no colour converter";
+    return StartResult::failed("no colour converter");
   }
   engine.picture.reset(av_frame_alloc());
   engine.packet.reset(av_packet_alloc());
   if (!engine.picture || !engine.packet) {
-    return "out of memory";
+    return StartResult::failed("out of memory");
   }
   engine.picture->format = backend.softwareFormat;
   engine.picture->width = width;
@@ -258,9 +259,9 @@ std::string openBackend(const Backend& backend, std::int64_t bitRate, int width,
   engine.picture->color_primaries = AVCOL_PRI_BT709;
   engine.picture->color_trc = AVCOL_TRC_BT709;
   if (int error = av_frame_get_buffer(engine.picture.get(), 0); error < 0) {
-    return "picture buffer: " + ffmpeg::errorText(error);
+    return StartResult::failed("picture buffer: " + ffmpeg::errorText(error));
   }
-  return {};
+  return StartResult::started();
 }
 
 }  // namespace
@@ -276,11 +277,11 @@ std::shared_ptr<HEVCEncoder> HEVCEncoder::create(std::int64_t bitRate, int width
   std::string reasons;
   for (const Backend& backend : backends) {
     auto engine = std::make_unique<Engine>();
-    const std::string failure = openBackend(backend, bitRate, width, height, *engine);
-    if (failure.empty()) {
+    const StartResult opened = openBackend(backend, bitRate, width, height, *engine);
+    if (opened.ok()) {
       return std::make_shared<HEVCEncoder>(Passkey{}, std::move(engine), width, height);
     }
-    reasons += std::string(reasons.empty() ? "" : "; ") + backend.name + ": " + failure;
+    reasons += std::string(reasons.empty() ? "" : "; ") + backend.name + ": " + opened.reason;
   }
   Diag::log("HEVC encoder unavailable at " + size + ": " + reasons);
   return nullptr;

@@ -56,4 +56,23 @@ void appendLengthPrefixed(std::vector<std::uint8_t>& out, std::span<const std::u
   out.insert(out.end(), nal.begin(), nal.end());
 }
 
+std::optional<std::vector<std::span<const std::uint8_t>>> splitLengthPrefixed(std::span<const std::uint8_t> data) {
+  std::vector<std::span<const std::uint8_t>> units;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    if (data.size() - at < 4) {
+      return std::nullopt;
+    }
+    const std::size_t length = (std::size_t(data[at]) << 24) | (std::size_t(data[at + 1]) << 16) |
+                               (std::size_t(data[at + 2]) << 8) | std::size_t(data[at + 3]);
+    at += 4;
+    if (length == 0 || data.size() - at < length) {
+      return std::nullopt;
+    }
+    units.push_back(data.subspan(at, length));
+    at += length;
+  }
+  return units;
+}
+
 }  // namespace zelvo::hevc

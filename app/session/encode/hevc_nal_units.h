@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,5 +31,10 @@ bool isParameterSet(int type);
 
 // Appends the NAL unit preceded by its length as 4 bytes, big-endian.
 void appendLengthPrefixed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> nal);
+
+// The NAL units of 4-byte big-endian length-prefixed data (the link's form);
+// nothing when the lengths do not add up to the data exactly or a unit is
+// empty.
+std::optional<std::vector<std::span<const std::uint8_t>>> splitLengthPrefixed(std::span<const std::uint8_t> data);
 
 }  // namespace zelvo::hevc

@@ -73,7 +73,7 @@ TcpListener::TcpListener(Private, tcp::acceptor acceptor)
   port_ = error ? 0 : endpoint.port();
 }
 
-void TcpListener::report(const std::string& state) {
+void TcpListener::report(const ListenerState& state) {
   if (auto handler = onState) {
     handler(state);
   }
@@ -83,7 +83,7 @@ void TcpListener::start() {
   if (cancelled_) {
     return;
   }
-  report("ready");
+  report(ListenerState::ready());
   acceptNext();
 }
 
@@ -112,7 +112,7 @@ void TcpListener::acceptNext() {
       });
       return;
     }
-    self->report("failed(" + error.message() + ")");
+    self->report(ListenerState::failed(error.message()));
   });
 }
 
@@ -124,7 +124,7 @@ void TcpListener::cancel() {
   boost::system::error_code ignored;
   pause_.cancel();
   acceptor_.close(ignored);
-  report("cancelled");
+  report(ListenerState::cancelled());
 }
 
 }  // namespace zelvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/link/net/listener_state.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,8 +25,7 @@ public:
 
   // Each accepted connection.
   std::function<void(boost::asio::ip::tcp::socket socket)> onConnection;
-  // "ready", "failed(<error>)", "cancelled".
-  std::function<void(const std::string& state)> onState;
+  std::function<void(const ListenerState& state)> onState;
 
   void start();
   void cancel();
@@ -37,7 +38,7 @@ public:
 
 private:
   void acceptNext();
-  void report(const std::string& state);
+  void report(const ListenerState& state);
 
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer pause_;

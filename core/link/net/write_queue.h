@@ -52,8 +52,6 @@ public:
   void fail(const ConnectionError& error);
 
   bool isIdle() const { return !inFlight_ && writes_.empty(); }
-  // The payload bytes of the queued writes, the one in flight included.
-  std::size_t queuedBytes() const { return queuedBytes_; }
   std::size_t maxQueuedBytes() const { return maxQueuedBytes_; }
 
 private:

@@ -285,6 +285,24 @@ TEST_F(ControllerTest, ListenerThatCannotBeCreatedGivesTheErrorState) {
   EXPECT_FALSE(inhibitor->held());
 }
 
+TEST_F(ControllerTest, ListenerStatesOnlyAFailureEndsSharingAndEachRepublishesThePort) {
+  auto& c = makeSharing();
+  // The real listener's own ready state is in by then.
+  c.server()->queue()->sync([] {});
+  for (const auto& state : {ListenerState::ready(), ListenerState::cancelled()}) {
+    c.server()->onListenerState(state);
+    scheduler->runPending();
+    EXPECT_EQ(c.state(), SharingState::sharing) << state.text();
+    EXPECT_TRUE(c.port());
+    EXPECT_EQ(c.port(), c.server()->port());
+  }
+  c.server()->onListenerState(ListenerState::failed("Too many open files"));
+  scheduler->runPending();
+  EXPECT_EQ(c.state(), SharingState::error);
+  EXPECT_EQ(c.stateError(), QString("Couldn't start listening: failed(Too many open files)"));
+  EXPECT_EQ(c.port(), c.server()->port());
+}
+
 TEST_F(ControllerTest, StopCancelsTheCountdownRevokesTheInvitationAndReleasesTheAssertion) {
   auto& c = makeSharing();
   // A lost session that asked for the display to sleep: the countdown runs.

@@ -45,8 +45,8 @@ std::unique_ptr<HarnessStream> HarnessStream::screen(std::string& error) {
   connection.reset();
   std::shared_ptr<InputSink> sink = XTestEventSink::create(display.bounds);
   auto stream = std::make_unique<HarnessStream>(std::make_shared<ScreenSource>(display), std::move(sink));
-  if (auto failure = stream->startFeeding()) {
-    error = "capture did not start: " + *failure;
+  if (const auto result = stream->startFeeding(); !result.ok()) {
+    error = "capture did not start: " + result.reason;
     return nullptr;
   }
   return stream;
@@ -62,19 +62,15 @@ HarnessStream::HarnessStream(std::shared_ptr<FrameSource> source, std::shared_pt
 
 HarnessStream::~HarnessStream() { stop(); }
 
-std::optional<std::string> HarnessStream::startFeeding() {
-  std::promise<std::optional<std::string>> started;
+StartResult HarnessStream::startFeeding() {
+  std::promise<StartResult> started;
   PipelineFeed::start(pipeline_, source_, sink_,
-                      [&started](std::optional<std::string> failure) { started.set_value(std::move(failure)); });
+                      [&started](StartResult result) { started.set_value(std::move(result)); });
   return started.get_future().get();
 }
 
-void HarnessStream::sessionStarted(const std::shared_ptr<HostLink>& link) { pipeline_->attach(link); }
-
-void HarnessStream::sessionEnded(const std::shared_ptr<HostLink>& link) { pipeline_->detach(link); }
-
-void HarnessStream::received(const std::shared_ptr<HostLink>& link, WireMessage message) {
-  pipeline_->receive(std::move(message), link);
+void HarnessStream::connect(HostServer& server, SessionBridge::Hooks hooks) {
+  SessionBridge::connect(server, pipeline_, std::move(hooks));
 }
 
 void HarnessStream::stop() {

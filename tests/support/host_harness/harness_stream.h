@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/session/session_bridge.h"
 #include "app/session/stream_pipeline.h"
-#include "core/link/host_link.h"
-#include "core/protocol/wire_message.h"
+#include "core/link/host_server.h"
 #include "core/session/frame_source.h"
 #include "core/session/input_sink.h"
 
@@ -16,8 +16,8 @@ namespace zelvo {
 // client's admitted input goes to the input sink (control is allowed). Two
 // feeds: a test pattern drawn at 1280 x 800 and 30 frames a second, which
 // is also its own input sink (clicks and typing show in the picture), or the
-// main X display captured for real with XTest input. The server's callbacks
-// hand it sessions and messages from "zelvo.host"; the pipeline runs on its
+// main X display captured for real with XTest input. The session bridge
+// hands it sessions and messages from "zelvo.host"; the pipeline runs on its
 // own queue. Its statistics are not published (the pipeline logs them every
 // 30 packets).
 class HarnessStream {
@@ -36,17 +36,17 @@ public:
   HarnessStream(const HarnessStream&) = delete;
   HarnessStream& operator=(const HarnessStream&) = delete;
 
-  void sessionStarted(const std::shared_ptr<HostLink>& link);
-  void sessionEnded(const std::shared_ptr<HostLink>& link);
-  void received(const std::shared_ptr<HostLink>& link, WireMessage message);
+  // Routes the server's sessions and messages to the pipeline, as the
+  // application does.
+  void connect(HostServer& server, SessionBridge::Hooks hooks);
 
   // Stops capture and waits until the pipeline has handled everything given
   // to it so far.
   void stop();
 
 private:
-  // Starts the source; nothing on success, else why it failed.
-  std::optional<std::string> startFeeding();
+  // Starts the source and waits for the outcome.
+  StartResult startFeeding();
 
   std::shared_ptr<StreamPipeline> pipeline_;
   std::shared_ptr<FrameSource> source_;

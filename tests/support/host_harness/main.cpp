@@ -4,6 +4,7 @@
 // get a live test-pattern stream, with --stream screen the main X display. Its first line on standard output is one
 // JSON object describing it; the diagnostic log follows.
 #include "app/link/net/service_discovery_avahi.h"
+#include "app/session/session_bridge.h"
 #include "core/link/fingerprint.h"
 #include "core/link/host_feature.h"
 #include "core/link/host_server.h"
@@ -103,36 +104,39 @@ int run(const HarnessOptions& options) {
       decide(true);
     };
   }
-  server->onSessionStart = [stream](const std::shared_ptr<HostLink>& link) {
+  auto logStart = [](const std::shared_ptr<HostLink>& link) {
     Diag::log("session " + std::to_string(link->sessionID()) + " started");
-    if (stream) {
-      stream->sessionStarted(link);
-    }
   };
-  server->onSessionEnd = [stream](const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
+  auto logEnd = [](const std::shared_ptr<HostLink>& link, const std::optional<LinkError>& error) {
     Diag::log("session " + std::to_string(link->sessionID()) +
               " ended: " + (error ? error->text() : std::string("none")));
-    if (stream) {
-      stream->sessionEnded(link);
-    }
   };
-  server->onMessage = [stream](const std::shared_ptr<HostLink>& link, WireMessage message) {
-    const auto* control = std::get_if<ControlMessage>(&message);
-    if (control) {
+  auto print = [](const std::shared_ptr<HostLink>&, const WireMessage& message) {
+    if (const auto* control = std::get_if<ControlMessage>(&message)) {
       try {
         printLine(ControlMessageEncoder::shared().encode(*control));
       } catch (const std::exception& error) {
         Diag::log(std::string("unprintable message: ") + error.what());
       }
     }
-    if (stream) {
-      // The stream answers ping itself.
-      stream->received(link, std::move(message));
-    } else if (const auto* ping = control ? std::get_if<ControlMessage::Ping>(control) : nullptr) {
-      link->send(WireMessage(ControlMessage(ControlMessage::Pong{ping->value})));
-    }
   };
-  server->onListenerState = [](const std::string& state) { Diag::log("listener " + state); };
+  if (stream) {
+    // The stream answers ping itself.
+    stream->connect(*server, SessionBridge::Hooks{logStart, logEnd, print});
+  } else {
+    server->onSessionStart = logStart;
+    server->onSessionEnd = [logEnd](const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
+      logEnd(link, error);
+    };
+    server->onMessage = [print](const std::shared_ptr<HostLink>& link, WireMessage message) {
+      print(link, message);
+      const auto* control = std::get_if<ControlMessage>(&message);
+      if (const auto* ping = control ? std::get_if<ControlMessage::Ping>(control) : nullptr) {
+        link->send(WireMessage(ControlMessage(ControlMessage::Pong{ping->value})));
+      }
+    };
+  }
+  server->onListenerState = [](const ListenerState& state) { Diag::log("listener " + state.text()); };
   server->onRelayState = [](const RelayAgent::State& state) { Diag::log("relays " + state.text()); };
 
   try {
@@ -142,10 +146,7 @@ int run(const HarnessOptions& options) {
     std::cerr << "cannot listen: " << error.what() << "\n";
     return 1;
   }
-  std::optional<std::uint16_t> port;
-  for (int i = 0; i < 500 && !(port = server->port()); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  const auto port = SessionBridge::waitForPort(*server);
   if (!port) {
     Diag::replaceSinksForTesting(previousSinks);
     std::cerr << "the listener did not become ready\n";

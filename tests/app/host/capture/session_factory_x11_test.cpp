@@ -38,12 +38,12 @@ TEST(SessionFactoryX11Test, MakesASourceForTheDisplayThatReportsItsEndWithACause
   EXPECT_EQ(source->info(), display);
   EXPECT_EQ(source->outputSize(), (PixelSize{640, 480}));
 
-  std::promise<std::optional<std::string>> started;
+  std::promise<StartResult> started;
   source->start([](PixelBufferRef, MediaTime) {},
-                [&started](std::optional<std::string> failure) { started.set_value(std::move(failure)); });
+                [&started](StartResult result) { started.set_value(std::move(result)); });
   auto startedFuture = started.get_future();
   ASSERT_EQ(startedFuture.wait_for(20s), std::future_status::ready);
-  ASSERT_EQ(startedFuture.get(), std::nullopt);
+  ASSERT_EQ(startedFuture.get(), StartResult::started());
 
   server.kill();
   auto stoppedFuture = stopped.get_future();

@@ -40,10 +40,9 @@ TEST(ScreenSourceAudioTest, SwitchesTheSystemAudioCaptureOnAndOff) {
   ASSERT_TRUE(monitors && !monitors->empty());
 
   auto source = std::make_shared<ScreenSource>(displayInfo(monitors->front()));
-  std::promise<std::optional<std::string>> started;
-  source->start([](PixelBufferRef, MediaTime) {},
-                [&started](std::optional<std::string> failure) { started.set_value(failure); });
-  ASSERT_EQ(started.get_future().get(), std::nullopt);
+  std::promise<StartResult> started;
+  source->start([](PixelBufferRef, MediaTime) {}, [&started](StartResult result) { started.set_value(result); });
+  ASSERT_EQ(started.get_future().get(), StartResult::started());
 
   AudioTap first;
   ASSERT_TRUE(source->setAudio(first.handler()));
@@ -86,10 +85,9 @@ TEST(ScreenSourceAudioTest, ACaptureThatEndsByItselfStopsRecording) {
   auto source = std::make_shared<ScreenSource>(displayInfo(monitors->front()), options);
   std::promise<CaptureStop> stopped;
   source->setOnStopped([&stopped](const CaptureStop& stop) { stopped.set_value(stop); });
-  std::promise<std::optional<std::string>> started;
-  source->start([](PixelBufferRef, MediaTime) {},
-                [&started](std::optional<std::string> failure) { started.set_value(failure); });
-  ASSERT_EQ(started.get_future().get(), std::nullopt);
+  std::promise<StartResult> started;
+  source->start([](PixelBufferRef, MediaTime) {}, [&started](StartResult result) { started.set_value(result); });
+  ASSERT_EQ(started.get_future().get(), StartResult::started());
 
   AudioTap tap;
   ASSERT_TRUE(source->setAudio(tap.handler()));

@@ -116,7 +116,9 @@ struct PrivateScreen {
 std::optional<std::string> startAndWait(ScreenSource& source, FrameSource::FrameHandler handler) {
   std::promise<std::optional<std::string>> outcome;
   auto result = outcome.get_future();
-  source.start(std::move(handler), [&outcome](std::optional<std::string> failure) { outcome.set_value(failure); });
+  source.start(std::move(handler), [&outcome](StartResult result) {
+    outcome.set_value(result.ok() ? std::nullopt : std::optional<std::string>(result.reason));
+  });
   if (result.wait_for(20s) != std::future_status::ready) {
     return std::string("start did not complete");
   }

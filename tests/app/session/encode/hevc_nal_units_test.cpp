@@ -75,5 +75,37 @@ TEST(HevcNalUnits, PrefixesEachUnitWithItsBigEndianLength) {
   EXPECT_EQ(Bytes(out.begin() + 5, out.end()), nal);
 }
 
+TEST(HevcNalUnits, SplitsLengthPrefixedDataBackIntoItsUnits) {
+  const Bytes first(300, 0x26);
+  const Bytes second{0x02, 0x01, 0xd0};
+  Bytes data;
+  appendLengthPrefixed(data, first);
+  appendLengthPrefixed(data, second);
+  const auto units = splitLengthPrefixed(data);
+  ASSERT_TRUE(units);
+  ASSERT_EQ(units->size(), 2u);
+  EXPECT_EQ(Bytes((*units)[0].begin(), (*units)[0].end()), first);
+  EXPECT_EQ(Bytes((*units)[1].begin(), (*units)[1].end()), second);
+  const auto none = splitLengthPrefixed(Bytes{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(HevcNalUnits, LengthPrefixedDataThatDoesNotAddUpGivesNothing) {
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  const std::vector<Case> cases = {
+      {"header cut short", {0x00, 0x00, 0x01}},
+      {"unit cut short", {0x00, 0x00, 0x00, 0x03, 0x26, 0x01}},
+      {"empty unit", {0x00, 0x00, 0x00, 0x00}},
+      {"bytes after the last unit", {0x00, 0x00, 0x00, 0x01, 0x26, 0x00}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(splitLengthPrefixed(c.data)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::hevc

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/session/encode/ffmpeg_handles.h"
+#include "app/session/encode/hevc_nal_units.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,27 +10,7 @@
 
 namespace zelvo::testing {
 
-// The NAL units of 4-byte big-endian length-prefixed data; nothing when the
-// lengths do not add up to the data exactly.
-inline std::optional<std::vector<std::span<const std::uint8_t>>> splitLengthPrefixed(
-    std::span<const std::uint8_t> data) {
-  std::vector<std::span<const std::uint8_t>> units;
-  std::size_t at = 0;
-  while (at < data.size()) {
-    if (data.size() - at < 4) {
-      return std::nullopt;
-    }
-    const std::size_t length = (std::size_t(data[at]) << 24) | (std::size_t(data[at + 1]) << 16) |
-                               (std::size_t(data[at + 2]) << 8) | std::size_t(data[at + 3]);
-    at += 4;
-    if (length == 0 || data.size() - at < length) {
-      return std::nullopt;
-    }
-    units.push_back(data.subspan(at, length));
-    at += length;
-  }
-  return units;
-}
+using hevc::splitLengthPrefixed;
 
 // libavcodec's HEVC decoder, fed the link's form: parameter sets as bare NAL
 // units and pictures as length-prefixed NAL units. Pictures come back as BGRX

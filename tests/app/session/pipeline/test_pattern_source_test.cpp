@@ -207,7 +207,7 @@ TEST(TestPatternSourceTest, TimerDeliversFramesUntilStopped) {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<MediaTime> times;
-  std::optional<std::optional<std::string>> started;
+  std::optional<StartResult> started;
   source->start(
       [&](PixelBufferRef picture, MediaTime pts) {
         ASSERT_EQ(picture->width(), 64);
@@ -215,9 +215,9 @@ TEST(TestPatternSourceTest, TimerDeliversFramesUntilStopped) {
         times.push_back(pts);
         changed.notify_all();
       },
-      [&](std::optional<std::string> failure) {
+      [&](StartResult result) {
         std::lock_guard guard(lock);
-        started = failure;
+        started = result;
         changed.notify_all();
       });
   {
@@ -229,7 +229,7 @@ TEST(TestPatternSourceTest, TimerDeliversFramesUntilStopped) {
   source->stop();
   EXPECT_FALSE(source->isRunning());
   std::lock_guard guard(lock);
-  EXPECT_EQ(*started, std::nullopt);
+  EXPECT_EQ(*started, StartResult::started());
   EXPECT_LT(times[0], times[1]);
   EXPECT_LT(times[1], times[2]);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
+#include "tests/support/child_process.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,14 @@ public:
   XvfbProcess(const XvfbProcess&) = delete;
   XvfbProcess& operator=(const XvfbProcess&) = delete;
 
-  bool running() const { return pid_ > 0; }
+  bool running() const { return process_ && process_->pid() > 0; }
   // ":N", or empty when it did not start.
   const std::string& display() const { return display_; }
   // Ends the server at once (SIGKILL), as a crash would.
   void kill();
 
 private:
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> process_;
   std::string display_;
 };
 

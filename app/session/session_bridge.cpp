@@ -1,0 +1,62 @@
+#include "app/session/session_bridge.h"
+
+#include "core/protocol/diag.h"
+
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace zelvo {
+
+void SessionBridge::connect(HostServer& server, std::weak_ptr<StreamPipeline> pipeline, Hooks hooks) {
+  server.onSessionStart = [pipeline, started = hooks.started](const std::shared_ptr<HostLink>& link) {
+    auto device = link->device();
+    Diag::log("session start " + (device ? device->name : std::string("?")) + " from " + link->remoteDescription());
+    auto live = pipeline.lock();
+    if (!live) {
+      return;
+    }
+    std::function<void()> then;
+    if (started) {
+      then = [started, link] { started(link); };
+    }
+    live->attach(link, std::move(then));
+  };
+  server.onSessionEnd = [pipeline, ended = hooks.ended](const std::shared_ptr<HostLink>& link,
+                                                        std::optional<LinkError> error) {
+    Diag::log("session end error=" + (error ? error->text() : std::string("none")));
+    auto live = pipeline.lock();
+    if (!live) {
+      return;
+    }
+    std::function<void()> then;
+    if (ended) {
+      then = [ended, link, error = std::move(error)] { ended(link, error); };
+    }
+    live->detach(link, std::move(then));
+  };
+  server.onMessage = [pipeline, received = std::move(hooks.received)](const std::shared_ptr<HostLink>& link,
+                                                                      WireMessage message) {
+    if (received) {
+      received(link, message);
+    }
+    if (auto live = pipeline.lock()) {
+      live->receive(std::move(message), link);
+    }
+  };
+}
+
+std::optional<std::uint16_t> SessionBridge::waitForPort(const HostServer& server, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto port = server.port()) {
+      return port;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace zelvo

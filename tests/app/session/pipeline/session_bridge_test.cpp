@@ -1,0 +1,112 @@
+#include "app/session/session_bridge.h"
+
+#include "core/link/framed_connection.h"
+#include "core/link/host_link.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/fake_network_connection.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+namespace {
+
+// A server whose session callbacks the test calls as the server would, on
+// its queue, and a pipeline without source or encoder.
+class SessionBridgeTest : public ::testing::Test {
+protected:
+  SessionBridgeTest() {
+    auto trust = std::make_shared<TrustStore>(folder.path() / "trusted-devices.json");
+    auto invitations = std::make_shared<InvitationRegistry>(std::chrono::seconds(120));
+    server = HostServer::create(Ed25519PrivateKey::generate(), "Desk", trust, invitations, queue);
+    pipeline = StreamPipeline::create(StreamPipeline::Options{});
+  }
+  ~SessionBridgeTest() override {
+    queue->sync([&] { server.reset(); });
+  }
+
+  std::shared_ptr<HostLink> link() {
+    auto connection = std::make_shared<FakeNetworkConnection>(queue->executor(), FakeNetworkConnection::Kind::stream);
+    return HostLink::create(FramedConnection::create(connection, queue, false, 1 << 20), ++sessions, "fake:1");
+  }
+
+  SessionBridge::Hooks recordingHooks() {
+    SessionBridge::Hooks hooks;
+    hooks.started = [this](const std::shared_ptr<HostLink>& link) { record("started:", link); };
+    hooks.ended = [this](const std::shared_ptr<HostLink>& link, const std::optional<LinkError>&) {
+      record("ended:", link);
+    };
+    hooks.received = [this](const std::shared_ptr<HostLink>& link, const WireMessage&) { record("message:", link); };
+    return hooks;
+  }
+  void record(const std::string& what, const std::shared_ptr<HostLink>& link) {
+    std::lock_guard guard(lock);
+    events.push_back(what + std::to_string(link->sessionID()) + (pipelineQueue() ? "@pipeline" : "@host"));
+  }
+  // The pipeline's queue is the only one that is neither the test's nor the
+  // server's.
+  bool pipelineQueue() const { return !queue->isCurrent() && std::this_thread::get_id() != testThread; }
+
+  std::vector<std::string> recorded() {
+    queue->sync([] {});
+    if (pipeline) {
+      pipeline->currentStats();
+    }
+    std::lock_guard guard(lock);
+    return events;
+  }
+
+  TempFolder folder;
+  std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("zelvo.host");
+  std::shared_ptr<HostServer> server;
+  std::shared_ptr<StreamPipeline> pipeline;
+  std::thread::id testThread = std::this_thread::get_id();
+  std::uint64_t sessions = 0;
+  std::mutex lock;
+  std::vector<std::string> events;
+};
+
+TEST_F(SessionBridgeTest, HooksFollowTheServersOrderOnThePipelinesQueueAndMessagesStayOnTheServers) {
+  CapturedLog log;
+  SessionBridge::connect(*server, pipeline, recordingHooks());
+  const auto first = link();
+  const auto second = link();
+  queue->sync([&] {
+    server->onSessionStart(first);
+    server->onMessage(first, WireMessage(ControlMessage(ControlMessage::Ping{1})));
+    // A newer session replaces the first: its end comes before the start.
+    server->onSessionEnd(first, std::nullopt);
+    server->onSessionStart(second);
+  });
+  // The two queues run side by side: each keeps its own order.
+  std::vector<std::string> onPipeline;
+  std::vector<std::string> onHost;
+  for (const auto& event : recorded()) {
+    (event.ends_with("@pipeline") ? onPipeline : onHost).push_back(event);
+  }
+  EXPECT_EQ(onPipeline, (std::vector<std::string>{"started:1@pipeline", "ended:1@pipeline", "started:2@pipeline"}));
+  EXPECT_EQ(onHost, std::vector<std::string>{"message:1@host"});
+  EXPECT_NE(log.text().find("session start ? from fake:1"), std::string::npos);
+  EXPECT_NE(log.text().find("session end error=none"), std::string::npos);
+}
+
+TEST_F(SessionBridgeTest, OnceThePipelineIsGoneSessionsAreOnlyLogged) {
+  SessionBridge::connect(*server, pipeline, recordingHooks());
+  pipeline.reset();
+  CapturedLog log;
+  const auto session = link();
+  queue->sync([&] {
+    server->onSessionStart(session);
+    server->onSessionEnd(session, std::nullopt);
+  });
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_NE(log.text().find("session start ? from fake:1"), std::string::npos);
+  EXPECT_NE(log.text().find("session end error=none"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvo
