@@ -1005,15 +1005,15 @@ TEST_F(ControllerTest, RelayStatusTextFollowsRemoteAccessAndTheRelayState) {
 
 struct ListenerCase {
   const char* name;
-  std::string reported;
+  ListenerState reported;
   SharingState stateAfter;
   QString errorAfter;
 };
 
 TEST_F(ControllerTest, ListenerStateChangesSetTheErrorAndThePort) {
   const ListenerCase cases[] = {
-      {"ready", "ready", SharingState::sharing, QString()},
-      {"failed after being ready", "failed(Address already in use)", SharingState::error,
+      {"ready", ListenerState::ready(), SharingState::sharing, QString()},
+      {"failed after being ready", ListenerState::failed("Address already in use"), SharingState::error,
        "Couldn't start listening: failed(Address already in use)"},
   };
   for (const auto& test : cases) {
