@@ -8,6 +8,7 @@
 //
 // Always on a private Xvfb: the keys must never reach a real desktop.
 #include "app/session/input/input_sink_xtest.h"
+#include "app/session/input/temporary_keymap.h"
 #include "app/session/stream_pipeline.h"
 #include "app/session/x11/x11_connection.h"
 #include "bench/support/summary_reporter.h"
@@ -302,6 +303,32 @@ void BM_DictationIds(benchmark::State& state) {
 }
 BENCHMARK(BM_DictationIds)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The keymap's share of typing: one new keysym lent per call, as when
+// every character of a text is a different one, while the receiver re-reads
+// the keymap at every change. Per character.
+void BM_LendKeycodeForNewCharacter(benchmark::State& state) {
+  KeyReceiver receiver;
+  std::unique_ptr<X11Connection> connection = X11Connection::open(gDisplay);
+  if (!receiver.ok() || !connection) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  TemporaryKeymap keymap(*connection);
+  TemporaryKeymap::Bindings bindings;
+  std::uint32_t next = 0x01004E00;
+  for (auto _ : state) {
+    const std::uint32_t keysym[1] = {next++};
+    if (keymap.bindPrefix(keysym, bindings) != 1) {
+      state.SkipWithError("no keycode lent");
+      return;
+    }
+  }
+  keymap.restore();
+  // Given back before the next run reads the keymap on its own connection.
+  connection->reply(xcb_get_input_focus_reply, xcb_get_input_focus(connection->get()));
+}
+BENCHMARK(BM_LendKeycodeForNewCharacter)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // Bookkeeping only: 3,000 dictations open, then one of them dictates a
 // 2,000-character transcript one character per revision (every message
 // carries the whole transcript so far). Per message.
@@ -327,6 +354,33 @@ void BM_DictationBookkeeping(benchmark::State& state) {
 }
 BENCHMARK(BM_DictationBookkeeping)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A new server's keymap may still be coming up: wait until it has the empty
+// keycodes that typing borrows.
+bool keymapSettled() {
+  const std::unique_ptr<X11Connection> connection = X11Connection::open(gDisplay);
+  if (!connection) {
+    return false;
+  }
+  const xcb_setup_t* setup = xcb_get_setup(connection->get());
+  const int rows = setup->max_keycode - setup->min_keycode + 1;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto reply = connection->reply(
+        xcb_get_keyboard_mapping_reply,
+        xcb_get_keyboard_mapping(connection->get(), setup->min_keycode, static_cast<std::uint8_t>(rows)));
+    if (reply && reply->keysyms_per_keycode > 0) {
+      const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
+      const int width = reply->keysyms_per_keycode;
+      for (int row = 0; row < rows; ++row) {
+        if (std::all_of(keysyms + row * width, keysyms + (row + 1) * width, [](xcb_keysym_t k) { return k == 0; })) {
+          return true;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,6 +390,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   gDisplay = server.display();
+  if (!keymapSettled()) {
+    std::fprintf(stderr, "bench_input: the X server's keymap has no empty keycode\n");
+    return 1;
+  }
   // The pipeline logs every text; keep that out of the figures.
   std::FILE* discard = std::fopen("/dev/null", "w");
   const auto sinks = Diag::replaceSinksForTesting({discard != nullptr ? discard : stdout, [](const std::string&) {}});
@@ -359,6 +417,8 @@ int main(int argc, char** argv) {
           "period is 33 ms)\n",
           name.starts_with("BM_Type") ? "1,999 distinct CJK characters typed" : "3,000 dictation ids", figures.seconds,
           counter("pong_median_ms"), counter("pong_p99_ms"), counter("pong_max_ms"));
+    } else if (name.starts_with("BM_LendKeycodeForNewCharacter")) {
+      std::printf("keymap cost per new character: %.1f us\n", figures.seconds * 1e6);
     } else if (name.starts_with("BM_DictationBookkeeping")) {
       std::printf(
           "dictation bookkeeping: %.1f us per message (3,000 open dictations, one transcript growing to "

@@ -165,6 +165,8 @@ void StreamPipeline::resetRegion() {
 }
 
 void StreamPipeline::releaseHeldInput() {
+  // Control ends here: what was admitted and not yet injected is dropped.
+  dropPendingInput();
   const std::vector<InputAction> releases = ledger_.releaseActions();
   if (!sink_) {
     return;
