@@ -98,9 +98,9 @@ TEST_F(TypedTextTest, CharactersArriveAsTheirKeysyms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    stampInjectionTime(std::chrono::steady_clock::time_point::min());
+    sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
     sink_->insertText(c.text);
-    EXPECT_NE(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+    EXPECT_NE(sink_->lastInjection()->read(), std::chrono::steady_clock::time_point::min());
     const std::vector<Event> events = keyEventsUntilReleases(c.keysyms.size());
     // The keycodes stay bound until control ends, so the keymap read now
     // is the one the keys were typed with.
