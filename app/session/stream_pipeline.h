@@ -75,9 +75,9 @@ public:
   // Injection pauses the queue after every key, so admitted input is
   // injected in slices of about this long, with the queue's other work
   // (pings, frames, acknowledgements) served between them.
-  static constexpr std::chrono::milliseconds injectionSlice{8};
+  static constexpr std::chrono::milliseconds injectionSlice{5};
   // Characters of a text handed to the sink at a time.
-  static constexpr std::size_t textStepCharacters = 2;
+  static constexpr std::size_t textStepCharacters = 1;
   static constexpr const char* viewOnlyReason = "View only. Turn on Allow control in Zelvo Dudazurer on your Mac.";
   static constexpr const char* defaultNoSourceReason = "No display selected on the Mac.";
 

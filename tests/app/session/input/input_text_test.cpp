@@ -254,6 +254,30 @@ TEST_F(TemporaryKeymapTest, KeepsBoundKeysymsAndRebindsTheLeastRecentlyUsed) {
   EXPECT_EQ(keymap.boundCount(), capacity_);
 }
 
+TEST_F(TemporaryKeymapTest, NeverTakesAKeycodeThatSomeoneElseFilledSinceItLooked) {
+  TemporaryKeymap keymap(*connection_);
+  TemporaryKeymap::Bindings bindings;
+  const std::vector<std::uint32_t> first = {XK_eacute};
+  ASSERT_EQ(keymap.bindPrefix(first, bindings), 1u);
+  const std::uint8_t ours = bindings.at(XK_eacute);
+  // Another client fills every other empty keycode.
+  const xcb_keysym_t other[1] = {XK_thorn};
+  for (const std::uint8_t keycode : emptyKeycodes(*original_)) {
+    if (keycode != ours) {
+      ASSERT_FALSE(connection_->check(xcb_change_keyboard_mapping_checked(connection_->get(), 1, keycode, 1, other)));
+    }
+  }
+  // The next keysym can only go where the first one was.
+  const std::vector<std::uint32_t> next = {XK_ssharp};
+  ASSERT_EQ(keymap.bindPrefix(next, bindings), 1u);
+  EXPECT_EQ(bindings.at(XK_ssharp), ours);
+  const testing::X11Keymap now(*connection_);
+  for (const std::uint8_t keycode : emptyKeycodes(*original_)) {
+    EXPECT_EQ(now.firstKeysym(keycode), keycode == ours ? std::uint32_t{XK_ssharp} : std::uint32_t{XK_thorn});
+  }
+  keymap.restore();
+}
+
 TEST_F(TemporaryKeymapTest, LeavesAloneAKeycodeThatSomeoneElseRebound) {
   TemporaryKeymap keymap(*connection_);
   const std::vector<std::uint32_t> keysyms = {XK_eacute, XK_ssharp};

@@ -142,21 +142,21 @@ TEST_F(Injection, LaterInputWaitsForTheTextBeforeIt) {
   receive(M::Space{9, SpaceDirection::right});
   receive(M::Text{Uuid::random(), "xy"});
   receive(M::Input{currentRevision(), 2, InputAction::Key{KeyCode::a, false, {}}});
-  // The text calls, the key down, the Space switch, "xy" and the key up.
-  await([&] { return sink->calls().size() >= 1 + 25 + 4; });
+  // Up to the key release after "xy".
+  await([&] {
+    const auto calls = sink->calls();
+    return sink->typed() == text + "xy" && calls.back().what == "key";
+  });
+  // Each text's pieces as one entry.
   std::vector<std::string> order;
   for (const TimedSink::Call& call : sink->calls()) {
-    const bool first = order.empty() || order.back() != "text";
     if (call.what == "release") {
       continue;  // of the attach
     }
     const bool isText = call.what != "key" && call.what != "space";
-    if (isText && call.what != "xy") {
-      if (first) {
-        order.push_back("text");
-      }
-    } else {
-      order.push_back(call.what);
+    const std::string entry = !isText ? call.what : (call.what == "x" || call.what == "y" ? "xy" : "text");
+    if (!isText || order.empty() || order.back() != entry) {
+      order.push_back(entry);
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"text", "key", "space", "xy", "key"}));
