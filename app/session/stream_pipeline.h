@@ -154,11 +154,14 @@ private:
     std::string text;
     std::size_t typed = 0;  // bytes already handed to the sink
   };
+  struct PendingDeletes {
+    int remaining = 0;  // backspaces, each pressed and released
+  };
   struct PendingSpace {
     std::uint64_t id = 0;
     SpaceDirection direction = SpaceDirection::left;
   };
-  using PendingInput = std::variant<InputAction, PendingText, PendingSpace>;
+  using PendingInput = std::variant<InputAction, PendingText, PendingDeletes, PendingSpace>;
   class EncodeTicket;
 
   // All below run on queue_.
@@ -198,7 +201,8 @@ private:
   void injectPending();
   void injectStep(PendingInput& input, bool& done);
   void switchSpace(const PendingSpace& space);
-  void dropPendingInput();
+  // True when something was dropped.
+  bool dropPendingInput();
 
   const EncoderFactory makeEncoder_;
   const std::shared_ptr<MainScheduler> main_;

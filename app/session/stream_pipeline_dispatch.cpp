@@ -188,9 +188,8 @@ void StreamPipeline::handleDictation(const ControlMessage::Dictation& dictation)
   if (auto edit = composition.update(dictation.revision, dictation.text, dictation.commit)) {
     // Corrections are typed as backspaces; they bypass the ledger because
     // each press is released at once.
-    for (int i = 0; i < edit->deleteCount; ++i) {
-      inject(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}});
-      inject(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}});
+    if (edit->deleteCount > 0) {
+      inject(PendingDeletes{edit->deleteCount});
     }
     if (!edit->insert.empty()) {
       inject(PendingText{std::move(edit->insert)});

@@ -73,6 +73,11 @@ void StreamPipeline::injectStep(PendingInput& input, bool& done) {
                    text.typed += step.size();
                    done = text.typed >= text.text.size();
                  },
+                 [this, &done](PendingDeletes& deletes) {
+                   sink_->handle(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}});
+                   sink_->handle(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}});
+                   done = --deletes.remaining <= 0;
+                 },
                  [this](const PendingSpace& space) { switchSpace(space); },
              },
              input);
@@ -86,14 +91,16 @@ void StreamPipeline::switchSpace(const PendingSpace& space) {
   }
 }
 
-void StreamPipeline::dropPendingInput() {
+bool StreamPipeline::dropPendingInput() {
   // A Space request is always answered.
   for (const PendingInput& input : pendingInput_) {
     if (const auto* space = std::get_if<PendingSpace>(&input)) {
       send(ControlMessage::SpaceResult{space->id, false});
     }
   }
+  const bool dropped = !pendingInput_.empty();
   pendingInput_.clear();
+  return dropped;
 }
 
 }  // namespace zelvo

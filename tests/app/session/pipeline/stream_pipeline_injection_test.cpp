@@ -199,5 +199,24 @@ TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {
   }
 }
 
+TEST_F(Injection, ADictationCutShortByControlEndingStartsAfreshWhenControlReturns) {
+  const Uuid id = Uuid::random();
+  const std::string said = letters(300);
+  std::promise<void> held = holdQueue();
+  receive(M::Dictation{id, 1, said, false});
+  pipeline->setAllowInput(false);
+  held.set_value();
+  settle();
+  const std::size_t typedBefore = GraphemeText::count(sink->typed());
+  ASSERT_LT(typedBefore, 300u);
+  openInput();
+  // What it typed is unknown to the dictation now: the whole transcript
+  // comes again rather than a correction against text that never arrived.
+  receive(M::Dictation{id, 2, said + "!", false});
+  awaitTyped(typedBefore + 301);
+  EXPECT_EQ(GraphemeText::count(sink->typed()), typedBefore + 301);
+  EXPECT_TRUE(sink->typed().ends_with(said + "!"));
+}
+
 }  // namespace
 }  // namespace zelvo
