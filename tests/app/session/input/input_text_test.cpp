@@ -172,6 +172,35 @@ TEST_F(TypedTextTest, MoreDistinctCharactersThanFreeKeycodesAreTypedInBursts) {
   }
 }
 
+TEST_F(TypedTextTest, CharactersTypedOneCallEachRotateThroughTheFreeKeycodes) {
+  // As the pipeline hands a long text over: a character at a time.
+  const std::size_t capacity = emptyKeycodes(*original_).size();
+  const std::size_t count = 2 * capacity + 5;
+  const std::string text = distinctLetters(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    sink_->insertText(text.substr(2 * i, 2));
+  }
+  std::vector<std::uint8_t> pressed;
+  for (const Event& event : keyEventsUntilReleases(count)) {
+    if (type(*event) == XCB_KEY_PRESS) {
+      pressed.push_back(reinterpret_cast<const xcb_key_press_event_t&>(*event).detail);
+    }
+  }
+  ASSERT_EQ(pressed.size(), count);
+  // Only spare keycodes, each reused only after all the others.
+  const testing::X11Keymap keymap(window_.connection());
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(original_->firstKeysym(pressed[i]), 0u) << "letter " << i;
+    if (i >= capacity) {
+      EXPECT_EQ(pressed[i], pressed[i - capacity]) << "letter " << i;
+    }
+  }
+  // The last round is still bound, to its letters.
+  for (std::size_t i = count - capacity; i < count; ++i) {
+    EXPECT_EQ(keymap.firstKeysym(pressed[i]), 0x01000410u + i) << "letter " << i;
+  }
+}
+
 TEST_F(TypedTextTest, DestructionGivesTheKeycodesBack) {
   sink_->insertText("\xC3\xA9x");
   keyEventsUntilReleases(2);
