@@ -119,7 +119,7 @@ std::optional<Edit> editByDefinition(const std::string& typed, const std::string
 // into the character before it (a combining accent, a joined emoji, a second
 // flag letter) and at the length limit.
 TEST(LiveCompositionTest, EditsMatchTheWholeTextComparisonForEveryKindOfChange) {
-  const std::vector<std::string> pieces = {
+  const std::vector<std::string> fragments = {
       "a",
       "b",
       " ",
@@ -151,11 +151,11 @@ TEST(LiveCompositionTest, EditsMatchTheWholeTextComparisonForEveryKindOfChange) 
       const std::size_t kind = random(10);
       if (kind < 6) {
         for (std::size_t n = random(4) + 1; n > 0; --n) {
-          transcript += pieces[random(pieces.size())];
+          transcript += fragments[random(fragments.size())];
         }
       } else if (kind < 9) {
         transcript.resize(transcript.size() - std::min(transcript.size(), random(12)));
-        transcript += pieces[random(pieces.size())];
+        transcript += fragments[random(fragments.size())];
       } else {
         transcript += std::string(random(2) == 0 ? 700 : 3, 'x');
       }

@@ -147,7 +147,7 @@ TEST_F(Injection, LaterInputWaitsForTheTextBeforeIt) {
     const auto calls = sink->calls();
     return sink->typed() == text + "xy" && calls.back().what == "key";
   });
-  // Each text's pieces as one entry.
+  // Each text's calls as one entry.
   std::vector<std::string> order;
   for (const TimedSink::Call& call : sink->calls()) {
     if (call.what == "release") {
