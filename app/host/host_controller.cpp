@@ -2,7 +2,6 @@
 
 #include "app/session/audio/audio_relay.h"
 #include "app/session/clipboard/clipboard_bridge.h"
-#include "app/session/input/last_injection_time.h"
 #include "core/link/fingerprint.h"
 #include "core/link/host_feature.h"
 #include "core/protocol/diag.h"
@@ -42,9 +41,6 @@ HostController::HostController(Prepared prepared, QObject* parent)
       approvals_(parts_.link.timings.approvalTimeout) {
   if (!parts_.makeAudioRelay) {
     parts_.makeAudioRelay = [] { return AudioRelay::create(); };
-  }
-  if (!parts_.lastInjection) {
-    parts_.lastInjection = [] { return lastInjectionTime(); };
   }
 
   // The published state: idle, the permissions as the system has them, no

@@ -88,8 +88,6 @@ public:
     std::function<BootClock::time_point()> bootNow = [] { return BootClock::now(); };
     std::function<std::chrono::steady_clock::time_point()> steadyNow = [] { return std::chrono::steady_clock::now(); };
     std::function<QDateTime()> wallNow = [] { return QDateTime::currentDateTimeUtc(); };
-    // When the last event was injected for the client.
-    std::function<std::chrono::steady_clock::time_point()> lastInjection;
     // Quit and relaunch wait at most this long for the links to close.
     std::chrono::milliseconds closeWait{3000};
     // Ends the application (after quit() or relaunch()).

@@ -166,6 +166,12 @@ void StreamPipeline::resetRegion() {
 }
 
 void StreamPipeline::releaseHeldInput() {
+  // Control ends here: what was admitted and not yet injected is dropped.
+  // The live dictations then no longer know what is on the screen, and
+  // start afresh with their next transcript.
+  if (dropPendingInput()) {
+    compositions_.clear();
+  }
   const std::vector<InputAction> releases = ledger_.releaseActions();
   if (!sink_) {
     return;

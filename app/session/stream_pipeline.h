@@ -15,11 +15,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace zelvo {
@@ -62,7 +65,7 @@ public:
     EncoderFactory makeEncoder;
     // Where onStats runs; without one, statistics are only logged.
     std::shared_ptr<MainScheduler> main;
-    // Time for the acknowledgement stall check.
+    // Time for the acknowledgement stall check and the injection slices.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
   };
 
@@ -72,6 +75,12 @@ public:
   static constexpr std::int64_t hevcBitRate = 8'000'000;
   static constexpr int spaceRequestCapacity = 64;
   static constexpr std::size_t maxTextCharacters = 2000;
+  // Injection pauses the queue after every key, so admitted input is
+  // injected in slices of about this long, with the queue's other work
+  // (pings, frames, acknowledgements) served between them.
+  static constexpr std::chrono::milliseconds injectionSlice{5};
+  // Characters of a text handed to the sink at a time.
+  static constexpr std::size_t textStepCharacters = 1;
   static constexpr const char* viewOnlyReason = "View only. Turn on Allow control in Zelvo Dudazurer on your computer.";
   static constexpr const char* defaultNoSourceReason = "No display selected on the computer.";
 
@@ -143,6 +152,19 @@ private:
     LiveComposition composition;
     std::int32_t pid = 0;
   };
+  // Admitted input waiting for the sink, in the order it was admitted.
+  struct PendingText {
+    std::string text;
+    std::size_t typed = 0;  // bytes already handed to the sink
+  };
+  struct PendingDeletes {
+    int remaining = 0;  // backspaces, each pressed and released
+  };
+  struct PendingSpace {
+    std::uint64_t id = 0;
+    SpaceDirection direction = SpaceDirection::left;
+  };
+  using PendingInput = std::variant<InputAction, PendingText, PendingDeletes, PendingSpace>;
   class EncodeTicket;
 
   // All below run on queue_.
@@ -178,6 +200,15 @@ private:
   void handleDictation(const ControlMessage::Dictation& dictation);
   bool allowed() const { return hostAllowsInput_ && !blockedReason_; }
 
+  // Injection in order and in slices (stream_pipeline_input.cpp).
+  void inject(PendingInput input);
+  void postSlice();
+  void injectPending();
+  void injectStep(PendingInput& input, bool& done);
+  void switchSpace(const PendingSpace& space);
+  // True when something was dropped.
+  bool dropPendingInput();
+
   const EncoderFactory makeEncoder_;
   const std::shared_ptr<MainScheduler> main_;
   const std::function<Clock::time_point()> now_;
@@ -210,7 +241,11 @@ private:
   bool started_ = false;
   Stats stats_;
   Clock::time_point lastAckTime_;
-  std::map<Uuid, Composition> compositions_;
+  std::unordered_map<Uuid, Composition> compositions_;
+  std::deque<PendingInput> pendingInput_;
+  bool slicePosted_ = false;
+  Clock::time_point sliceStart_{};
+  Clock::time_point lastInjected_{};
   std::int32_t frontPID_ = 0;
   std::optional<std::string> blockedReason_;
   std::string noSourceReason_ = defaultNoSourceReason;

@@ -109,7 +109,7 @@ void StreamPipeline::handleInput(const ControlMessage::Input& input) {
   // blocked reason or a missing sink still uses its number up.
   if (gate_.accept(input.revision, input.sequence) && !blockedReason_ && sink_) {
     ledger_.record(input.action);
-    sink_->handle(input.action);
+    inject(input.action);
     stats_.inputs += 1;
   } else {
     stats_.rejectedInputs += 1;
@@ -126,7 +126,7 @@ void StreamPipeline::handleText(const ControlMessage::Text& text) {
     stats_.rejectedInputs += 1;
     return;
   }
-  sink_->insertText(text.value);
+  inject(PendingText{text.value});
   Diag::log("input text chars=" + std::to_string(characters));
   stats_.inputs += 1;
 }
@@ -153,11 +153,12 @@ void StreamPipeline::handleSpace(const ControlMessage::Space& space) {
   if (!spaceRequests_.insert(space.id)) {
     return;
   }
-  const bool forwarded = allowed() && sink_ && sink_->switchSpace(space.direction);
-  send(ControlMessage::SpaceResult{space.id, forwarded});
-  if (forwarded) {
-    stats_.inputs += 1;
+  if (!allowed() || !sink_) {
+    send(ControlMessage::SpaceResult{space.id, false});
+    return;
   }
+  // After the input before it, and answered once switched.
+  inject(PendingSpace{space.id, space.direction});
 }
 
 void StreamPipeline::handleFileStart(const ControlMessage::FileStart& start) {
@@ -184,15 +185,14 @@ void StreamPipeline::handleDictation(const ControlMessage::Dictation& dictation)
     return;
   }
   LiveComposition& composition = entry->second.composition;
-  if (const auto edit = composition.update(dictation.revision, dictation.text, dictation.commit)) {
+  if (auto edit = composition.update(dictation.revision, dictation.text, dictation.commit)) {
     // Corrections are typed as backspaces; they bypass the ledger because
     // each press is released at once.
-    for (int i = 0; i < edit->deleteCount; ++i) {
-      sink_->handle(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}});
-      sink_->handle(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}});
+    if (edit->deleteCount > 0) {
+      inject(PendingDeletes{edit->deleteCount});
     }
     if (!edit->insert.empty()) {
-      sink_->insertText(edit->insert);
+      inject(PendingText{std::move(edit->insert)});
     }
     stats_.inputs += 1;
   }

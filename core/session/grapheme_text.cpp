@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace zelvo::GraphemeText {
@@ -64,7 +65,60 @@ std::vector<std::size_t> boundaries(std::string_view text, std::size_t limit = S
   return offsets;
 }
 
+// The shared iterator set on `text`, or nothing without ICU's data. Its
+// text must be let go of before `utext` goes.
+icu::BreakIterator* iteratorOn(std::string_view text, std::unique_ptr<UText, UTextCloser>& utext) {
+  icu::BreakIterator* iterator = characterIterator();
+  if (iterator == nullptr) {
+    return nullptr;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  utext.reset(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+  if (U_FAILURE(status)) {
+    return nullptr;
+  }
+  iterator->setText(utext.get(), status);
+  return U_SUCCESS(status) ? iterator : nullptr;
+}
+
 }  // namespace
+
+std::vector<std::string_view> charactersFrom(std::string_view text, std::size_t from, std::size_t limit) {
+  std::vector<std::string_view> result;
+  if (from >= text.size() || limit == 0) {
+    return result;
+  }
+  std::unique_ptr<UText, UTextCloser> utext;
+  icu::BreakIterator* iterator = iteratorOn(text, utext);
+  if (iterator == nullptr) {
+    for (std::size_t i = from; i < text.size() && result.size() < limit; ++i) {
+      result.push_back(text.substr(i, 1));
+    }
+    return result;
+  }
+  std::size_t start = from;
+  for (int32_t next = iterator->following(static_cast<int32_t>(from));
+       next != icu::BreakIterator::DONE && result.size() < limit; next = iterator->next()) {
+    result.push_back(text.substr(start, static_cast<std::size_t>(next) - start));
+    start = static_cast<std::size_t>(next);
+  }
+  iterator->setText(icu::UnicodeString());
+  return result;
+}
+
+std::size_t boundaryBefore(std::string_view text, std::size_t offset) {
+  if (offset == 0 || text.empty()) {
+    return 0;
+  }
+  std::unique_ptr<UText, UTextCloser> utext;
+  icu::BreakIterator* iterator = iteratorOn(text, utext);
+  if (iterator == nullptr) {
+    return offset - 1;
+  }
+  const int32_t found = iterator->preceding(static_cast<int32_t>(std::min(offset, text.size())));
+  iterator->setText(icu::UnicodeString());
+  return found == icu::BreakIterator::DONE ? 0 : static_cast<std::size_t>(found);
+}
 
 std::vector<std::string_view> characters(std::string_view text) {
   const auto offsets = boundaries(text);

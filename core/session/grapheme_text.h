@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,15 @@ namespace zelvo::GraphemeText {
 std::vector<std::string_view> characters(std::string_view text);
 
 std::size_t count(std::string_view text);
+
+// The characters that start at `from`, which must be a character boundary
+// of the text (the break rules still see what comes before it), at most
+// `limit` of them. Costs what it returns.
+std::vector<std::string_view> charactersFrom(std::string_view text, std::size_t from, std::size_t limit = SIZE_MAX);
+
+// The last character boundary before byte `offset` (0 when there is none),
+// found from `offset` backwards.
+std::size_t boundaryBefore(std::string_view text, std::size_t offset);
 
 // The first `limit` characters (the whole text when it has fewer).
 std::string_view prefix(std::string_view text, std::size_t limit);

@@ -11,7 +11,9 @@ namespace zelvo {
 
 // What has been typed for one live dictation, and the smallest edit at its
 // end that turns it into a newer transcript. Characters are grapheme
-// clusters, compared by canonical equivalence. A plain value, confined to the
+// clusters, compared by canonical equivalence. An update costs what the
+// transcript changed near its end, not its whole length (beyond one pass
+// over its bytes). A plain value, confined to the
 // pipeline's queue.
 class LiveComposition {
 public:
@@ -38,13 +40,13 @@ public:
   std::uint64_t revision() const { return revision_; }
   bool finished() const { return finished_; }
 
-  // Line breaks become spaces, carriage returns go, and only the first
-  // maxLength characters are kept.
-  static std::string normalized(std::string_view text);
-
 private:
+  // Line breaks become spaces and carriage returns go.
+  static std::string flattened(std::string_view text);
+
   Uuid id_;
   std::string applied_;
+  std::size_t appliedCount_ = 0;  // characters in applied_
   std::uint64_t revision_ = 0;
   bool finished_ = false;
 };

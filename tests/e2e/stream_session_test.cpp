@@ -215,11 +215,12 @@ TEST_F(StreamSessionTest, JpegClientGetsTheStreamAcknowledgesItAndDrivesTheTestP
   EXPECT_EQ(last, admitted.size());
   client->send(ControlMessage::Text{Uuid::random(), "hi"});
 
-  ASSERT_TRUE(eventually([&] { return source->insertedTexts().size() == 1; }));
+  // The text reaches the pattern a character at a time, after the input.
+  ASSERT_TRUE(eventually([&] { return source->typed() == "hi"; }));
   std::vector<InputAction> expected = atStart;
   expected.insert(expected.end(), admitted.begin(), admitted.end());
   EXPECT_EQ(source->handledActions(), expected);
-  EXPECT_EQ(source->insertedTexts(), std::vector<std::string>{"hi"});
+  EXPECT_EQ(source->typed(), "hi");
   EXPECT_EQ(source->cursor(), (Point{100, 200}));
   EXPECT_EQ(source->scrollY(), 0.0);
   const StreamPipeline::Stats stats = pipeline->currentStats();

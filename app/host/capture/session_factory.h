@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/session/input/last_injection_time.h"
 #include "core/protocol/display_info.h"
 #include "core/session/capture_stop.h"
 #include "core/session/frame_source.h"
@@ -25,8 +26,15 @@ public:
   // capture ends by itself (never after stop()).
   virtual std::shared_ptr<FrameSource> makeSource(const DisplayInfo& display, StopHandler onStopped) = 0;
   // An input sink bounded to `display`; nothing when input cannot be
-  // injected here.
+  // injected here. It stamps lastInjection().
   virtual std::shared_ptr<InputSink> makeInputSink(const DisplayInfo& display) = 0;
+
+  // When the sinks made here last injected an event; shared with each of
+  // them, so that it outlives any one sink.
+  const std::shared_ptr<LastInjectionTime>& lastInjection() const { return lastInjection_; }
+
+private:
+  const std::shared_ptr<LastInjectionTime> lastInjection_ = std::make_shared<LastInjectionTime>();
 };
 
 }  // namespace zelvo

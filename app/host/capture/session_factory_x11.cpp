@@ -16,7 +16,7 @@ std::shared_ptr<FrameSource> SessionFactoryX11::makeSource(const DisplayInfo& di
 }
 
 std::shared_ptr<InputSink> SessionFactoryX11::makeInputSink(const DisplayInfo& display) {
-  return XTestEventSink::create(display.bounds, xDisplay_);
+  return XTestEventSink::create(display.bounds, xDisplay_, lastInjection());
 }
 
 }  // namespace zelvo

@@ -1,5 +1,9 @@
 #include "app/session/input/evdev_key_map.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace zelvo {
 namespace {
 
@@ -90,178 +94,102 @@ enum Evdev : std::uint16_t {
 
 constexpr std::uint8_t x11Offset = 8;
 
+using Key = KeyCode;
+
+// Every key but `function`, in the order of the key-code table.
+constexpr std::array<std::pair<KeyCode, std::uint16_t>, 82> kEvdevKeys{{
+    {Key::a, A},
+    {Key::s, S},
+    {Key::d, D},
+    {Key::f, F},
+    {Key::h, H},
+    {Key::g, G},
+    {Key::z, Z},
+    {Key::x, X},
+    {Key::c, C},
+    {Key::v, V},
+    {Key::b, B},
+    {Key::q, Q},
+    {Key::w, W},
+    {Key::e, E},
+    {Key::r, R},
+    {Key::y, Y},
+    {Key::t, T},
+    {Key::one, K1},
+    {Key::two, K2},
+    {Key::three, K3},
+    {Key::four, K4},
+    {Key::six, K6},
+    {Key::five, K5},
+    {Key::equal, EQUAL},
+    {Key::nine, K9},
+    {Key::seven, K7},
+    {Key::minus, MINUS},
+    {Key::eight, K8},
+    {Key::zero, K0},
+    {Key::rightBracket, RIGHTBRACE},
+    {Key::o, O},
+    {Key::u, U},
+    {Key::leftBracket, LEFTBRACE},
+    {Key::i, I},
+    {Key::p, P},
+    {Key::returnKey, ENTER},
+    {Key::l, L},
+    {Key::j, J},
+    {Key::quote, APOSTROPHE},
+    {Key::k, K},
+    {Key::semicolon, SEMICOLON},
+    {Key::backslash, BACKSLASH},
+    {Key::comma, COMMA},
+    {Key::slash, SLASH},
+    {Key::n, N},
+    {Key::m, M},
+    {Key::period, DOT},
+    {Key::tab, TAB},
+    {Key::space, SPACE},
+    {Key::grave, GRAVE},
+    {Key::deleteKey, BACKSPACE},
+    {Key::escape, ESC},
+    {Key::rightCommand, RIGHTCTRL},
+    {Key::command, LEFTCTRL},
+    {Key::shift, LEFTSHIFT},
+    {Key::capsLock, CAPSLOCK},
+    {Key::option, LEFTALT},
+    {Key::control, LEFTCTRL},
+    {Key::rightShift, RIGHTSHIFT},
+    {Key::rightOption, RIGHTALT},
+    {Key::rightControl, RIGHTCTRL},
+    {Key::f5, F5},
+    {Key::f6, F6},
+    {Key::f7, F7},
+    {Key::f3, F3},
+    {Key::f8, F8},
+    {Key::f9, F9},
+    {Key::f11, F11},
+    {Key::f10, F10},
+    {Key::f12, F12},
+    {Key::home, HOME},
+    {Key::pageUp, PAGEUP},
+    {Key::forwardDelete, DELETE},
+    {Key::f4, F4},
+    {Key::end, END},
+    {Key::f2, F2},
+    {Key::pageDown, PAGEDOWN},
+    {Key::f1, F1},
+    {Key::leftArrow, LEFT},
+    {Key::rightArrow, RIGHT},
+    {Key::downArrow, DOWN},
+    {Key::upArrow, UP},
+}};
+
 }  // namespace
 
 std::optional<std::uint16_t> evdevKeyCode(KeyCode key) {
-  switch (key) {
-    case KeyCode::a:
-      return A;
-    case KeyCode::s:
-      return S;
-    case KeyCode::d:
-      return D;
-    case KeyCode::f:
-      return F;
-    case KeyCode::h:
-      return H;
-    case KeyCode::g:
-      return G;
-    case KeyCode::z:
-      return Z;
-    case KeyCode::x:
-      return X;
-    case KeyCode::c:
-      return C;
-    case KeyCode::v:
-      return V;
-    case KeyCode::b:
-      return B;
-    case KeyCode::q:
-      return Q;
-    case KeyCode::w:
-      return W;
-    case KeyCode::e:
-      return E;
-    case KeyCode::r:
-      return R;
-    case KeyCode::y:
-      return Y;
-    case KeyCode::t:
-      return T;
-    case KeyCode::one:
-      return K1;
-    case KeyCode::two:
-      return K2;
-    case KeyCode::three:
-      return K3;
-    case KeyCode::four:
-      return K4;
-    case KeyCode::six:
-      return K6;
-    case KeyCode::five:
-      return K5;
-    case KeyCode::equal:
-      return EQUAL;
-    case KeyCode::nine:
-      return K9;
-    case KeyCode::seven:
-      return K7;
-    case KeyCode::minus:
-      return MINUS;
-    case KeyCode::eight:
-      return K8;
-    case KeyCode::zero:
-      return K0;
-    case KeyCode::rightBracket:
-      return RIGHTBRACE;
-    case KeyCode::o:
-      return O;
-    case KeyCode::u:
-      return U;
-    case KeyCode::leftBracket:
-      return LEFTBRACE;
-    case KeyCode::i:
-      return I;
-    case KeyCode::p:
-      return P;
-    case KeyCode::returnKey:
-      return ENTER;
-    case KeyCode::l:
-      return L;
-    case KeyCode::j:
-      return J;
-    case KeyCode::quote:
-      return APOSTROPHE;
-    case KeyCode::k:
-      return K;
-    case KeyCode::semicolon:
-      return SEMICOLON;
-    case KeyCode::backslash:
-      return BACKSLASH;
-    case KeyCode::comma:
-      return COMMA;
-    case KeyCode::slash:
-      return SLASH;
-    case KeyCode::n:
-      return N;
-    case KeyCode::m:
-      return M;
-    case KeyCode::period:
-      return DOT;
-    case KeyCode::tab:
-      return TAB;
-    case KeyCode::space:
-      return SPACE;
-    case KeyCode::grave:
-      return GRAVE;
-    case KeyCode::deleteKey:
-      return BACKSPACE;
-    case KeyCode::escape:
-      return ESC;
-    case KeyCode::rightCommand:
-      return RIGHTCTRL;
-    case KeyCode::command:
-      return LEFTCTRL;
-    case KeyCode::shift:
-      return LEFTSHIFT;
-    case KeyCode::capsLock:
-      return CAPSLOCK;
-    case KeyCode::option:
-      return LEFTALT;
-    case KeyCode::control:
-      return LEFTCTRL;
-    case KeyCode::rightShift:
-      return RIGHTSHIFT;
-    case KeyCode::rightOption:
-      return RIGHTALT;
-    case KeyCode::rightControl:
-      return RIGHTCTRL;
-    case KeyCode::function:
-      return std::nullopt;
-    case KeyCode::f5:
-      return F5;
-    case KeyCode::f6:
-      return F6;
-    case KeyCode::f7:
-      return F7;
-    case KeyCode::f3:
-      return F3;
-    case KeyCode::f8:
-      return F8;
-    case KeyCode::f9:
-      return F9;
-    case KeyCode::f11:
-      return F11;
-    case KeyCode::f10:
-      return F10;
-    case KeyCode::f12:
-      return F12;
-    case KeyCode::home:
-      return HOME;
-    case KeyCode::pageUp:
-      return PAGEUP;
-    case KeyCode::forwardDelete:
-      return DELETE;
-    case KeyCode::f4:
-      return F4;
-    case KeyCode::end:
-      return END;
-    case KeyCode::f2:
-      return F2;
-    case KeyCode::pageDown:
-      return PAGEDOWN;
-    case KeyCode::f1:
-      return F1;
-    case KeyCode::leftArrow:
-      return LEFT;
-    case KeyCode::rightArrow:
-      return RIGHT;
-    case KeyCode::downArrow:
-      return DOWN;
-    case KeyCode::upArrow:
-      return UP;
+  const auto found = std::ranges::find(kEvdevKeys, key, &std::pair<KeyCode, std::uint16_t>::first);
+  if (found == kEvdevKeys.end()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return found->second;
 }
 
 std::optional<std::uint8_t> x11KeyCode(KeyCode key) {

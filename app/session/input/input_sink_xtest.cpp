@@ -2,7 +2,6 @@
 
 #include "app/session/input/evdev_key_map.h"
 #include "app/session/input/ewmh_desktops.h"
-#include "app/session/input/last_injection_time.h"
 #include "app/session/input/text_keysyms.h"
 #include "core/protocol/diag.h"
 #include "core/session/space_chord.h"
@@ -78,18 +77,26 @@ void pauseQueue() { std::this_thread::sleep_for(XTestEventSink::pause); }
 
 }  // namespace
 
-std::unique_ptr<XTestEventSink> XTestEventSink::create(const Rect& bounds, const std::string& displayName) {
+std::unique_ptr<XTestEventSink> XTestEventSink::create(const Rect& bounds, const std::string& displayName,
+                                                       std::shared_ptr<LastInjectionTime> lastInjection) {
   std::string failure;
   std::unique_ptr<XTestDevice> device = XTestDevice::open(displayName, &failure);
   if (!device) {
     Diag::log("input injection unavailable: " + failure);
     return nullptr;
   }
-  return std::unique_ptr<XTestEventSink>(new XTestEventSink(bounds, std::move(device)));
+  if (!lastInjection) {
+    lastInjection = std::make_shared<LastInjectionTime>();
+  }
+  return std::unique_ptr<XTestEventSink>(new XTestEventSink(bounds, std::move(device), std::move(lastInjection)));
 }
 
-XTestEventSink::XTestEventSink(const Rect& bounds, std::unique_ptr<XTestDevice> device)
-    : bounds_(bounds), device_(std::move(device)), keymap_(device_->connection()) {}
+XTestEventSink::XTestEventSink(const Rect& bounds, std::unique_ptr<XTestDevice> device,
+                               std::shared_ptr<LastInjectionTime> lastInjection)
+    : bounds_(bounds),
+      lastInjection_(std::move(lastInjection)),
+      device_(std::move(device)),
+      keymap_(device_->connection()) {}
 
 XTestEventSink::~XTestEventSink() {
   releaseKeysAndButtons();

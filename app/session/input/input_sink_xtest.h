@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/session/input/last_injection_time.h"
 #include "app/session/input/temporary_keymap.h"
 #include "app/session/input/xtest_device.h"
 #include "core/protocol/input_action.h"
@@ -22,8 +23,9 @@ namespace zelvo {
 // Carries out the client's input on the X server through XTEST, on a
 // connection of its own: pointer moves kept inside the shared display,
 // buttons, wheel scrolling, keys by their position on the keyboard, typed
-// text and desktop switches. It records the time of every injected event
-// (last_injection_time.h).
+// text and desktop switches. It stamps the time of every injected event on
+// its LastInjectionTime, which it shares with whoever watches for the local
+// user's own activity.
 //
 // Called only on "zelvo.pipeline"; key and text events pause that queue.
 // It may be destroyed on any thread once no call is running. XTEST keys and
@@ -42,8 +44,10 @@ public:
 
   // For the display whose bounds (global points, which are root pixels) are
   // given; nothing, with the reason logged, when no X server answers at
-  // `displayName` (empty: $DISPLAY) or it cannot take synthetic input.
-  static std::unique_ptr<XTestEventSink> create(const Rect& bounds, const std::string& displayName = {});
+  // `displayName` (empty: $DISPLAY) or it cannot take synthetic input. It
+  // stamps `lastInjection` (a new one when none is given).
+  static std::unique_ptr<XTestEventSink> create(const Rect& bounds, const std::string& displayName = {},
+                                                std::shared_ptr<LastInjectionTime> lastInjection = nullptr);
 
   ~XTestEventSink() override;
 
@@ -60,11 +64,14 @@ public:
   static Point clamp(Point point, const Rect& bounds);
 
   const Rect& bounds() const { return bounds_; }
+  const std::shared_ptr<LastInjectionTime>& lastInjection() const { return lastInjection_; }
   const std::set<MouseButton>& heldButtons() const { return heldButtons_; }
   Modifiers heldModifiers() const { return heldModifiers_; }
 
 private:
-  XTestEventSink(const Rect& bounds, std::unique_ptr<XTestDevice> device);
+  XTestEventSink(const Rect& bounds, std::unique_ptr<XTestDevice> device,
+                 std::shared_ptr<LastInjectionTime> lastInjection);
+  void stampInjectionTime() { lastInjection_->stamp(); }
 
   void moveRelative(const InputAction::MoveRelative& move);
   void moveAbsolute(const InputAction::MoveAbsolute& move);
@@ -79,6 +86,7 @@ private:
   void releaseKeysAndButtons();
 
   const Rect bounds_;
+  const std::shared_ptr<LastInjectionTime> lastInjection_;
   std::unique_ptr<XTestDevice> device_;
   TemporaryKeymap keymap_;  // after device_: gives its keycodes back first
   std::set<MouseButton> heldButtons_;

@@ -1,16 +1,28 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 namespace zelvo {
 
-// The time of the last input event injected for the client, process-wide,
-// so that the host can tell the local user's own activity from it. Written
-// on "zelvo.pipeline", read on the main thread; both are atomic.
-// time_point::min() (the distant past) until the first injected event.
-std::chrono::steady_clock::time_point lastInjectionTime();
+// The time of the last input event injected for the client, so that the host
+// can tell the local user's own activity from it. The input sinks stamp it on
+// "zelvo.pipeline" and the controller reads it on the main thread; both are
+// atomic. The distant past (time_point::min()) until the first event.
+class LastInjectionTime {
+public:
+  using Clock = std::chrono::steady_clock;
 
-// Sets it to `when`: now, by default.
-void stampInjectionTime(std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
+  Clock::time_point read() const { return Clock::time_point(Clock::duration(ticks_.load(std::memory_order_relaxed))); }
+
+  // Sets it to `when`: now, by default.
+  void stamp(Clock::time_point when = Clock::now()) {
+    ticks_.store(when.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+
+private:
+  static_assert(std::atomic<Clock::rep>::is_always_lock_free);
+  std::atomic<Clock::rep> ticks_{Clock::time_point::min().time_since_epoch().count()};
+};
 
 }  // namespace zelvo

@@ -48,96 +48,200 @@ std::optional<KeyboardMapping> readMapping(const X11Connection& connection) {
   return mapping;
 }
 
+// Whether a keycode's row is empty, and its first keysym.
+struct Row {
+  bool empty = true;
+  xcb_keysym_t first = noSymbol;
+};
+
+// The rows of some keycodes, asked for together: one round trip.
+std::optional<std::vector<Row>> readRows(const X11Connection& connection, const std::vector<std::uint8_t>& keycodes) {
+  std::vector<xcb_get_keyboard_mapping_cookie_t> cookies;
+  cookies.reserve(keycodes.size());
+  for (const std::uint8_t keycode : keycodes) {
+    cookies.push_back(xcb_get_keyboard_mapping(connection.get(), keycode, 1));
+  }
+  std::vector<Row> rows;
+  bool complete = true;
+  for (const auto& cookie : cookies) {
+    // Every reply is taken, also after a failure.
+    const auto reply = connection.reply(xcb_get_keyboard_mapping_reply, cookie);
+    const int width = reply ? reply->keysyms_per_keycode : 0;
+    if (width == 0 || xcb_get_keyboard_mapping_keysyms_length(reply.get()) < width) {
+      complete = false;
+      continue;
+    }
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    rows.push_back(
+        {std::all_of(keysyms, keysyms + width, [](xcb_keysym_t keysym) { return keysym == noSymbol; }), keysyms[0]});
+  }
+  if (!complete) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
 }  // namespace
 
 TemporaryKeymap::TemporaryKeymap(X11Connection& connection) : connection_(connection) {}
 
 TemporaryKeymap::~TemporaryKeymap() { restore(); }
 
-std::size_t TemporaryKeymap::bindPrefix(std::span<const std::uint32_t> keysyms, Bindings& bindings) {
-  bindings.clear();
+void TemporaryKeymap::forget(std::uint8_t keycode) {
+  const auto found = owned_.find(keycode);
+  if (found == owned_.end()) {
+    return;
+  }
+  byKeysym_.erase(found->second.keysym);
+  byUse_.erase(found->second.use);
+  owned_.erase(found);
+}
+
+bool TemporaryKeymap::learnEmptyKeycodes() {
   const std::optional<KeyboardMapping> mapping = readMapping(connection_);
   if (!mapping) {
-    return 0;
+    return false;
   }
   // Forget keycodes that someone else has rebound since.
-  std::erase_if(owned_, [&](const auto& entry) {
-    return !mapping->contains(entry.first) || mapping->row(entry.first)[0] != entry.second.keysym;
-  });
-
-  std::vector<std::uint8_t> empty;
-  for (int index = 0; index < mapping->rows; ++index) {
+  std::vector<std::uint8_t> lost;
+  for (const auto& [keycode, lent] : owned_) {
+    if (!mapping->contains(keycode) || mapping->row(keycode)[0] != lent.keysym) {
+      lost.push_back(keycode);
+    }
+  }
+  for (const std::uint8_t keycode : lost) {
+    forget(keycode);
+  }
+  empty_.clear();
+  // Highest first, so that the lowest are taken first (from the back).
+  for (int index = mapping->rows - 1; index >= 0; --index) {
     const auto keycode = static_cast<std::uint8_t>(mapping->firstKeycode + index);
     if (!owned_.contains(keycode) && mapping->isEmpty(keycode)) {
-      empty.push_back(keycode);
+      empty_.push_back(keycode);
     }
   }
-  const std::size_t capacity = empty.size() + owned_.size();
+  learned_ = true;
+  return true;
+}
 
-  std::unordered_set<std::uint32_t> wanted;
-  std::size_t length = 0;
-  for (; length < keysyms.size(); ++length) {
-    if (!wanted.contains(keysyms[length])) {
-      if (wanted.size() == capacity) {
-        break;
+std::size_t TemporaryKeymap::bindPrefix(std::span<const std::uint32_t> keysyms, Bindings& bindings) {
+  bindings.clear();
+  // Every client hears of every mapping change, ours included; this
+  // connection has no use for them.
+  while (connection_.pollQueuedEvent()) {
+  }
+  // A keycode found taken by someone else sends us back to reading the
+  // whole keymap once more.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!learned_ && !learnEmptyKeycodes()) {
+      return 0;
+    }
+    const std::size_t capacity = empty_.size() + owned_.size();
+    std::unordered_set<std::uint32_t> wanted;
+    std::size_t length = 0;
+    for (; length < keysyms.size(); ++length) {
+      if (!wanted.contains(keysyms[length])) {
+        if (wanted.size() == capacity) {
+          break;
+        }
+        wanted.insert(keysyms[length]);
       }
-      wanted.insert(keysyms[length]);
+    }
+    if (length == 0) {
+      if (!keysyms.empty()) {
+        Diag::log("typing: the keyboard has no free keycode to type with");
+      }
+      return 0;
+    }
+    switch (tryBind(keysyms.first(length), bindings)) {
+      case Outcome::bound:
+        return length;
+      case Outcome::failed:
+        bindings.clear();
+        return 0;
+      case Outcome::stale:
+        bindings.clear();
+        learned_ = false;
+        break;
     }
   }
-  if (length == 0) {
-    if (!keysyms.empty()) {
-      Diag::log("typing: the keyboard has no free keycode to type with");
-    }
-    return 0;
-  }
+  return 0;
+}
 
-  ++uses_;
-  for (auto& [keycode, lent] : owned_) {
-    if (wanted.contains(lent.keysym)) {
-      bindings.emplace(lent.keysym, keycode);
-      lent.lastUse = uses_;
-    }
-  }
-  // Keycodes to rebind: the empty ones first, then ours that this start
-  // does not need, least recently used first.
-  std::vector<std::pair<std::uint64_t, std::uint8_t>> reusable;
-  for (const auto& [keycode, lent] : owned_) {
-    if (lent.lastUse != uses_) {
-      reusable.emplace_back(lent.lastUse, keycode);
-    }
-  }
-  std::sort(reusable.begin(), reusable.end());
-  std::vector<std::uint8_t> free = empty;
-  for (const auto& entry : reusable) {
-    free.push_back(entry.second);
-  }
-
-  std::size_t next = 0;
-  std::vector<std::pair<std::uint8_t, xcb_void_cookie_t>> requests;
-  for (std::size_t index = 0; index < length; ++index) {
-    const std::uint32_t keysym = keysyms[index];
-    if (bindings.contains(keysym)) {
+TemporaryKeymap::Outcome TemporaryKeymap::tryBind(std::span<const std::uint32_t> keysyms, Bindings& bindings) {
+  // Each distinct keysym keeps the keycode it has; a new one takes an empty
+  // keycode, else the least recently used of ours that these do not need.
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> kept;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> fresh;
+  std::unordered_set<std::uint8_t> keptKeycodes;
+  std::unordered_set<std::uint32_t> seen;
+  for (const std::uint32_t keysym : keysyms) {
+    if (!seen.insert(keysym).second) {
       continue;
     }
-    const std::uint8_t keycode = free[next++];
-    // The same keysym on the first two levels, so that Shift cannot change it.
-    const xcb_keysym_t row[2] = {keysym, keysym};
-    requests.emplace_back(keycode, xcb_change_keyboard_mapping_checked(connection_.get(), 1, keycode, 2, row));
-    bindings.emplace(keysym, keycode);
-    owned_[keycode] = Lent{keysym, uses_};
-  }
-  bool failed = false;
-  for (const auto& [keycode, cookie] : requests) {
-    if (const std::optional<X11Error> error = connection_.check(cookie)) {
-      Diag::log("typing: cannot bind keycode " + std::to_string(keycode) + ": " + error->describe());
-      failed = true;
+    if (const auto found = byKeysym_.find(keysym); found != byKeysym_.end()) {
+      kept.emplace_back(keysym, found->second);
+      keptKeycodes.insert(found->second);
+    } else {
+      fresh.emplace_back(keysym, 0);
     }
   }
-  if (failed) {
-    bindings.clear();
-    return 0;
+  std::size_t emptyLeft = empty_.size();
+  auto oldest = byUse_.begin();
+  for (auto& [keysym, keycode] : fresh) {
+    if (emptyLeft > 0) {
+      keycode = empty_[--emptyLeft];
+      continue;
+    }
+    while (keptKeycodes.contains(*oldest)) {
+      ++oldest;
+    }
+    keycode = *oldest++;
   }
-  return length;
+
+  // Those keycodes must still hold what we last saw there.
+  std::vector<std::uint8_t> keycodes;
+  for (const auto& entry : kept) {
+    keycodes.push_back(entry.second);
+  }
+  for (const auto& entry : fresh) {
+    keycodes.push_back(entry.second);
+  }
+  const std::optional<std::vector<Row>> rows = readRows(connection_, keycodes);
+  if (!rows) {
+    return Outcome::failed;
+  }
+  for (std::size_t i = 0; i < keycodes.size(); ++i) {
+    const Row& row = (*rows)[i];
+    const auto lent = owned_.find(keycodes[i]);
+    const bool asSeen = lent != owned_.end() ? row.first == lent->second.keysym : row.empty;
+    if (!asSeen) {
+      Diag::log("typing: keycode " + std::to_string(keycodes[i]) + " was changed by another client");
+      forget(keycodes[i]);
+      return Outcome::stale;
+    }
+  }
+
+  // Not waited for: the keys typed next follow on the same connection, so
+  // the server maps first; a refusal shows at the next look at the row.
+  for (const auto& [keysym, keycode] : fresh) {
+    // The same keysym on the first two levels, so that Shift cannot change it.
+    const xcb_keysym_t row[2] = {keysym, keysym};
+    connection_.discard(xcb_change_keyboard_mapping_checked(connection_.get(), 1, keycode, 2, row));
+  }
+  connection_.flush();
+  for (const auto& [keysym, keycode] : kept) {
+    byUse_.splice(byUse_.end(), byUse_, owned_.at(keycode).use);
+    bindings.emplace(keysym, keycode);
+  }
+  empty_.resize(emptyLeft);
+  for (const auto& [keysym, keycode] : fresh) {
+    forget(keycode);
+    owned_[keycode] = Lent{keysym, byUse_.insert(byUse_.end(), keycode)};
+    byKeysym_[keysym] = keycode;
+    bindings.emplace(keysym, keycode);
+  }
+  return Outcome::bound;
 }
 
 void TemporaryKeymap::restore() {
@@ -155,6 +259,9 @@ void TemporaryKeymap::restore() {
     connection_.flush();
   }
   owned_.clear();
+  byKeysym_.clear();
+  byUse_.clear();
+  learned_ = false;
 }
 
 }  // namespace zelvo

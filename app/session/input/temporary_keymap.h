@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace zelvo {
 
@@ -18,6 +20,10 @@ class X11Connection;
 // (least recently used first) and given back by restore(), which the owner
 // calls when control ends and on teardown. A keycode whose keysym someone
 // else has changed in the meantime is no longer ours and is left alone.
+//
+// The whole keymap is read once to find the empty keycodes (again only when
+// one of them turns out taken); each call then reads and writes only the
+// keycodes that its keysyms use, so its cost follows what it types.
 //
 // Uses the connection of its owner, on the owner's thread.
 class TemporaryKeymap {
@@ -45,12 +51,21 @@ public:
 private:
   struct Lent {
     std::uint32_t keysym = 0;
-    std::uint64_t lastUse = 0;
+    std::list<std::uint8_t>::iterator use;  // its place in byUse_
   };
+  enum class Outcome { bound, stale, failed };
+
+  bool learnEmptyKeycodes();
+  // Binds the distinct keysyms of `keysyms`, which the free keycodes hold.
+  Outcome tryBind(std::span<const std::uint32_t> keysyms, Bindings& bindings);
+  void forget(std::uint8_t keycode);
 
   X11Connection& connection_;
   std::unordered_map<std::uint8_t, Lent> owned_;
-  std::uint64_t uses_ = 0;
+  std::unordered_map<std::uint32_t, std::uint8_t> byKeysym_;
+  std::list<std::uint8_t> byUse_;    // lent keycodes, least recently used first
+  std::vector<std::uint8_t> empty_;  // empty keycodes not lent, as last seen
+  bool learned_ = false;
 };
 
 }  // namespace zelvo

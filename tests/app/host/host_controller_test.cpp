@@ -64,7 +64,6 @@ protected:
     parts.receivedFilesFolder = folder.path() / "Received";
     parts.bootNow = [this] { return BootClock::time_point(1000s) + scheduler->now() + suspended; };
     parts.steadyNow = [this] { return std::chrono::steady_clock::time_point(1000s) + scheduler->now(); };
-    parts.lastInjection = [] { return std::chrono::steady_clock::time_point::min(); };
     parts.quitApplication = [this] { ++quits; };
     parts.makePhoneDisplay = makePhoneDisplay;
     controller = std::make_unique<HostController>(std::move(parts));
@@ -680,6 +679,8 @@ struct ActivityCase {
   const char* name;
   std::optional<std::chrono::milliseconds> idleAtEnd;
   bool sleeps;
+  // When the input sinks last injected an event for the client.
+  std::optional<std::chrono::milliseconds> injectedAgo = std::nullopt;
 };
 
 TEST_F(ControllerTest, LocalActivityAtTheEndPreventsTheAction) {
@@ -688,6 +689,9 @@ TEST_F(ControllerTest, LocalActivityAtTheEndPreventsTheAction) {
       {"input 5 s ago", 5000ms, false},
       {"input just under 30 s ago", 29'999ms, false},
       {"input 30 s ago", 30'000ms, true},
+      // The client's own injected input seen as the machine's.
+      {"input 5 s ago, half a second after an injected event", 5000ms, true, 5500ms},
+      {"input 5 s ago, two seconds after an injected event", 5000ms, false, 7000ms},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -699,6 +703,9 @@ TEST_F(ControllerTest, LocalActivityAtTheEndPreventsTheAction) {
     c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
     settle();
     idle->setIdle(t.idleAtEnd);
+    sessions->lastInjection()->stamp(t.injectedAgo ? std::chrono::steady_clock::time_point(1000s) + scheduler->now() -
+                                                         *t.injectedAgo
+                                                   : std::chrono::steady_clock::time_point::min());
     sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
     EXPECT_EQ(sleeper->sleepCalls(), t.sleeps ? 1u : 0u);
     controller.reset();

@@ -52,11 +52,24 @@ TEST(SessionFactoryX11Test, MakesASourceForTheDisplayThatReportsItsEndWithACause
   source->stop();
 }
 
-TEST(SessionFactoryX11Test, MakesAnInputSinkWhereXtestIsOffered) {
+TEST(SessionFactoryX11Test, MakesInputSinksThatStampTheFactorysInjectionTime) {
   testing::XvfbProcess server({"-screen", "0", "640x480x24"});
   ASSERT_TRUE(server.running());
   SessionFactoryX11 factory(server.display());
-  EXPECT_TRUE(factory.makeInputSink(mainDisplayOf(server.display())));
+  const auto never = std::chrono::steady_clock::time_point::min();
+  EXPECT_EQ(factory.lastInjection()->read(), never);
+  auto first = factory.makeInputSink(mainDisplayOf(server.display()));
+  ASSERT_TRUE(first);
+  first->handle(InputAction::MoveAbsolute{10, 10});
+  const auto stamped = factory.lastInjection()->read();
+  EXPECT_NE(stamped, never);
+  // The time outlives the sink, and the next sink keeps it up to date.
+  first.reset();
+  EXPECT_EQ(factory.lastInjection()->read(), stamped);
+  auto second = factory.makeInputSink(mainDisplayOf(server.display()));
+  ASSERT_TRUE(second);
+  second->handle(InputAction::MoveAbsolute{20, 20});
+  EXPECT_GE(factory.lastInjection()->read(), stamped);
 }
 
 TEST(SessionFactoryX11Test, NoInputSinkWithoutXtestOrAServer) {

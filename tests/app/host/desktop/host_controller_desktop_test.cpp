@@ -181,7 +181,6 @@ protected:
     parts.receivedFilesFolder = folder.path() / "Received";
     parts.steadyNow = [this] { return std::chrono::steady_clock::time_point(1000s) + scheduler->now(); };
     parts.bootNow = [this] { return BootClock::time_point(1000s) + scheduler->now(); };
-    parts.lastInjection = [] { return std::chrono::steady_clock::time_point::min(); };
     parts.quitApplication = [] {};
     controller = std::make_unique<HostController>(std::move(parts));
     EXPECT_TRUE(runUntil([&] { return controller->state() == SharingState::sharing && controller->port(); }));

@@ -1,6 +1,5 @@
 #include "app/session/clipboard/clipboard_bridge.h"
 #include "app/session/input/input_sink_xtest.h"
-#include "app/session/input/last_injection_time.h"
 #include "tests/app/session/clipboard/test_images.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/x11_event_window.h"
@@ -402,7 +401,6 @@ std::vector<std::tuple<bool, std::uint8_t, std::uint16_t>> keyEvents(
 TEST_F(ClipboardBridgeTest, PastePostsControlVAndNothingElse) {
   testing::X11EventWindow window;
   ASSERT_TRUE(window.ok());
-  stampInjectionTime(std::chrono::steady_clock::time_point::min());
   bridge_->apply("to paste", std::nullopt, true);
   using Key = std::tuple<bool, std::uint8_t, std::uint16_t>;
   const std::vector<Key> expected = {{true, keyControlL, 0},
@@ -411,7 +409,6 @@ TEST_F(ClipboardBridgeTest, PastePostsControlVAndNothingElse) {
                                      {false, keyControlL, XCB_MOD_MASK_CONTROL}};
   EXPECT_EQ(keyEvents(window.drain()), expected);
   EXPECT_EQ(window.pressedKeyCount(), 0);
-  EXPECT_EQ(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
   EXPECT_EQ(clipboard().text(), "to paste");
 }
 

@@ -116,9 +116,9 @@ TEST_F(XTestEventSinkTest, MovesLandInsideTheDisplay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pointerAt(c.startX, c.startY);
-    stampInjectionTime(std::chrono::steady_clock::time_point::min());
+    sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
     sink_->handle(c.action);
-    EXPECT_NE(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+    EXPECT_NE(sink_->lastInjection()->read(), std::chrono::steady_clock::time_point::min());
     Event event = window_.waitForType(XCB_MOTION_NOTIFY);
     ASSERT_NE(event, nullptr);
     const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(*event);
@@ -141,9 +141,9 @@ TEST_F(XTestEventSinkTest, ButtonsArriveAsLeftOneAndRightThree) {
       {{MouseButton::right, false, 2}, XCB_BUTTON_RELEASE, 3},
   };
   for (const Step& step : steps) {
-    stampInjectionTime(std::chrono::steady_clock::time_point::min());
+    sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
     sink_->handle(step.action);
-    EXPECT_NE(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+    EXPECT_NE(sink_->lastInjection()->read(), std::chrono::steady_clock::time_point::min());
     EXPECT_EQ(sink_->heldButtons().contains(step.action.button), step.action.down);
     Event event = window_.waitFor(
         [](const xcb_generic_event_t& e) { return type(e) == XCB_BUTTON_PRESS || type(e) == XCB_BUTTON_RELEASE; });
@@ -213,9 +213,9 @@ TEST_F(XTestEventSinkTest, ScrollingTurnsPixelsIntoWheelNotches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const InputAction::Scroll& scroll : c.scrolls) {
-      stampInjectionTime(std::chrono::steady_clock::time_point::min());
+      sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
       sink_->handle(scroll);
-      EXPECT_NE(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+      EXPECT_NE(sink_->lastInjection()->read(), std::chrono::steady_clock::time_point::min());
     }
     std::vector<std::uint8_t> pressed;
     std::size_t released = 0;
@@ -290,9 +290,9 @@ TEST_F(XTestEventSinkTest, KeysArriveByPositionWithTheMappedModifiers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const Key& key : c.keys) {
-      stampInjectionTime(std::chrono::steady_clock::time_point::min());
+      sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
       sink_->handle(key);
-      EXPECT_NE(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+      EXPECT_NE(sink_->lastInjection()->read(), std::chrono::steady_clock::time_point::min());
     }
     EXPECT_EQ(keyEvents(finish()), c.events);
   }
@@ -454,7 +454,7 @@ TEST_F(XTestEventSinkTest, NothingStaysPressedAfterReleaseAllOrDestruction) {
 
 TEST_F(XTestEventSinkTest, TheTimeStampedOnThePipelineQueueIsSeenOnAnotherThread) {
   SerialQueue pipeline("zelvo.pipeline");
-  stampInjectionTime(std::chrono::steady_clock::time_point::min());
+  sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
   const auto before = std::chrono::steady_clock::now();
   pipeline.post([this] {
     for (int i = 0; i < 20; ++i) {
@@ -465,15 +465,15 @@ TEST_F(XTestEventSinkTest, TheTimeStampedOnThePipelineQueueIsSeenOnAnotherThread
   });
   // Read while the queue writes.
   const auto deadline = before + std::chrono::seconds(10);
-  auto seen = lastInjectionTime();
+  auto seen = sink_->lastInjection()->read();
   while (seen == std::chrono::steady_clock::time_point::min() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
-    seen = lastInjectionTime();
+    seen = sink_->lastInjection()->read();
   }
   EXPECT_GE(seen, before);
   pipeline.sync([this] { sink_->handle(InputAction::ReleaseAll{}); });
-  EXPECT_GE(lastInjectionTime(), seen);
-  EXPECT_LE(lastInjectionTime(), std::chrono::steady_clock::now());
+  EXPECT_GE(sink_->lastInjection()->read(), seen);
+  EXPECT_LE(sink_->lastInjection()->read(), std::chrono::steady_clock::now());
 }
 
 }  // namespace

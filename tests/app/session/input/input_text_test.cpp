@@ -98,9 +98,9 @@ TEST_F(TypedTextTest, CharactersArriveAsTheirKeysyms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    stampInjectionTime(std::chrono::steady_clock::time_point::min());
+    sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
     sink_->insertText(c.text);
-    EXPECT_NE(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+    EXPECT_NE(sink_->lastInjection()->read(), std::chrono::steady_clock::time_point::min());
     const std::vector<Event> events = keyEventsUntilReleases(c.keysyms.size());
     // The keycodes stay bound until control ends, so the keymap read now
     // is the one the keys were typed with.
@@ -168,6 +168,35 @@ TEST_F(TypedTextTest, MoreDistinctCharactersThanFreeKeycodesAreTypedInBursts) {
   // The last burst is still bound: it reads back as the last ten letters.
   const testing::X11Keymap keymap(window_.connection());
   for (std::size_t i = capacity; i < count; ++i) {
+    EXPECT_EQ(keymap.firstKeysym(pressed[i]), 0x01000410u + i) << "letter " << i;
+  }
+}
+
+TEST_F(TypedTextTest, CharactersTypedOneCallEachRotateThroughTheFreeKeycodes) {
+  // As the pipeline hands a long text over: a character at a time.
+  const std::size_t capacity = emptyKeycodes(*original_).size();
+  const std::size_t count = 2 * capacity + 5;
+  const std::string text = distinctLetters(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    sink_->insertText(text.substr(2 * i, 2));
+  }
+  std::vector<std::uint8_t> pressed;
+  for (const Event& event : keyEventsUntilReleases(count)) {
+    if (type(*event) == XCB_KEY_PRESS) {
+      pressed.push_back(reinterpret_cast<const xcb_key_press_event_t&>(*event).detail);
+    }
+  }
+  ASSERT_EQ(pressed.size(), count);
+  // Only spare keycodes, each reused only after all the others.
+  const testing::X11Keymap keymap(window_.connection());
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(original_->firstKeysym(pressed[i]), 0u) << "letter " << i;
+    if (i >= capacity) {
+      EXPECT_EQ(pressed[i], pressed[i - capacity]) << "letter " << i;
+    }
+  }
+  // The last round is still bound, to its letters.
+  for (std::size_t i = count - capacity; i < count; ++i) {
     EXPECT_EQ(keymap.firstKeysym(pressed[i]), 0x01000410u + i) << "letter " << i;
   }
 }
@@ -252,6 +281,30 @@ TEST_F(TemporaryKeymapTest, KeepsBoundKeysymsAndRebindsTheLeastRecentlyUsed) {
   EXPECT_EQ(now.firstKeysym(full.at(first[0])), first[0]);
   EXPECT_EQ(now.firstKeysym(taken), 0x01000500u);
   EXPECT_EQ(keymap.boundCount(), capacity_);
+}
+
+TEST_F(TemporaryKeymapTest, NeverTakesAKeycodeThatSomeoneElseFilledSinceItLooked) {
+  TemporaryKeymap keymap(*connection_);
+  TemporaryKeymap::Bindings bindings;
+  const std::vector<std::uint32_t> first = {XK_eacute};
+  ASSERT_EQ(keymap.bindPrefix(first, bindings), 1u);
+  const std::uint8_t ours = bindings.at(XK_eacute);
+  // Another client fills every other empty keycode.
+  const xcb_keysym_t other[1] = {XK_thorn};
+  for (const std::uint8_t keycode : emptyKeycodes(*original_)) {
+    if (keycode != ours) {
+      ASSERT_FALSE(connection_->check(xcb_change_keyboard_mapping_checked(connection_->get(), 1, keycode, 1, other)));
+    }
+  }
+  // The next keysym can only go where the first one was.
+  const std::vector<std::uint32_t> next = {XK_ssharp};
+  ASSERT_EQ(keymap.bindPrefix(next, bindings), 1u);
+  EXPECT_EQ(bindings.at(XK_ssharp), ours);
+  const testing::X11Keymap now(*connection_);
+  for (const std::uint8_t keycode : emptyKeycodes(*original_)) {
+    EXPECT_EQ(now.firstKeysym(keycode), keycode == ours ? std::uint32_t{XK_ssharp} : std::uint32_t{XK_thorn});
+  }
+  keymap.restore();
 }
 
 TEST_F(TemporaryKeymapTest, LeavesAloneAKeycodeThatSomeoneElseRebound) {

@@ -175,9 +175,9 @@ TEST_F(SpaceSwitchTest, MovesToTheNeighbouringDesktopAndStopsAtTheEdges) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(toString(step.direction)) + " to " + std::to_string(step.desktop));
-    stampInjectionTime(std::chrono::steady_clock::time_point::min());
+    sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
     EXPECT_EQ(sink_->switchSpace(step.direction), step.switched);
-    EXPECT_EQ(lastInjectionTime() != std::chrono::steady_clock::time_point::min(), step.switched);
+    EXPECT_EQ(sink_->lastInjection()->read() != std::chrono::steady_clock::time_point::min(), step.switched);
     if (step.switched) {
       EXPECT_TRUE(watcher_.waitForDesktop(step.desktop));
     } else {
@@ -201,14 +201,14 @@ TEST_F(SpaceSwitchTest, RefusedWhileShiftOptionCommandOrFnIsHeld) {
   for (const Case& c : cases) {
     SCOPED_TRACE("holding key " + std::to_string(rawValue(c.held)));
     sink_->handle(InputAction::Key{c.held, true, {}});
-    stampInjectionTime(std::chrono::steady_clock::time_point::min());
+    sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
     const SpaceDirection direction = desktop == 0 ? SpaceDirection::right : SpaceDirection::left;
     EXPECT_EQ(sink_->switchSpace(direction), c.switched);
     if (c.switched) {
       desktop = desktop == 0 ? 1 : 0;
       EXPECT_TRUE(watcher_.waitForDesktop(desktop));
     } else {
-      EXPECT_EQ(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+      EXPECT_EQ(sink_->lastInjection()->read(), std::chrono::steady_clock::time_point::min());
       EXPECT_EQ(currentDesktop(), desktop);
     }
     sink_->handle(InputAction::Key{c.held, false, {}});
@@ -223,9 +223,9 @@ TEST_F(SpaceSwitchTest, RefusedWithoutAWindowManager) {
     ASSERT_TRUE(watcher_.waitFor([](const auto& state) { return !state.has_value(); }));
   }
   for (const SpaceDirection direction : {SpaceDirection::left, SpaceDirection::right}) {
-    stampInjectionTime(std::chrono::steady_clock::time_point::min());
+    sink_->lastInjection()->stamp(std::chrono::steady_clock::time_point::min());
     EXPECT_FALSE(sink_->switchSpace(direction));
-    EXPECT_EQ(lastInjectionTime(), std::chrono::steady_clock::time_point::min());
+    EXPECT_EQ(sink_->lastInjection()->read(), std::chrono::steady_clock::time_point::min());
   }
 }
 

@@ -210,11 +210,13 @@ TEST_F(Admission, TextIsTypedUpToTwoThousandCharacters) {
     const auto after = settle();
     EXPECT_EQ(after.inputs - before.inputs, c.typed ? 1 : 0);
     EXPECT_EQ(after.rejectedInputs - before.rejectedInputs, c.typed ? 0 : 1);
+    // A long text reaches the sink a few characters at a time.
     const auto typed = source->insertedTexts();
-    EXPECT_EQ(typed.size(), typedBefore + (c.typed ? 1 : 0));
-    if (c.typed) {
-      EXPECT_EQ(typed.back(), c.text);
+    std::string typedNow;
+    for (std::size_t i = typedBefore; i < typed.size(); ++i) {
+      typedNow += typed[i];
     }
+    EXPECT_EQ(typedNow, c.typed ? c.text : std::string());
   }
 }
 
@@ -414,8 +416,9 @@ TEST_F(Dictation, TranscriptsAreTypedAsCorrections) {
   dictate(id, 1, "hello");
   EXPECT_EQ(typing(0, 0), "hello");
   const std::size_t actions = source->handledActions().size();
+  const std::size_t texts = source->insertedTexts().size();
   dictate(id, 2, "help");
-  EXPECT_EQ(typing(actions, 1), "<<p");
+  EXPECT_EQ(typing(actions, texts), "<<p");
   dictate(id, 3, "help", true);  // commit with nothing new: nothing typed
   EXPECT_EQ(settle().inputs, 2);
   EXPECT_EQ(source->typed(), "help");
