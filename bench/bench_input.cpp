@@ -164,10 +164,10 @@ class NullSource final : public FrameSource {
 public:
   DisplayInfo info() const override { return {1, "Bench", kScreen, 1280, 720, std::nullopt}; }
   PixelSize outputSize() const override { return {1280, 720}; }
-  void start(FrameHandler, StartCompletion completion) override { completion(std::nullopt); }
+  void start(FrameHandler, StartCompletion completion) override { completion(StartResult::started()); }
   void stop() override {}
   bool setRegion(std::optional<Rect>, RegionCompletion) override { return false; }
-  bool setAudio(AudioHandler) override { return false; }
+  bool setAudio(AudioHandler, AudioStateHandler) override { return false; }
 };
 
 class NullEncoder final : public FrameEncoder {
