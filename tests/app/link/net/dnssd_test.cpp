@@ -228,8 +228,7 @@ void runInFreshProcess(std::map<std::string, std::string> variables) {
 // ---- a daemon of the test's own ---------------------------------------------
 
 fs::path serviceScript() {
-  return (fs::path(__FILE__).parent_path() / "../../../../scripts/services.d/10-system-bus-avahi.sh")
-      .lexically_normal();
+  return fs::path(ZELVO_SOURCE_DIR) / "scripts/services.d/10-system-bus-avahi.sh";
 }
 
 // A system bus with an avahi-daemon, started by the same script as the shared
