@@ -227,9 +227,7 @@ void runInFreshProcess(std::map<std::string, std::string> variables) {
 
 // ---- a daemon of the test's own ---------------------------------------------
 
-fs::path serviceScript() {
-  return fs::path(ZELVO_SOURCE_DIR) / "scripts/services.d/10-system-bus-avahi.sh";
-}
+fs::path serviceScript() { return fs::path(ZELVO_SOURCE_DIR) / "scripts/services.d/10-system-bus-avahi.sh"; }
 
 // A system bus with an avahi-daemon, started by the same script as the shared
 // one, in a runtime folder of its own. The daemon can be stopped and started
