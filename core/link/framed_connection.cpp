@@ -34,8 +34,8 @@ std::shared_ptr<FramedConnection> FramedConnection::create(std::shared_ptr<Netwo
 FramedConnection::FramedConnection(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<SerialQueue> queue,
                                    bool waitForRelayReady, std::int64_t maxFrameSize,
                                    std::chrono::steady_clock::duration closeLinger)
-    : connection_(std::move(connection)),
-      queue_(std::move(queue)),
+    : queue_(std::move(queue)),
+      connection_(std::move(connection)),
       isWebSocket_(connection_->kind() == NetworkConnection::Kind::webSocket),
       waitForRelayReady_(waitForRelayReady),
       decoder_(maxFrameSize),

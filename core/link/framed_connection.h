@@ -91,8 +91,11 @@ private:
   // there is one, otherwise as `error`.
   void peerEnded(std::optional<LinkError> error);
 
-  std::shared_ptr<NetworkConnection> connection_;
+  // The queue first: the connection's sockets and timers belong to its
+  // io_context, so when this holds the queue's last reference the connection
+  // must go before it.
   std::shared_ptr<SerialQueue> queue_;
+  std::shared_ptr<NetworkConnection> connection_;
   bool isWebSocket_;
   bool waitForRelayReady_;
   FrameDecoder decoder_;

@@ -68,6 +68,12 @@ void HostServer::start(std::uint16_t port, bool advertise) {
     // The first error is dropped; the system picks a port instead.
     listener = TcpListener::create(queue_->executor(), 0, settings_.listenAddress);
   }
+  {
+    // Bound already: what is offered before the listener reports ready (an
+    // invitation's routes) carries the port it really got.
+    std::lock_guard lock(lock_);
+    port_ = listener->port();
+  }
   std::shared_ptr<ServiceDiscovery::Advertisement> advertiser;
   if (advertise && settings_.discovery) {
     advertiser = settings_.discovery->advertise(hostName(), std::string(ZelvoProtocol::bonjourType), listener->port());

@@ -28,7 +28,9 @@ bool sameKey(const TrustedDevice& device, std::span<const std::uint8_t> key) {
 
 enum class ReadOutcome { ok, missing, failed };
 
-ReadOutcome readWholeFile(const std::filesystem::path& path, std::string& text, std::string& failure) {
+ReadOutcome readWholeFile(const std::filesystem::path& path, std::uintmax_t limit, std::string& text,
+                          std::string& failure) {
+  const std::string tooLarge = "larger than " + std::to_string(limit) + " bytes";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -45,6 +47,9 @@ ReadOutcome readWholeFile(const std::filesystem::path& path, std::string& text, 
   } else if (!S_ISREG(info.st_mode)) {
     failure = "not a regular file";
     outcome = ReadOutcome::failed;
+  } else if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    failure = tooLarge;
+    outcome = ReadOutcome::failed;
   } else {
     char buffer[65536];
     while (true) {
@@ -58,6 +63,12 @@ ReadOutcome readWholeFile(const std::filesystem::path& path, std::string& text, 
         break;
       }
       if (got == 0) {
+        break;
+      }
+      // The file may have grown since it was measured.
+      if (text.size() + static_cast<std::size_t>(got) > limit) {
+        failure = tooLarge;
+        outcome = ReadOutcome::failed;
         break;
       }
       text.append(buffer, static_cast<std::size_t>(got));
@@ -134,7 +145,7 @@ void TrustStore::load() {
   }
   std::string text;
   std::string failure;
-  switch (readWholeFile(*file_, text, failure)) {
+  switch (readWholeFile(*file_, maxFileSize, text, failure)) {
     case ReadOutcome::missing:
       return;
     case ReadOutcome::ok:

@@ -39,6 +39,8 @@ public:
 
   // "$XDG_DATA_HOME/Zelvo/trusted-devices.json".
   static std::filesystem::path defaultFileLocation();
+  // A longer trust file is taken for a bad one: it is not read into memory.
+  static constexpr std::uintmax_t maxFileSize = 1 << 20;
 
   Devices all() const;
   // The first record with this public key.

@@ -437,6 +437,14 @@ TEST_F(ControllerTest, ClientSelectsOnlyListedDisplaysAndOnlyWhenAllowed) {
 // Invitations.
 
 TEST_F(ControllerTest, InvitationWhileIdleStartsSharingAndOffersTheRoutes) {
+  // Another program holds the default port (if nothing else already does):
+  // the listener gets another, and the routes must carry that one.
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor holder(context);
+  boost::system::error_code ignored;
+  holder.open(boost::asio::ip::tcp::v4(), ignored);
+  holder.bind({boost::asio::ip::make_address("127.0.0.1"), HostController::listenerPort}, ignored);
+  holder.listen(boost::asio::socket_base::max_listen_connections, ignored);
   settings->setBool("shareOnLaunch", false);
   addresses->setAddresses({{"wlan0", "192.168.1.20", true, false},
                            {"eth0", "10.0.0.5", true, false},
@@ -449,9 +457,11 @@ TEST_F(ControllerTest, InvitationWhileIdleStartsSharingAndOffersTheRoutes) {
   c.createInvitation();
   EXPECT_EQ(c.state(), SharingState::starting);
   ASSERT_TRUE(c.invitation());
-  // The listener has no port yet: the default one.
-  EXPECT_EQ(c.invitation()->routes, (std::vector<Route>{Route::bonjour("Desk"), Route::host("192.168.1.20", 47820),
-                                                        Route::host("10.0.0.5", 47820)}));
+  const std::optional<std::uint16_t> port = c.server()->port();
+  ASSERT_TRUE(port);
+  EXPECT_NE(*port, HostController::listenerPort);
+  EXPECT_EQ(c.invitation()->routes, (std::vector<Route>{Route::bonjour("Desk"), Route::host("192.168.1.20", *port),
+                                                        Route::host("10.0.0.5", *port)}));
   EXPECT_EQ(c.invitation()->hostFingerprint, c.server()->fingerprint());
   EXPECT_FALSE(c.invitationQR().isNull());
   // A new code replaces the old one; cancelling clears it.

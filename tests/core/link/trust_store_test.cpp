@@ -263,6 +263,12 @@ TEST_P(TrustStoreBadFile, IsMovedAsideLoggedAndNeverOverwritten) {
   EXPECT_EQ(contentsOf(copies[0]), GetParam().content);
 }
 
+// A list that decodes, padded with white space to `size` bytes.
+std::string paddedList(std::uintmax_t size) {
+  const std::string record = R"({"name":"A","publicKey":")" + kKey1 + R"(","pairedAt":1})";
+  return "[" + std::string(size - record.size() - 2, ' ') + record + "]";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrustStoreBadFile,
     ::testing::Values(
@@ -273,8 +279,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"DateAsText", R"([{"name":"A","publicKey":")" + kKey1 + R"(","pairedAt":"yesterday"}])"},
         BadFileCase{"LastSeenAsText", R"([{"name":"A","publicKey":")" + kKey1 + R"(","pairedAt":1,"lastSeen":"now"}])"},
         BadFileCase{"NameAsNumber", R"([{"name":7,"publicKey":")" + kKey1 + R"(","pairedAt":1}])"},
-        BadFileCase{"InvalidUtf8", "[{\"name\":\"\xFF\",\"publicKey\":\"" + kKey1 + "\",\"pairedAt\":1}]"}),
+        BadFileCase{"InvalidUtf8", "[{\"name\":\"\xFF\",\"publicKey\":\"" + kKey1 + "\",\"pairedAt\":1}]"},
+        BadFileCase{"LargerThanTheCap", paddedList(TrustStore::maxFileSize + 1)}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
+
+TEST(TrustStore, FileOfExactlyTheCapLoads) {
+  TempFolder temp;
+  const fs::path file = temp / "trusted-devices.json";
+  writeText(file, paddedList(TrustStore::maxFileSize));
+  TrustStore store(file);
+  EXPECT_EQ(store.all().size(), 1u);
+  EXPECT_TRUE(corruptCopies(file).empty());
+}
 
 TEST(TrustStore, SecondBadFileGetsItsOwnCopy) {
   TempFolder temp;

@@ -279,6 +279,41 @@ TEST_F(UnreadPeerTest, BytesQueuedBeyondTheBoundFailTheConnection) {
   EXPECT_TRUE(await([&] { return !results.empty() && results.back() == ConnectionError::posix(ENOBUFS); }));
 }
 
+TEST(TcpConnectionTest, EndedLinkThatHoldsTheLastReferenceToItsQueueGoesBeforeTheQueue) {
+  auto queue = std::make_shared<SerialQueue>("zelvo.test.tcp");
+  asio::io_context context;
+  tcp::socket client(context);
+  FramedProbe probe;
+  std::shared_ptr<FramedConnection> framed;
+  {
+    tcp::acceptor acceptor(queue->context(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    client.connect(acceptor.local_endpoint());
+    auto accepted = acceptor.accept();
+    // A linger longer than the test: once ended, the connection only waits
+    // (its drain read and its linger timer stay pending on the queue).
+    TcpConnection::Options options;
+    options.closeLinger = std::chrono::minutes(10);
+    queue->sync([&] {
+      framed = FramedConnection::create(TcpConnection::accepted(std::move(accepted), options), queue, false, limit);
+      probe.attach(*framed);
+      framed->start();
+    });
+  }
+  ASSERT_TRUE(probe.waitReady());
+  queue->sync([&] { framed->finish(LinkError::closed(CloseReason::hostStopped)); });
+  // The end's own report has run; the peer sees the end.
+  queue->sync([] {});
+  ASSERT_TRUE(testing::drainsUntilClosed(client.native_handle(), std::chrono::seconds(20)));
+
+  // The link alone keeps the queue: releasing it here stops the queue's
+  // thread and frees its io_context, which its socket and timer belong to.
+  const std::weak_ptr<SerialQueue> weakQueue = queue;
+  queue.reset();
+  ASSERT_FALSE(weakQueue.expired());
+  framed.reset();
+  EXPECT_TRUE(weakQueue.expired());
+}
+
 TEST(TcpConnectionTest, AcceptedConnectionSetsTheUserTimeout) {
   auto queue = std::make_shared<SerialQueue>("zelvo.test.tcp");
   asio::io_context context;
