@@ -443,7 +443,7 @@ TEST_F(ControllerTest, InvitationWhileIdleStartsSharingAndOffersTheRoutes) {
   boost::asio::ip::tcp::acceptor holder(context);
   boost::system::error_code ignored;
   holder.open(boost::asio::ip::tcp::v4(), ignored);
-  holder.bind({boost::asio::ip::make_address("127.0.0.1"), HostController::listenerPort}, ignored);
+  holder.bind({boost::asio::ip::make_address("127.0.0.1"), ZelvoProtocol::defaultPort}, ignored);
   holder.listen(boost::asio::socket_base::max_listen_connections, ignored);
   settings->setBool("shareOnLaunch", false);
   addresses->setAddresses({{"wlan0", "192.168.1.20", true, false},
@@ -459,7 +459,7 @@ TEST_F(ControllerTest, InvitationWhileIdleStartsSharingAndOffersTheRoutes) {
   ASSERT_TRUE(c.invitation());
   const std::optional<std::uint16_t> port = c.server()->port();
   ASSERT_TRUE(port);
-  EXPECT_NE(*port, HostController::listenerPort);
+  EXPECT_NE(*port, ZelvoProtocol::defaultPort);
   EXPECT_EQ(c.invitation()->routes, (std::vector<Route>{Route::bonjour("Desk"), Route::host("192.168.1.20", *port),
                                                         Route::host("10.0.0.5", *port)}));
   EXPECT_EQ(c.invitation()->hostFingerprint, c.server()->fingerprint());
