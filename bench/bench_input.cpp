@@ -12,7 +12,6 @@
 #include "app/session/stream_pipeline.h"
 #include "app/session/x11/x11_connection.h"
 #include "bench/support/summary_reporter.h"
-#include "core/protocol/diag.h"
 #include "tests/app/session/x11/xvfb_process.h"
 
 #include <benchmark/benchmark.h>
@@ -395,15 +394,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The pipeline logs every text; keep that out of the figures.
-  std::FILE* discard = std::fopen("/dev/null", "w");
-  const auto sinks = Diag::replaceSinksForTesting({discard != nullptr ? discard : stdout, [](const std::string&) {}});
   zelvo::bench::SummaryReporter reporter;
-  const bool ran = reporter.run(argc, argv);
-  Diag::replaceSinksForTesting(sinks);
-  if (discard != nullptr) {
-    std::fclose(discard);
-  }
-  if (!ran) {
+  if (!reporter.runWithoutLog(argc, argv)) {
     return 1;
   }
   for (const auto& [name, figures] : reporter.runs()) {

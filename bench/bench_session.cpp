@@ -2,7 +2,6 @@
 // no work, at 1920x1080, and per admitted input message.
 #include "app/session/stream_pipeline.h"
 #include "bench/support/summary_reporter.h"
-#include "core/protocol/diag.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,15 +128,8 @@ BENCHMARK(BM_AdmittedInput)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   // The pipeline logs every 30th frame; keep that out of the figures.
-  std::FILE* discard = std::fopen("/dev/null", "w");
-  const auto sinks = Diag::replaceSinksForTesting({discard != nullptr ? discard : stdout, [](const std::string&) {}});
   zelvo::bench::SummaryReporter reporter;
-  const bool ran = reporter.run(argc, argv);
-  Diag::replaceSinksForTesting(sinks);
-  if (discard != nullptr) {
-    std::fclose(discard);
-  }
-  if (!ran) {
+  if (!reporter.runWithoutLog(argc, argv)) {
     return 1;
   }
   for (const auto& [name, figures] : reporter.runs()) {

@@ -1,5 +1,9 @@
 #include "bench/support/summary_reporter.h"
 
+#include "core/protocol/diag.h"
+
+#include <cstdio>
+
 namespace zelvo::bench {
 
 bool SummaryReporter::run(int& argc, char** argv) {
@@ -10,6 +14,17 @@ bool SummaryReporter::run(int& argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(this);
   benchmark::Shutdown();
   return true;
+}
+
+bool SummaryReporter::runWithoutLog(int& argc, char** argv) {
+  std::FILE* discard = std::fopen("/dev/null", "w");
+  const auto sinks = Diag::replaceSinksForTesting({discard != nullptr ? discard : stdout, [](const std::string&) {}});
+  const bool ran = run(argc, argv);
+  Diag::replaceSinksForTesting(sinks);
+  if (discard != nullptr) {
+    std::fclose(discard);
+  }
+  return ran;
 }
 
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {

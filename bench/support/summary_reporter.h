@@ -24,6 +24,9 @@ public:
   // it selects into this reporter and shuts the library down. False, with
   // nothing run, once it has named arguments it did not take.
   bool run(int& argc, char** argv);
+  // The same with the product's log lines sent nowhere, for benchmarks whose
+  // code under test logs as it goes.
+  bool runWithoutLog(int& argc, char** argv);
 
   void ReportRuns(const std::vector<Run>& runs) override;
 
