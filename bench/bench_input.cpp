@@ -11,6 +11,7 @@
 #include "app/session/input/temporary_keymap.h"
 #include "app/session/stream_pipeline.h"
 #include "app/session/x11/x11_connection.h"
+#include "bench/support/null_session_parts.h"
 #include "bench/support/summary_reporter.h"
 #include "tests/app/session/x11/xvfb_process.h"
 
@@ -159,28 +160,11 @@ private:
   std::vector<std::pair<std::uint64_t, Clock::time_point>> pongs_;
 };
 
-class NullSource final : public FrameSource {
-public:
-  DisplayInfo info() const override { return {1, "Bench", kScreen, 1280, 720, std::nullopt}; }
-  PixelSize outputSize() const override { return {1280, 720}; }
-  void start(FrameHandler, StartCompletion completion) override { completion(StartResult::started()); }
-  void stop() override {}
-  bool setRegion(std::optional<Rect>, RegionCompletion) override { return false; }
-  bool setAudio(AudioHandler, AudioStateHandler) override { return false; }
-};
-
 class NullEncoder final : public FrameEncoder {
 public:
   VideoCodec codec() const override { return VideoCodec::jpeg; }
   void encode(PixelBufferRef, MediaTime, bool, Completion completion) override { completion(std::nullopt); }
   void invalidate() override {}
-};
-
-class NullSink final : public InputSink {
-public:
-  void handle(const InputAction& action) override { benchmark::DoNotOptimize(&action); }
-  void insertText(const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
-  bool switchSpace(SpaceDirection) override { return false; }
 };
 
 // A pipeline serving one link with input admitted into `sink`.
@@ -189,7 +173,7 @@ struct Session {
     StreamPipeline::Options options;
     options.makeEncoder = [](VideoCodec, PixelSize, std::int64_t) { return std::make_shared<NullEncoder>(); };
     pipeline = StreamPipeline::create(std::move(options));
-    pipeline->configure(std::make_shared<NullSource>(), std::move(sink), std::nullopt);
+    pipeline->configure(std::make_shared<bench::NullSource>(PixelSize{1280, 720}), std::move(sink), std::nullopt);
     pipeline->attach(link);
     pipeline->setAllowInput(true);
     receive(ControlMessage::ClientHello{1, {VideoCodec::jpeg}, "bench"});
@@ -338,7 +322,7 @@ void BM_DictationBookkeeping(benchmark::State& state) {
     revisions.push_back(transcript.substr(0, 3 * n));
   }
   for (auto _ : state) {
-    Session session(std::make_shared<NullSink>());
+    Session session(std::make_shared<bench::NullSink>());
     for (std::size_t i = 0; i < kDictations; ++i) {
       session.receive(ControlMessage::Dictation{Uuid::random(), 1, "x", false});
     }

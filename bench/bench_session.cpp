@@ -1,6 +1,7 @@
 // The stream pipeline's own cost: per video frame with an encoder that does
 // no work, at 1920x1080, and per admitted input message.
 #include "app/session/stream_pipeline.h"
+#include "bench/support/null_session_parts.h"
 #include "bench/support/summary_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -44,23 +45,6 @@ public:
   std::atomic<std::int64_t> videos{0};
 };
 
-class NullSource final : public FrameSource {
-public:
-  DisplayInfo info() const override { return {1, "Bench", Rect{0, 0, 1920, 1080}, 1920, 1080, std::nullopt}; }
-  PixelSize outputSize() const override { return {1920, 1080}; }
-  void start(FrameHandler, StartCompletion completion) override { completion(StartResult::started()); }
-  void stop() override {}
-  bool setRegion(std::optional<Rect>, RegionCompletion) override { return false; }
-  bool setAudio(AudioHandler, AudioStateHandler) override { return false; }
-};
-
-class NullSink final : public InputSink {
-public:
-  void handle(const InputAction& action) override { benchmark::DoNotOptimize(&action); }
-  void insertText(const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
-  bool switchSpace(SpaceDirection) override { return false; }
-};
-
 struct Session {
   Session() {
     StreamPipeline::Options options;
@@ -73,8 +57,8 @@ struct Session {
     pipeline->currentStats();
   }
   std::shared_ptr<CountingLink> link = std::make_shared<CountingLink>();
-  std::shared_ptr<NullSource> source = std::make_shared<NullSource>();
-  std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
+  std::shared_ptr<bench::NullSource> source = std::make_shared<bench::NullSource>(PixelSize{1920, 1080});
+  std::shared_ptr<bench::NullSink> sink = std::make_shared<bench::NullSink>();
   std::shared_ptr<StreamPipeline> pipeline;
 };
 
