@@ -94,6 +94,17 @@ protected:
     controller->server()->onSessionEnd(session, std::move(error));
     settle();
   }
+  // A new sharing controller, with a fresh display and nobody at the
+  // computer, whose session has asked for the display to sleep when it ends.
+  std::shared_ptr<HostLink> sessionAskingForSleep() {
+    sleeper = std::make_shared<FakeDisplaySleeper>();
+    idle->setIdle(std::nullopt);
+    makeSharing();
+    auto session = link();
+    sessionStarts(session);
+    controller->pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+    return session;
+  }
   // Lets the pipeline's queue finish what it was given, then runs the main
   // thread's work.
   void settle() {
@@ -603,12 +614,7 @@ TEST_F(ControllerTest, TheDisplaySettingsComeBackOnceTheSleptDisplayWakes) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    sleeper = std::make_shared<FakeDisplaySleeper>();
-    idle->setIdle(std::nullopt);
-    auto& c = makeSharing();
-    auto session = link();
-    sessionStarts(session);
-    c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+    auto session = sessionAskingForSleep();
     sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
     ASSERT_EQ(sleeper->sleepCalls(), 1u);
     // Asleep and nobody there: nothing to restore yet.
@@ -705,12 +711,7 @@ TEST_F(ControllerTest, LocalActivityAtTheEndPreventsTheAction) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    sleeper = std::make_shared<FakeDisplaySleeper>();
-    idle->setIdle(std::nullopt);
-    auto& c = makeSharing();
-    auto session = link();
-    sessionStarts(session);
-    c.pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
+    auto session = sessionAskingForSleep();
     settle();
     idle->setIdle(t.idleAtEnd);
     sessions->lastInjection()->stamp(t.injectedAgo ? std::chrono::steady_clock::time_point(1000s) + scheduler->now() -
