@@ -1,4 +1,4 @@
-#include "tests/app/session/x11/x11_test_support.h"
+#include "tests/support/x11/x11_test_support.h"
 
 #include "app/session/x11/x11_monitor_writer.h"
 

@@ -1,4 +1,4 @@
-#include "tests/app/session/x11/xvfb_process.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <poll.h>
 #include <unistd.h>
