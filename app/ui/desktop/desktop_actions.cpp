@@ -1,4 +1,4 @@
-#include "app/ui/desktop_actions.h"
+#include "app/ui/desktop/desktop_actions.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

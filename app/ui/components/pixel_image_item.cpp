@@ -1,4 +1,4 @@
-#include "app/ui/pixel_image_item.h"
+#include "app/ui/components/pixel_image_item.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "app/ui/version_text.h"
+#include "app/ui/texts/version_text.h"
 
 namespace zelvo::ui {
 namespace {

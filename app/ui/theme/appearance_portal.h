@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/ui/palette.h"
+#include "app/ui/theme/palette.h"
 
 namespace zelvo::ui {
 

@@ -1,13 +1,13 @@
-#include "app/ui/k_color.h"
+#include "app/ui/theme/k_color.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 
-#include "app/ui/appearance.h"
-#include "app/ui/appearance_portal.h"
-#include "app/ui/appearance_setting_gio.h"
+#include "app/ui/theme/appearance.h"
+#include "app/ui/theme/appearance_portal.h"
+#include "app/ui/theme/appearance_setting_gio.h"
 
 namespace zelvo::ui {
 

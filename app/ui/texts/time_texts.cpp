@@ -1,4 +1,4 @@
-#include "app/ui/time_texts.h"
+#include "app/ui/texts/time_texts.h"
 
 #include <algorithm>
 #include <cmath>

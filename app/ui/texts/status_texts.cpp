@@ -1,4 +1,4 @@
-#include "app/ui/status_texts.h"
+#include "app/ui/texts/status_texts.h"
 
 #include "core/link/device_name.h"
 

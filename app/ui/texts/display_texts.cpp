@@ -1,4 +1,4 @@
-#include "app/ui/display_texts.h"
+#include "app/ui/texts/display_texts.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
-#include "app/ui/tray_menu.h"
+#include "app/ui/desktop/tray_menu.h"
 
 #include <QKeySequence>
 
-#include "app/ui/status_texts.h"
+#include "app/ui/texts/status_texts.h"
 
 namespace zelvo::ui {
 namespace {

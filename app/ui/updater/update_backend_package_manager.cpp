@@ -1,4 +1,4 @@
-#include "app/ui/update_backend_package_manager.h"
+#include "app/ui/updater/update_backend_package_manager.h"
 
 namespace zelvo::ui {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/host/settings/settings_store.h"
-#include "app/ui/update_backend.h"
+#include "app/ui/updater/update_backend.h"
 
 namespace zelvo::ui {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/ui/palette.h"
+#include "app/ui/theme/palette.h"
 
 struct _GSettings;
 struct _GSettingsBackend;

@@ -1,9 +1,9 @@
-#include "app/ui/view_texts.h"
+#include "app/ui/texts/view_texts.h"
 
-#include "app/ui/display_texts.h"
-#include "app/ui/font_faces.h"
-#include "app/ui/status_texts.h"
-#include "app/ui/time_texts.h"
+#include "app/ui/texts/display_texts.h"
+#include "app/ui/texts/status_texts.h"
+#include "app/ui/texts/time_texts.h"
+#include "app/ui/theme/font_faces.h"
 
 namespace zelvo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/ui/font_faces.h"
+#include "app/ui/theme/font_faces.h"
 
 namespace zelvo::ui {
 

@@ -1,4 +1,4 @@
-#include "app/ui/appearance.h"
+#include "app/ui/theme/appearance.h"
 
 namespace zelvo::ui {
 

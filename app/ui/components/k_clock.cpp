@@ -1,4 +1,4 @@
-#include "app/ui/k_clock.h"
+#include "app/ui/components/k_clock.h"
 
 namespace zelvo::ui {
 

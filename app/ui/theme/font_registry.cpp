@@ -1,11 +1,11 @@
-#include "app/ui/font_registry.h"
+#include "app/ui/theme/font_registry.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 
-#include "app/ui/font_faces.h"
+#include "app/ui/theme/font_faces.h"
 #include "core/protocol/diag.h"
 
 namespace zelvo::ui {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/ui/update_backend.h"
+#include "app/ui/updater/update_backend.h"
 
 namespace zelvo::ui {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "app/ui/palette.h"
+#include "app/ui/theme/palette.h"
 
 class QQmlEngine;
 class QJSEngine;

@@ -2,11 +2,11 @@
 // macro.
 #include <gio/gio.h>
 
-#include "app/ui/appearance_setting_gio.h"
+#include "app/ui/theme/appearance_setting_gio.h"
 
 #include <memory>
 
-#include "app/ui/appearance.h"
+#include "app/ui/theme/appearance.h"
 #include "core/protocol/c_deleter.h"
 
 namespace zelvo::ui {

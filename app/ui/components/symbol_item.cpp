@@ -1,4 +1,4 @@
-#include "app/ui/symbol_item.h"
+#include "app/ui/components/symbol_item.h"
 
 #include <QImage>
 #include <QPainter>

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "app/host/host_state.h"
-#include "app/ui/app_updater.h"
-#include "app/ui/k_color.h"
+#include "app/ui/theme/k_color.h"
+#include "app/ui/updater/app_updater.h"
 
 namespace zelvo::ui {
 

@@ -1,4 +1,4 @@
-#include "app/ui/palette.h"
+#include "app/ui/theme/palette.h"
 
 namespace zelvo::ui {
 namespace {

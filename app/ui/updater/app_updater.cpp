@@ -1,4 +1,4 @@
-#include "app/ui/app_updater.h"
+#include "app/ui/updater/app_updater.h"
 
 #include <QPointer>
 

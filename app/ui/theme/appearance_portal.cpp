@@ -1,4 +1,4 @@
-#include "app/ui/appearance_portal.h"
+#include "app/ui/theme/appearance_portal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -7,7 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
-#include "app/ui/appearance.h"
+#include "app/ui/theme/appearance.h"
 
 namespace zelvo::ui {
 namespace {
