@@ -1,4 +1,4 @@
-#include "app/host/observers/session_events_logind.h"
+#include "app/host/observers/login_session_events_logind.h"
 
 #include "core/protocol/diag.h"
 
@@ -40,11 +40,11 @@ QString displaySession(const QDBusMessage& reply) {
 
 }  // namespace
 
-class SessionEventsLogind::Receiver : public QObject {
+class LoginSessionEventsLogind::Receiver : public QObject {
   Q_OBJECT
 
 public:
-  explicit Receiver(SessionEventsLogind& owner) : owner_(owner) {}
+  explicit Receiver(LoginSessionEventsLogind& owner) : owner_(owner) {}
 
   // Asks logind for this process's session, else the user's display
   // session, without blocking, and then follows it.
@@ -124,11 +124,11 @@ private:
     }
   }
 
-  SessionEventsLogind& owner_;
+  LoginSessionEventsLogind& owner_;
   bool following_ = false;
 };
 
-SessionEventsLogind::SessionEventsLogind(QDBusConnection systemBus, QDBusConnection sessionBus)
+LoginSessionEventsLogind::LoginSessionEventsLogind(QDBusConnection systemBus, QDBusConnection sessionBus)
     : receiver_(std::make_unique<Receiver>(*this)) {
   if (systemBus.isConnected()) {
     systemBus.connect(logind, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), receiver_.get(),
@@ -147,10 +147,10 @@ SessionEventsLogind::SessionEventsLogind(QDBusConnection systemBus, QDBusConnect
   }
 }
 
-SessionEventsLogind::~SessionEventsLogind() = default;
+LoginSessionEventsLogind::~LoginSessionEventsLogind() = default;
 
-bool SessionEventsLogind::followsSession() const { return receiver_->following(); }
+bool LoginSessionEventsLogind::followsSession() const { return receiver_->following(); }
 
 }  // namespace zelvo
 
-#include "session_events_logind.moc"
+#include "login_session_events_logind.moc"

@@ -12,14 +12,14 @@
 namespace zelvo {
 
 // Makes the capture source and the input sink of one display. Main thread.
-class SessionFactory {
+class CaptureFactory {
 public:
   using StopHandler = std::function<void(const CaptureStop& stop)>;
 
-  SessionFactory() = default;
-  SessionFactory(const SessionFactory&) = delete;
-  SessionFactory& operator=(const SessionFactory&) = delete;
-  virtual ~SessionFactory() = default;
+  CaptureFactory() = default;
+  CaptureFactory(const CaptureFactory&) = delete;
+  CaptureFactory& operator=(const CaptureFactory&) = delete;
+  virtual ~CaptureFactory() = default;
 
   // A source for `display`, not yet started; nothing when none can be made.
   // `onStopped` is called at most once, on the source's own thread, when

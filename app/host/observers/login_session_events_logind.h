@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/host/observers/session_events.h"
+#include "app/host/observers/login_session_events.h"
 
 #include <QDBusConnection>
 
@@ -17,10 +17,10 @@ namespace zelvo {
 // blocking); without either only
 // sleep, wake and the screen saver are watched. Main thread only (QtDBus
 // delivers there).
-class SessionEventsLogind final : public SessionEvents {
+class LoginSessionEventsLogind final : public LoginSessionEvents {
 public:
-  SessionEventsLogind(QDBusConnection systemBus, QDBusConnection sessionBus);
-  ~SessionEventsLogind() override;
+  LoginSessionEventsLogind(QDBusConnection systemBus, QDBusConnection sessionBus);
+  ~LoginSessionEventsLogind() override;
 
   // The session has been found and its lock and switch are followed (the
   // lookup runs without blocking, after construction).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/host/capture/session_factory.h"
+#include "app/host/capture/capture_factory.h"
 #include "tests/support/fake_frame_source.h"
 #include "tests/support/fake_input_sink.h"
 
@@ -14,7 +14,7 @@ namespace zelvo {
 
 // Makes fake sources and sinks and keeps every one it made, with the display
 // it was made for; stopSource() plays capture ending by itself. Main thread.
-class FakeSessionFactory final : public SessionFactory {
+class FakeCaptureFactory final : public CaptureFactory {
 public:
   struct MadeSource {
     DisplayInfo display;

@@ -4,16 +4,16 @@
 
 namespace zelvo {
 
-// What happens to the user's session as a whole: the computer going to
+// What happens to the user's login session as a whole: the computer going to
 // sleep and waking, the session stopping being the active one (a switch to
 // another user), the screen being locked. Every callback runs on the main
 // thread; install them before the first event can matter.
-class SessionEvents {
+class LoginSessionEvents {
 public:
-  SessionEvents() = default;
-  SessionEvents(const SessionEvents&) = delete;
-  SessionEvents& operator=(const SessionEvents&) = delete;
-  virtual ~SessionEvents() = default;
+  LoginSessionEvents() = default;
+  LoginSessionEvents(const LoginSessionEvents&) = delete;
+  LoginSessionEvents& operator=(const LoginSessionEvents&) = delete;
+  virtual ~LoginSessionEvents() = default;
 
   std::function<void()> onWillSleep;
   std::function<void()> onDidWake;

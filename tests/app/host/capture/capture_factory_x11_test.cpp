@@ -1,4 +1,4 @@
-#include "app/host/capture/session_factory_x11.h"
+#include "app/host/capture/capture_factory_x11.h"
 
 #include "app/session/x11/x11_monitors.h"
 #include "tests/support/x11/x11_test_support.h"
@@ -25,13 +25,13 @@ DisplayInfo mainDisplayOf(const std::string& xDisplay) {
   return displayInfo(monitors->front());
 }
 
-TEST(SessionFactoryX11Test, MakesASourceForTheDisplayThatReportsItsEndWithACause) {
+TEST(CaptureFactoryX11Test, MakesASourceForTheDisplayThatReportsItsEndWithACause) {
   testing::XvfbProcess server({"-screen", "0", "640x480x24"});
   ASSERT_TRUE(server.running());
   const DisplayInfo display = mainDisplayOf(server.display());
   ASSERT_NE(display.id, 0u);
 
-  SessionFactoryX11 factory(server.display());
+  CaptureFactoryX11 factory(server.display());
   std::promise<CaptureStop> stopped;
   auto source = factory.makeSource(display, [&stopped](const CaptureStop& stop) { stopped.set_value(stop); });
   ASSERT_TRUE(source);
@@ -52,10 +52,10 @@ TEST(SessionFactoryX11Test, MakesASourceForTheDisplayThatReportsItsEndWithACause
   source->stop();
 }
 
-TEST(SessionFactoryX11Test, MakesInputSinksThatStampTheFactorysInjectionTime) {
+TEST(CaptureFactoryX11Test, MakesInputSinksThatStampTheFactorysInjectionTime) {
   testing::XvfbProcess server({"-screen", "0", "640x480x24"});
   ASSERT_TRUE(server.running());
-  SessionFactoryX11 factory(server.display());
+  CaptureFactoryX11 factory(server.display());
   const auto never = std::chrono::steady_clock::time_point::min();
   EXPECT_EQ(factory.lastInjection()->read(), never);
   auto first = factory.makeInputSink(mainDisplayOf(server.display()));
@@ -72,12 +72,12 @@ TEST(SessionFactoryX11Test, MakesInputSinksThatStampTheFactorysInjectionTime) {
   EXPECT_GE(factory.lastInjection()->read(), stamped);
 }
 
-TEST(SessionFactoryX11Test, NoInputSinkWithoutXtestOrAServer) {
+TEST(CaptureFactoryX11Test, NoInputSinkWithoutXtestOrAServer) {
   testing::XvfbProcess server({"-screen", "0", "640x480x24", "-extension", "XTEST"});
   ASSERT_TRUE(server.running());
   const DisplayInfo display = mainDisplayOf(server.display());
-  EXPECT_FALSE(SessionFactoryX11(server.display()).makeInputSink(display));
-  EXPECT_FALSE(SessionFactoryX11(testing::unusedDisplay()).makeInputSink(display));
+  EXPECT_FALSE(CaptureFactoryX11(server.display()).makeInputSink(display));
+  EXPECT_FALSE(CaptureFactoryX11(testing::unusedDisplay()).makeInputSink(display));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The session watch against a fake logind and a fake screen saver on a
 // private bus of the test's own (standing in for both the system and the
 // session bus).
-#include "app/host/observers/session_events_logind.h"
+#include "app/host/observers/login_session_events_logind.h"
 #include "tests/app/host/observers/fake_logind.h"
 #include "tests/support/private_bus.h"
 
@@ -31,7 +31,7 @@ bool await(const std::function<bool()>& done) {
   return true;
 }
 
-class SessionEventsLogindTest : public ::testing::Test {
+class LoginSessionEventsLogindTest : public ::testing::Test {
 protected:
   void SetUp() override {
     qDBusRegisterMetaType<testing::SessionRef>();
@@ -61,7 +61,7 @@ protected:
 
   // The watch, once it follows the session, recording every event.
   void startWatch() {
-    watch_ = std::make_unique<SessionEventsLogind>(connect("system"), connect("session"));
+    watch_ = std::make_unique<LoginSessionEventsLogind>(connect("system"), connect("session"));
     watch_->onWillSleep = [this] { events_.push_back("sleep"); };
     watch_->onDidWake = [this] { events_.push_back("wake"); };
     watch_->onSessionResigned = [this] { events_.push_back("resigned"); };
@@ -120,11 +120,11 @@ protected:
   QDBusConnection logind_{QString()};
   QDBusConnection screenSaver_{QString()};
   QDBusConnection spoofer_{QString()};
-  std::unique_ptr<SessionEventsLogind> watch_;
+  std::unique_ptr<LoginSessionEventsLogind> watch_;
   std::vector<std::string> events_;
 };
 
-TEST_F(SessionEventsLogindTest, LogindSignalsBecomeEventsInOrder) {
+TEST_F(LoginSessionEventsLogindTest, LogindSignalsBecomeEventsInOrder) {
   startWatch();
   prepareForSleep(logind_, true);
   prepareForSleep(logind_, false);
@@ -141,7 +141,7 @@ TEST_F(SessionEventsLogindTest, LogindSignalsBecomeEventsInOrder) {
   EXPECT_EQ(events_, (std::vector<std::string>{"sleep", "wake", "resigned", "locked", "locked"}));
 }
 
-TEST_F(SessionEventsLogindTest, TheScreenSaverLocksOnlyWhenItStarts) {
+TEST_F(LoginSessionEventsLogindTest, TheScreenSaverLocksOnlyWhenItStarts) {
   startWatch();
   screenSaverActive(false);
   screenSaverActive(true);
@@ -150,7 +150,7 @@ TEST_F(SessionEventsLogindTest, TheScreenSaverLocksOnlyWhenItStarts) {
   EXPECT_EQ(events_, std::vector<std::string>{"locked"});
 }
 
-TEST_F(SessionEventsLogindTest, SignalsCountOnlyFromLogindAndTheScreenSaversOwner) {
+TEST_F(LoginSessionEventsLogindTest, SignalsCountOnlyFromLogindAndTheScreenSaversOwner) {
   startWatch();
   prepareForSleep(spoofer_, true);
   sessionActive(spoofer_, false);
@@ -165,7 +165,7 @@ TEST_F(SessionEventsLogindTest, SignalsCountOnlyFromLogindAndTheScreenSaversOwne
   EXPECT_TRUE(events_.empty());
 }
 
-TEST_F(SessionEventsLogindTest, TheScreenSaverNameFollowsItsNewOwner) {
+TEST_F(LoginSessionEventsLogindTest, TheScreenSaverNameFollowsItsNewOwner) {
   startWatch();
   auto heir = connect("heir");
   // The name passes on: the heir's signals count, the former owner's not.
@@ -186,7 +186,7 @@ TEST_F(SessionEventsLogindTest, TheScreenSaverNameFollowsItsNewOwner) {
   EXPECT_EQ(events_, (std::vector<std::string>{"locked", "wake"}));
 }
 
-TEST_F(SessionEventsLogindTest, WithoutASessionForThePidTheUsersDisplaySessionIsFollowed) {
+TEST_F(LoginSessionEventsLogindTest, WithoutASessionForThePidTheUsersDisplaySessionIsFollowed) {
   manager_.knowsProcess = false;
   startWatch();
   sessionActive(logind_, false);
