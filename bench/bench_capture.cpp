@@ -8,7 +8,7 @@
 #include "app/session/x11/x11_connection.h"
 #include "app/session/x11/x11_monitors.h"
 #include "app/session/x11/x11_shm_image.h"
-#include "tests/app/session/x11/xvfb_process.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <benchmark/benchmark.h>
 

@@ -27,8 +27,8 @@
 #include "bench/e2e/stream_viewer.h"
 #include "bench/support/summary_reporter.h"
 #include "core/link/trust_store.h"
-#include "tests/app/session/x11/xvfb_process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <benchmark/benchmark.h>
 #include <sched.h>

@@ -13,7 +13,7 @@
 #include "app/session/x11/x11_connection.h"
 #include "bench/support/null_session_parts.h"
 #include "bench/support/summary_reporter.h"
-#include "tests/app/session/x11/xvfb_process.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <benchmark/benchmark.h>
 #include <poll.h>

@@ -112,7 +112,7 @@ void HostController::setPhoneDisplayExclusive(bool exclusive) {
 
 void HostController::installObservers() {
   services_.displays->onChanged = hop().guarded([](HostController& self) { self.refreshDisplays(); });
-  if (auto& events = services_.sessionEvents) {
+  if (auto& events = services_.loginSessionEvents) {
     events->onWillSleep = hop().guarded([](HostController& self) { self.prepareForSleep(); });
     events->onDidWake = hop().guarded([](HostController& self) { self.wokeFromSleep(); });
     events->onSessionResigned = hop().guarded([](HostController& self) { self.handleSleepOrSessionResign(); });

@@ -70,7 +70,7 @@ void HostController::disconnectActionChosen(DisconnectAction action) {
 
 bool HostController::localUserActive() {
   return DisconnectCountdown::localUserActive(services_.idleClock->sinceLastLocalInput(), parts_.steadyNow(),
-                                              services_.sessions->lastInjection()->read());
+                                              services_.captures->lastInjection()->read());
 }
 
 void HostController::scheduleDisconnectAction(const std::optional<LinkError>& error) {

@@ -81,7 +81,7 @@ void HostController::startCapture() {
   // The stop handler learns its own source once it exists, so that a stop
   // of a source already replaced is ignored.
   auto made = std::make_shared<std::weak_ptr<FrameSource>>();
-  auto source = services_.sessions->makeSource(display, [main = hop(), made, id = display.id](const CaptureStop& stop) {
+  auto source = services_.captures->makeSource(display, [main = hop(), made, id = display.id](const CaptureStop& stop) {
     main([made, id, stop](HostController& self) { self.captureStopped(id, made->lock(), stop); });
   });
   if (!source) {
@@ -92,7 +92,7 @@ void HostController::startCapture() {
   }
   *made = source;
   source_ = source;
-  auto sink = services_.sessions->makeInputSink(display);
+  auto sink = services_.captures->makeInputSink(display);
   std::weak_ptr<FrameSource> weakSource = source;
   sourceStarted_ = false;
   PipelineFeed::start(pipeline_, source, std::move(sink), [main = hop(), weakSource](StartResult result) {

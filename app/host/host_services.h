@@ -2,12 +2,12 @@
 
 #include "app/host/apps/app_catalog.h"
 #include "app/host/apps/running_apps.h"
-#include "app/host/capture/session_factory.h"
+#include "app/host/capture/capture_factory.h"
 #include "app/host/display/display_service.h"
 #include "app/host/network/local_addresses.h"
 #include "app/host/network/network_watch.h"
 #include "app/host/observers/application_events.h"
-#include "app/host/observers/session_events.h"
+#include "app/host/observers/login_session_events.h"
 #include "app/host/permissions/permission_checker.h"
 #include "app/host/power/display_sleeper.h"
 #include "app/host/power/idle_clock.h"
@@ -36,13 +36,13 @@ struct HostServices {
   std::shared_ptr<LocalAddresses> localAddresses;
   std::shared_ptr<Relauncher> relauncher;
   std::shared_ptr<DisplayService> displays;
-  std::shared_ptr<SessionFactory> sessions;
+  std::shared_ptr<CaptureFactory> captures;
   // The desktop integration. Any of them may be missing: that part of the
   // desktop is then not followed (no application list, no session events,
   // no network watch, no sleep delay).
   std::shared_ptr<AppCatalog> appCatalog;
   std::shared_ptr<RunningApps> runningApps;  // uses appCatalog: declared after it
-  std::shared_ptr<SessionEvents> sessionEvents;
+  std::shared_ptr<LoginSessionEvents> loginSessionEvents;
   std::shared_ptr<SleepDelay> sleepDelay;
   std::shared_ptr<ApplicationEvents> applicationEvents;
   // Made at the first start of sharing; runs until the process ends.

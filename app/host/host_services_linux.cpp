@@ -2,12 +2,12 @@
 
 #include "app/host/apps/app_catalog_gio.h"
 #include "app/host/apps/running_apps_ewmh.h"
-#include "app/host/capture/session_factory_x11.h"
+#include "app/host/capture/capture_factory_x11.h"
 #include "app/host/display/display_service_randr.h"
 #include "app/host/network/local_addresses_getifaddrs.h"
 #include "app/host/network/network_watch_netlink.h"
 #include "app/host/observers/application_events_qt.h"
-#include "app/host/observers/session_events_logind.h"
+#include "app/host/observers/login_session_events_logind.h"
 #include "app/host/permissions/permission_checker_x11.h"
 #include "app/host/power/display_sleeper_dpms.h"
 #include "app/host/power/idle_clock_x11.h"
@@ -30,12 +30,12 @@ HostServices makeLinuxHostServices() {
   services.localAddresses = std::make_shared<LocalAddressesGetifaddrs>();
   services.relauncher = std::make_shared<RelauncherExec>();
   services.displays = std::make_shared<DisplayServiceRandr>(services.scheduler);
-  services.sessions = std::make_shared<SessionFactoryX11>();
+  services.captures = std::make_shared<CaptureFactoryX11>();
   auto catalog = std::make_shared<AppCatalogGio>();
   services.appCatalog = catalog;
   services.runningApps = RunningAppsEwmh::open(*catalog);
-  services.sessionEvents =
-      std::make_shared<SessionEventsLogind>(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+  services.loginSessionEvents =
+      std::make_shared<LoginSessionEventsLogind>(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
   services.sleepDelay = std::make_shared<SleepDelayLogind>(QDBusConnection::systemBus());
   services.applicationEvents = std::make_shared<ApplicationEventsQt>();
   services.makeNetworkWatch = [] { return std::make_unique<NetworkWatchNetlink>(); };

@@ -1,6 +1,6 @@
 #include "app/ui/approval_presenter.h"
 
-#include "app/ui/status_texts.h"
+#include "app/ui/texts/status_texts.h"
 
 namespace zelvo::ui {
 

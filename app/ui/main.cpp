@@ -9,11 +9,11 @@
 #include "app/host/composition/host_controller_linux.h"
 #include "app/host/host_controller.h"
 #include "app/host/host_services.h"
-#include "app/ui/app_updater.h"
-#include "app/ui/font_registry.h"
-#include "app/ui/single_instance.h"
-#include "app/ui/update_backend_package_manager.h"
-#include "app/ui/version_text.h"
+#include "app/ui/desktop/single_instance.h"
+#include "app/ui/texts/version_text.h"
+#include "app/ui/theme/font_registry.h"
+#include "app/ui/updater/app_updater.h"
+#include "app/ui/updater/update_backend_package_manager.h"
 #include "app/ui/zelvo_app.h"
 
 Q_IMPORT_QML_PLUGIN(org_zelvo_DudazurerPlugin)

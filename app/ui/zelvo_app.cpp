@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 
-#include "app/ui/k_color.h"
+#include "app/ui/theme/k_color.h"
 #include "core/protocol/diag.h"
 
 namespace zelvo::ui {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/host/host_state.h"
-#include "app/ui/app_updater.h"
-#include "app/ui/tray_menu.h"
+#include "app/ui/desktop/tray_menu.h"
+#include "app/ui/updater/app_updater.h"
 
 namespace zelvo::ui {
 

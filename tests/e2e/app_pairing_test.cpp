@@ -2,12 +2,12 @@
 // paired by a client that reads the invitation from the dashboard's QR
 // code, approved in the dashboard, streaming the display.
 #include "core/link/invitation.h"
-#include "tests/app/session/x11/xvfb_process.h"
 #include "tests/e2e/link_peers.h"
 #include "tests/e2e/stream_client.h"
 #include "tests/e2e/stream_pictures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

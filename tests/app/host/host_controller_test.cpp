@@ -2,6 +2,7 @@
 
 #include "core/link/framed_connection.h"
 #include "core/link/host_link.h"
+#include "tests/support/fake_capture_factory.h"
 #include "tests/support/fake_display_service.h"
 #include "tests/support/fake_display_sleeper.h"
 #include "tests/support/fake_idle_clock.h"
@@ -11,7 +12,6 @@
 #include "tests/support/fake_permission_checker.h"
 #include "tests/support/fake_power_inhibitor.h"
 #include "tests/support/fake_relauncher.h"
-#include "tests/support/fake_session_factory.h"
 #include "tests/support/fake_settings_store.h"
 #include "tests/support/fake_virtual_display.h"
 #include "tests/support/temp_folder.h"
@@ -55,7 +55,7 @@ protected:
     parts.services.localAddresses = addresses;
     parts.services.relauncher = relauncher;
     parts.services.displays = displays;
-    parts.services.sessions = sessions;
+    parts.services.captures = captures;
     parts.trustFile = folder.path() / "trusted-devices.json";
     parts.hostName = "Desk";
     parts.link.listenAddress = listenAddress;
@@ -121,7 +121,7 @@ protected:
   std::shared_ptr<FakeLocalAddresses> addresses = std::make_shared<FakeLocalAddresses>();
   std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
   std::shared_ptr<FakeDisplayService> displays = std::make_shared<FakeDisplayService>();
-  std::shared_ptr<FakeSessionFactory> sessions = std::make_shared<FakeSessionFactory>();
+  std::shared_ptr<FakeCaptureFactory> captures = std::make_shared<FakeCaptureFactory>();
   std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.links");
   TempFolder folder;
   std::string listenAddress = "127.0.0.1";
@@ -170,9 +170,9 @@ TEST_F(ControllerTest, InitializerPublishesDefaultsAndStartsOnALaterTurn) {
   scheduler->runPending();
   EXPECT_EQ(c.displays().size(), 2u);
   EXPECT_EQ(c.state(), SharingState::sharing);
-  ASSERT_EQ(sessions->sources().size(), 1u);
-  EXPECT_EQ(sessions->sources()[0].display.id, 1u);
-  EXPECT_TRUE(sessions->lastSource()->isRunning());
+  ASSERT_EQ(captures->sources().size(), 1u);
+  EXPECT_EQ(captures->sources()[0].display.id, 1u);
+  EXPECT_TRUE(captures->lastSource()->isRunning());
   EXPECT_TRUE(inhibitor->held());
   EXPECT_EQ(inhibitor->reasons(), std::vector<std::string>{"Zelvo is sharing this screen"});
 }
@@ -183,7 +183,7 @@ TEST_F(ControllerTest, ShareOnLaunchOffComesUpIdleButRefreshesTheDisplays) {
   scheduler->runPending();
   EXPECT_EQ(c.state(), SharingState::idle);
   EXPECT_EQ(c.displays().size(), 2u);
-  EXPECT_TRUE(sessions->sources().empty());
+  EXPECT_TRUE(captures->sources().empty());
 }
 
 struct SettingReadCase {
@@ -282,7 +282,7 @@ TEST_F(ControllerTest, StartWhileStartingOrAnInvitationDuringStartDoesNotStartAg
   EXPECT_EQ(c.state(), SharingState::starting);
   scheduler->runPending();
   EXPECT_EQ(c.state(), SharingState::sharing);
-  EXPECT_EQ(sessions->makeSourceCalls(), 1u);
+  EXPECT_EQ(captures->makeSourceCalls(), 1u);
 }
 
 TEST_F(ControllerTest, ListenerThatCannotBeCreatedGivesTheErrorState) {
@@ -291,7 +291,7 @@ TEST_F(ControllerTest, ListenerThatCannotBeCreatedGivesTheErrorState) {
   scheduler->runPending();
   EXPECT_EQ(c.state(), SharingState::error);
   EXPECT_EQ(c.stateError(), QString("Couldn't start: Invalid argument"));
-  EXPECT_TRUE(sessions->sources().empty());
+  EXPECT_TRUE(captures->sources().empty());
   EXPECT_FALSE(inhibitor->held());
 }
 
@@ -334,7 +334,7 @@ TEST_F(ControllerTest, StopCancelsTheCountdownRevokesTheInvitationAndReleasesThe
   scheduler->advance(DisconnectPolicy::disconnectGrace + 1s);
   EXPECT_EQ(sleeper->sleepCalls(), 0u);
   EXPECT_FALSE(inhibitor->held());
-  EXPECT_FALSE(sessions->lastSource()->isRunning());
+  EXPECT_FALSE(captures->lastSource()->isRunning());
   EXPECT_FALSE(c.source());
   EXPECT_FALSE(c.activeDeviceName());
   EXPECT_EQ(c.disconnectPolicy().phase(), DisconnectPolicy::Phase::idle);
@@ -346,7 +346,7 @@ TEST_F(ControllerTest, StopCancelsTheCountdownRevokesTheInvitationAndReleasesThe
 }
 
 TEST_F(ControllerTest, CaptureFailureLeavesSharingWithoutASource) {
-  sessions->setNextStartFailure(std::string("no shared memory"));
+  captures->setNextStartFailure(std::string("no shared memory"));
   auto& c = makeSharing();
   scheduler->runPending();
   EXPECT_EQ(c.state(), SharingState::sharing);
@@ -370,20 +370,20 @@ TEST_F(ControllerTest, CaptureThatStopsByItselfIsReplacedOrEndsSharing) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    sessions = std::make_shared<FakeSessionFactory>();
+    captures = std::make_shared<FakeCaptureFactory>();
     auto& c = makeSharing();
     c.selectDisplay(t.shared);
     scheduler->runPending();
-    const auto before = sessions->sources().size();
-    sessions->stopSource(before - 1, CaptureStop{t.cause, "the message does not decide"});
+    const auto before = captures->sources().size();
+    captures->stopSource(before - 1, CaptureStop{t.cause, "the message does not decide"});
     scheduler->runPending();
     EXPECT_EQ(c.state(), t.stateAfter);
     if (t.nextSource) {
-      ASSERT_EQ(sessions->sources().size(), before + 1);
-      EXPECT_EQ(sessions->sources().back().display.id, *t.nextSource);
+      ASSERT_EQ(captures->sources().size(), before + 1);
+      EXPECT_EQ(captures->sources().back().display.id, *t.nextSource);
       EXPECT_EQ(c.selectedDisplayID(), *t.nextSource);
     } else {
-      EXPECT_EQ(sessions->sources().size(), before);
+      EXPECT_EQ(captures->sources().size(), before);
       EXPECT_FALSE(c.source());
     }
     controller.reset();
@@ -395,11 +395,11 @@ TEST_F(ControllerTest, StopOfAReplacedSourceIsIgnored) {
   auto& c = makeSharing();
   c.selectDisplay(2);
   scheduler->runPending();
-  ASSERT_EQ(sessions->sources().size(), 2u);
-  sessions->stopSource(0, CaptureStop{CaptureStopCause::connectionLost, "late"});
+  ASSERT_EQ(captures->sources().size(), 2u);
+  captures->stopSource(0, CaptureStop{CaptureStopCause::connectionLost, "late"});
   scheduler->runPending();
   EXPECT_EQ(c.state(), SharingState::sharing);
-  EXPECT_EQ(c.source(), sessions->sources()[1].source);
+  EXPECT_EQ(c.source(), captures->sources()[1].source);
 }
 
 // Displays.
@@ -442,7 +442,7 @@ TEST_F(ControllerTest, ClientSelectsOnlyListedDisplaysAndOnlyWhenAllowed) {
   c.setAllowRemoteDisplaySwitchSetting(true);
   remote(2);
   EXPECT_EQ(c.selectedDisplayID(), 2u);
-  EXPECT_EQ(sessions->sources().back().display.id, 2u);
+  EXPECT_EQ(captures->sources().back().display.id, 2u);
 }
 
 // Invitations.
@@ -714,7 +714,7 @@ TEST_F(ControllerTest, LocalActivityAtTheEndPreventsTheAction) {
     auto session = sessionAskingForSleep();
     settle();
     idle->setIdle(t.idleAtEnd);
-    sessions->lastInjection()->stamp(t.injectedAgo ? std::chrono::steady_clock::time_point(1000s) + scheduler->now() -
+    captures->lastInjection()->stamp(t.injectedAgo ? std::chrono::steady_clock::time_point(1000s) + scheduler->now() -
                                                          *t.injectedAgo
                                                    : std::chrono::steady_clock::time_point::min());
     sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
@@ -787,9 +787,9 @@ TEST_F(ControllerTest, CountdownCountsAcrossSuspend) {
 // Forwarding.
 
 TEST_F(ControllerTest, AudioFollowsTheClientsRequestWithAndWithoutASource) {
-  sessions->setAudioCapable(true);
+  captures->setAudioCapable(true);
   auto& c = makeSharing();
-  auto source = sessions->lastSource();
+  auto source = captures->lastSource();
   c.pipeline()->onAudioListen(true);
   settle();
   EXPECT_TRUE(c.audioWanted());
@@ -809,7 +809,7 @@ TEST_F(ControllerTest, AudioFollowsTheClientsRequestWithAndWithoutASource) {
   c.selectDisplay(2);
   scheduler->runPending();
   settle();
-  EXPECT_TRUE(sessions->lastSource()->hasAudioHandler());
+  EXPECT_TRUE(captures->lastSource()->hasAudioHandler());
 }
 
 struct RestartCase {
@@ -850,19 +850,19 @@ TEST_F(ControllerTest, SoundComesBackOnlyOnceTheNewCaptureHasStarted) {
       phone = made.get();
       return made;
     };
-    sessions = std::make_shared<FakeSessionFactory>();
-    sessions->setAudioCapable(true);
+    captures = std::make_shared<FakeCaptureFactory>();
+    captures->setAudioCapable(true);
     auto& c = makeSharing();
     test.before(*phone);
     c.pipeline()->onAudioListen(true);
     settle();
-    ASSERT_TRUE(sessions->lastSource()->hasAudioHandler());
+    ASSERT_TRUE(captures->lastSource()->hasAudioHandler());
 
-    sessions->setStartsByHand(true);
-    const auto made = sessions->sources().size();
+    captures->setStartsByHand(true);
+    const auto made = captures->sources().size();
     test.restart(*phone);
-    ASSERT_EQ(sessions->sources().size(), made + 1);
-    auto restarted = sessions->lastSource();
+    ASSERT_EQ(captures->sources().size(), made + 1);
+    auto restarted = captures->lastSource();
     EXPECT_FALSE(restarted->hasAudioHandler());
     restarted->finishStart();
     settle();

@@ -19,7 +19,7 @@ TEST(HostServicesLinuxTest, FillsEveryRoleWithAWorkingAdapter) {
   ASSERT_TRUE(services.localAddresses);
   ASSERT_TRUE(services.relauncher);
   ASSERT_TRUE(services.displays);
-  ASSERT_TRUE(services.sessions);
+  ASSERT_TRUE(services.captures);
 
   EXPECT_TRUE(services.permissions->screenRecording());
   const auto listed = services.displays->displays();

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/ui/appearance.h"
-#include "app/ui/appearance_setting_gio.h"
-#include "app/ui/k_color.h"
+#include "app/ui/theme/appearance.h"
+#include "app/ui/theme/appearance_setting_gio.h"
+#include "app/ui/theme/k_color.h"
 #include "core/protocol/c_deleter.h"
 #include "tests/app/ui/ui_test_support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/tray_menu.h"
+#include "app/ui/desktop/tray_menu.h"
 #include "tests/app/ui/dashboard_harness.h"
 #include "tests/app/ui/dashboard_scenes.h"
 

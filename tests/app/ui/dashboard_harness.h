@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "app/ui/app_updater.h"
-#include "app/ui/font_registry.h"
-#include "app/ui/k_color.h"
+#include "app/ui/theme/font_registry.h"
+#include "app/ui/theme/k_color.h"
+#include "app/ui/updater/app_updater.h"
 #include "tests/app/ui/fake_update_backend.h"
 #include "tests/app/ui/ui_test_support.h"
 #include "tests/support/fake_host_controller.h"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/ui/update_backend.h"
+#include "app/ui/updater/update_backend.h"
 
 namespace zelvo::ui {
 

@@ -6,8 +6,8 @@
 #include <QFontInfo>
 #include <QTemporaryDir>
 
-#include "app/ui/font_faces.h"
-#include "app/ui/font_registry.h"
+#include "app/ui/theme/font_faces.h"
+#include "app/ui/theme/font_registry.h"
 #include "tests/support/captured_log.h"
 
 namespace zelvo::ui {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/display_texts.h"
-#include "app/ui/font_faces.h"
-#include "app/ui/status_texts.h"
-#include "app/ui/time_texts.h"
-#include "app/ui/version_text.h"
-#include "app/ui/view_texts.h"
+#include "app/ui/texts/display_texts.h"
+#include "app/ui/texts/status_texts.h"
+#include "app/ui/texts/time_texts.h"
+#include "app/ui/texts/version_text.h"
+#include "app/ui/texts/view_texts.h"
+#include "app/ui/theme/font_faces.h"
 
 namespace zelvo::ui {
 namespace {

@@ -11,10 +11,10 @@
 #include <functional>
 #include <vector>
 
-#include "app/ui/appearance.h"
-#include "app/ui/appearance_portal.h"
-#include "app/ui/k_color.h"
-#include "app/ui/palette.h"
+#include "app/ui/theme/appearance.h"
+#include "app/ui/theme/appearance_portal.h"
+#include "app/ui/theme/k_color.h"
+#include "app/ui/theme/palette.h"
 
 namespace zelvo::ui {
 namespace {

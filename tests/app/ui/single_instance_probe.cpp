@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "app/ui/single_instance.h"
+#include "app/ui/desktop/single_instance.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/ui/single_instance.h"
+#include "app/ui/desktop/single_instance.h"
 #include "tests/app/ui/ui_test_support.h"
 
 namespace zelvo::ui {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/app_updater.h"
-#include "app/ui/tray_menu.h"
+#include "app/ui/desktop/tray_menu.h"
+#include "app/ui/updater/app_updater.h"
 #include "tests/app/ui/fake_update_backend.h"
 #include "tests/app/ui/menu_lines.h"
 #include "tests/app/ui/ui_test_support.h"

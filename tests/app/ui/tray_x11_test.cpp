@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/app_updater.h"
-#include "app/ui/tray_menu.h"
+#include "app/ui/desktop/tray_menu.h"
+#include "app/ui/updater/app_updater.h"
 #include "app/ui/zelvo_app.h"
 #include "tests/app/ui/fake_update_backend.h"
 #include "tests/app/ui/menu_lines.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/ui/app_updater.h"
-#include "app/ui/update_backend_package_manager.h"
+#include "app/ui/updater/app_updater.h"
+#include "app/ui/updater/update_backend_package_manager.h"
 #include "tests/app/ui/fake_update_backend.h"
 #include "tests/app/ui/ui_test_support.h"
 #include "tests/support/fake_settings_store.h"

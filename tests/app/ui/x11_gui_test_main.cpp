@@ -12,7 +12,7 @@
 
 #include "tests/app/ui/ui_test_support.h"
 
-#include "tests/app/session/x11/xvfb_process.h"
+#include "tests/support/x11/xvfb_process.h"
 
 Q_IMPORT_QML_PLUGIN(org_zelvo_DudazurerPlugin)
 

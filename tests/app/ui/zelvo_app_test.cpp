@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/ui/app_updater.h"
+#include "app/ui/updater/app_updater.h"
 #include "tests/app/ui/fake_update_backend.h"
 #include "tests/app/ui/ui_test_support.h"
 #include "tests/support/captured_log.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ui/app_updater.h"
+#include "app/ui/updater/app_updater.h"
 #include "app/ui/zelvo_app.h"
 #include "tests/app/ui/fake_update_backend.h"
 #include "tests/app/ui/ui_test_support.h"

@@ -1,6 +1,7 @@
 #include "app/host/composition/host_controller_linux.h"
 #include "app/host/composition/computer_name.h"
 
+#include "tests/support/fake_capture_factory.h"
 #include "tests/support/fake_display_service.h"
 #include "tests/support/fake_display_sleeper.h"
 #include "tests/support/fake_idle_clock.h"
@@ -9,7 +10,6 @@
 #include "tests/support/fake_permission_checker.h"
 #include "tests/support/fake_power_inhibitor.h"
 #include "tests/support/fake_relauncher.h"
-#include "tests/support/fake_session_factory.h"
 #include "tests/support/fake_settings_store.h"
 #include "tests/support/temp_folder.h"
 
@@ -44,7 +44,7 @@ protected:
     made.localAddresses = std::make_shared<FakeLocalAddresses>();
     made.relauncher = std::make_shared<FakeRelauncher>();
     made.displays = std::make_shared<FakeDisplayService>();
-    made.sessions = std::make_shared<FakeSessionFactory>();
+    made.captures = std::make_shared<FakeCaptureFactory>();
     return made;
   }
 

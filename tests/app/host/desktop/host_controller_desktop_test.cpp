@@ -3,39 +3,39 @@
 // clipboard), session events from a fake logind and screen saver on a
 // private bus, and the network watch with a local relay; each test in a
 // network namespace of its own (root).
-#include "app/host/capture/session_factory_x11.h"
+#include "app/host/capture/capture_factory_x11.h"
 #include "app/host/host_controller.h"
 #include "app/host/network/network_watch_netlink.h"
-#include "app/host/observers/session_events_logind.h"
+#include "app/host/observers/login_session_events_logind.h"
 #include "app/host/power/sleep_delay_logind.h"
 #include "app/session/clipboard/clipboard_bridge.h"
 #include "app/session/encode/frame_encoder_factory.h"
 #include "app/session/x11/x11_monitors.h"
 #include "core/link/fingerprint.h"
 #include "tests/app/host/observers/fake_logind.h"
-#include "tests/app/session/x11/x11_test_support.h"
-#include "tests/app/session/x11/xvfb_process.h"
 #include "tests/e2e/link_peers.h"
 #include "tests/e2e/stream_client.h"
 #include "tests/e2e/stream_pictures.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_app_catalog.h"
+#include "tests/support/fake_capture_factory.h"
 #include "tests/support/fake_display_service.h"
 #include "tests/support/fake_display_sleeper.h"
 #include "tests/support/fake_idle_clock.h"
 #include "tests/support/fake_local_addresses.h"
+#include "tests/support/fake_login_session_events.h"
 #include "tests/support/fake_main_scheduler.h"
 #include "tests/support/fake_network_connection.h"
 #include "tests/support/fake_permission_checker.h"
 #include "tests/support/fake_power_inhibitor.h"
 #include "tests/support/fake_relauncher.h"
 #include "tests/support/fake_running_apps.h"
-#include "tests/support/fake_session_events.h"
-#include "tests/support/fake_session_factory.h"
 #include "tests/support/fake_settings_store.h"
 #include "tests/support/fake_virtual_display.h"
 #include "tests/support/local_relay.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/x11/x11_test_support.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -165,10 +165,10 @@ protected:
     parts.services.localAddresses = std::make_shared<FakeLocalAddresses>();
     parts.services.relauncher = std::make_shared<FakeRelauncher>();
     parts.services.displays = displays;
-    parts.services.sessions = realSessions ? realSessions : sessions;
+    parts.services.captures = realCaptures ? realCaptures : captures;
     parts.services.appCatalog = catalog;
     parts.services.runningApps = running;
-    parts.services.sessionEvents = sessionEvents;
+    parts.services.loginSessionEvents = loginSessionEvents;
     parts.services.sleepDelay = sleepDelay;
     parts.services.makeNetworkWatch = makeNetworkWatch;
     parts.makePhoneDisplay = [] { return std::make_unique<FakeVirtualDisplay>(); };
@@ -209,14 +209,14 @@ protected:
   std::shared_ptr<FakeMainScheduler> scheduler = std::make_shared<FakeMainScheduler>();
   std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
   std::shared_ptr<FakeDisplayService> displays = std::make_shared<FakeDisplayService>();
-  std::shared_ptr<FakeSessionFactory> sessions = std::make_shared<FakeSessionFactory>();
-  // When set, used instead of the fake sessions.
-  std::shared_ptr<SessionFactory> realSessions;
+  std::shared_ptr<FakeCaptureFactory> captures = std::make_shared<FakeCaptureFactory>();
+  // When set, used instead of the fake factory.
+  std::shared_ptr<CaptureFactory> realCaptures;
   StreamPipeline::EncoderFactory makeEncoder;
   std::function<std::unique_ptr<ClipboardBridge>()> makeClipboard;
   std::shared_ptr<FakeAppCatalog> catalog = std::make_shared<FakeAppCatalog>();
   std::shared_ptr<FakeRunningApps> running = std::make_shared<FakeRunningApps>();
-  std::shared_ptr<SessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
+  std::shared_ptr<LoginSessionEvents> loginSessionEvents = std::make_shared<FakeLoginSessionEvents>();
   std::shared_ptr<SleepDelay> sleepDelay;
   std::function<std::unique_ptr<NetworkWatch>()> makeNetworkWatch;
   TempFolder folder;
@@ -346,9 +346,9 @@ TEST_F(DesktopControllerTest, AudioListenOnAndOffIsAnsweredWithTheAudioState) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    sessions = std::make_shared<FakeSessionFactory>();
-    sessions->setAudioCapable(t.sourceHasSound);
-    sessions->setNextStartFailure(t.startFailure);
+    captures = std::make_shared<FakeCaptureFactory>();
+    captures->setAudioCapable(t.sourceHasSound);
+    captures->setNextStartFailure(t.startFailure);
     makeSharing();
     ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()) == !t.startFailure; }));
     auto client = connectClient();
@@ -359,7 +359,7 @@ TEST_F(DesktopControllerTest, AudioListenOnAndOffIsAnsweredWithTheAudioState) {
     EXPECT_EQ(client->received<ControlMessage::AudioState>().back(), t.whenOn);
     EXPECT_TRUE(controller->audioWanted());
     if (!t.startFailure) {
-      EXPECT_EQ(sessions->lastSource()->hasAudioHandler(), t.sourceHasSound);
+      EXPECT_EQ(captures->lastSource()->hasAudioHandler(), t.sourceHasSound);
     }
 
     client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{false})));
@@ -368,7 +368,7 @@ TEST_F(DesktopControllerTest, AudioListenOnAndOffIsAnsweredWithTheAudioState) {
               (ControlMessage::AudioState{false, 48000.0, 2, std::nullopt}));
     EXPECT_FALSE(controller->audioWanted());
     if (!t.startFailure) {
-      EXPECT_FALSE(sessions->lastSource()->hasAudioHandler());
+      EXPECT_FALSE(captures->lastSource()->hasAudioHandler());
     }
     client.reset();
     controller.reset();
@@ -378,7 +378,7 @@ TEST_F(DesktopControllerTest, AudioListenOnAndOffIsAnsweredWithTheAudioState) {
 
 TEST_F(DesktopControllerTest, SoundThatStopsAndComesBackIsToldWhileTheClientListens) {
   const std::string unavailable(HostController::soundUnavailable);
-  sessions->setAudioCapable(true);
+  captures->setAudioCapable(true);
   makeSharing();
   ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
   auto client = connectClient();
@@ -388,7 +388,7 @@ TEST_F(DesktopControllerTest, SoundThatStopsAndComesBackIsToldWhileTheClientList
 
   client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{true})));
   ASSERT_TRUE(awaitStates(before + 1));
-  auto source = sessions->lastSource();
+  auto source = captures->lastSource();
   ASSERT_TRUE(source->reportAudioState(false));
   ASSERT_TRUE(awaitStates(before + 2));
   EXPECT_EQ(states().back(), (ControlMessage::AudioState{false, 48000.0, 2, unavailable}));
@@ -509,7 +509,7 @@ TEST_F(DesktopControllerTest, RealScreenIsStreamedToTheClientUntilTheHostStops) 
   const DisplayInfo screen = displayInfo(monitors->front());
   displays->setDisplays({screen});
   displays->setMainDisplayID(screen.id);
-  realSessions = std::make_shared<SessionFactoryX11>(server.display());
+  realCaptures = std::make_shared<CaptureFactoryX11>(server.display());
   makeEncoder = makeFrameEncoder;
   makeSharing();
   ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
@@ -551,7 +551,7 @@ TEST_F(DesktopControllerTest, RealScreenIsStreamedToTheClientUntilTheHostStops) 
 
 // Session events from a fake logind and screen saver.
 
-class SessionEventsControllerTest : public DesktopControllerTest {
+class LoginSessionEventsControllerTest : public DesktopControllerTest {
 protected:
   void SetUp() override {
     qDBusRegisterMetaType<testing::SessionRef>();
@@ -561,16 +561,16 @@ protected:
         logind_.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager_, QDBusConnection::ExportAllSlots));
     screenSaver_ = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("saver"));
     ASSERT_TRUE(screenSaver_.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
-    auto watch = std::make_shared<SessionEventsLogind>(
+    auto watch = std::make_shared<LoginSessionEventsLogind>(
         QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("system")),
         QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("session")));
     ASSERT_TRUE(runUntil([&] { return watch->followsSession(); }));
-    sessionEvents = watch;
+    loginSessionEvents = watch;
     sleepDelay = std::make_shared<SleepDelayLogind>(QDBusConnection(QStringLiteral("system")));
   }
   void TearDown() override {
     controller.reset();
-    sessionEvents.reset();
+    loginSessionEvents.reset();
     sleepDelay.reset();
     for (const char* name : {"logind", "saver", "system", "session"}) QDBusConnection::disconnectFromBus(name);
   }
@@ -628,16 +628,16 @@ public:
 
 struct LockCase {
   const char* name;
-  std::function<void(SessionEventsControllerTest&)> raise;
+  std::function<void(LoginSessionEventsControllerTest&)> raise;
 };
 
-TEST_F(SessionEventsControllerTest, SleepLockAndScreenSaverEachCloseTheSessionAsLocked) {
+TEST_F(LoginSessionEventsControllerTest, SleepLockAndScreenSaverEachCloseTheSessionAsLocked) {
   makeSharing();
   const std::vector<LockCase> cases = {
-      {"sleep", [](SessionEventsControllerTest& t) { t.prepareForSleep(); }},
-      {"session lock", [](SessionEventsControllerTest& t) { t.lock(); }},
-      {"session's locked hint", [](SessionEventsControllerTest& t) { t.lockedHint(); }},
-      {"screen saver", [](SessionEventsControllerTest& t) { t.screenSaverStarts(); }},
+      {"sleep", [](LoginSessionEventsControllerTest& t) { t.prepareForSleep(); }},
+      {"session lock", [](LoginSessionEventsControllerTest& t) { t.lock(); }},
+      {"session's locked hint", [](LoginSessionEventsControllerTest& t) { t.lockedHint(); }},
+      {"screen saver", [](LoginSessionEventsControllerTest& t) { t.screenSaverStarts(); }},
   };
   const std::string locked = "closed:" + LinkError::closed(CloseReason::sessionLocked).text();
   for (const auto& test : cases) {
@@ -651,11 +651,11 @@ TEST_F(SessionEventsControllerTest, SleepLockAndScreenSaverEachCloseTheSessionAs
   }
 }
 
-TEST_F(SessionEventsControllerTest, SleepCancelsTheCountdownAndTheScreenSaverDoesNot) {
+TEST_F(LoginSessionEventsControllerTest, SleepCancelsTheCountdownAndTheScreenSaverDoesNot) {
   makeSharing();
   // Counts the locks that reach the controller's handler.
   int locks = 0;
-  sessionEvents->onScreenLocked = [&locks, handler = sessionEvents->onScreenLocked] {
+  loginSessionEvents->onScreenLocked = [&locks, handler = loginSessionEvents->onScreenLocked] {
     ++locks;
     handler();
   };
@@ -670,7 +670,7 @@ TEST_F(SessionEventsControllerTest, SleepCancelsTheCountdownAndTheScreenSaverDoe
   EXPECT_TRUE(runUntil([&] { return !controller->disconnectCountdown().has_value(); }));
 }
 
-TEST_F(SessionEventsControllerTest, ASleepWaitsForTheSessionsCloseAndTheDelayIsTakenAgainOnWaking) {
+TEST_F(LoginSessionEventsControllerTest, ASleepWaitsForTheSessionsCloseAndTheDelayIsTakenAgainOnWaking) {
   makeSharing();
   ASSERT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 1; }));
   ASSERT_EQ(manager_.inhibitions.size(), 1u);
@@ -775,7 +775,7 @@ TEST_F(DesktopControllerTest, NetworkChangesReconnectTheRelaysOncePerChange) {
   EXPECT_EQ(relay.stats().controlsAccepted, 3);
 
   // Waking reconnects whatever the network did.
-  static_cast<FakeSessionEvents&>(*sessionEvents).didWake();
+  static_cast<FakeLoginSessionEvents&>(*loginSessionEvents).didWake();
   ASSERT_TRUE(runUntil([&] { return relay.stats().controlsAccepted == 4; }));
   EXPECT_NE(log.text().find("reconnect: woke from sleep"), std::string::npos);
 }

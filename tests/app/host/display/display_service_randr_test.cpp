@@ -2,9 +2,9 @@
 
 #include "app/host/scheduler/main_scheduler_qt.h"
 #include "app/session/x11/x11_monitor_writer.h"
-#include "tests/app/session/x11/x11_test_support.h"
-#include "tests/app/session/x11/xvfb_process.h"
 #include "tests/support/fake_main_scheduler.h"
+#include "tests/support/x11/x11_test_support.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <gtest/gtest.h>
 #include <QEventLoop>

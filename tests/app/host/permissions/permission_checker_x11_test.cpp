@@ -1,7 +1,7 @@
 #include "app/host/permissions/permission_checker_x11.h"
 
-#include "tests/app/session/x11/x11_test_support.h"
-#include "tests/app/session/x11/xvfb_process.h"
+#include "tests/support/x11/x11_test_support.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <gtest/gtest.h>
 

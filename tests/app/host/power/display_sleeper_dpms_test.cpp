@@ -1,8 +1,8 @@
 #include "app/host/power/display_sleeper_dpms.h"
 
-#include "tests/app/session/x11/x11_test_support.h"
-#include "tests/app/session/x11/xvfb_process.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/x11/x11_test_support.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <xcb/dpms.h>
 

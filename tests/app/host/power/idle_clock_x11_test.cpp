@@ -1,7 +1,7 @@
 #include "app/host/power/idle_clock_x11.h"
 
-#include "tests/app/session/x11/x11_test_support.h"
-#include "tests/app/session/x11/xvfb_process.h"
+#include "tests/support/x11/x11_test_support.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <xcb/xtest.h>
 

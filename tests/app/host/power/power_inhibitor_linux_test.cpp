@@ -1,6 +1,6 @@
 #include "app/host/power/power_inhibitor_linux.h"
 
-#include "tests/app/session/x11/x11_test_support.h"
+#include "tests/support/x11/x11_test_support.h"
 
 #include <gtest/gtest.h>
 #include <QDBusConnection>

@@ -2,8 +2,8 @@
 
 #include "app/session/x11/x11_monitors.h"
 #include "tests/app/session/audio/recording_streams.h"
-#include "tests/app/session/x11/x11_test_support.h"
-#include "tests/app/session/x11/xvfb_process.h"
+#include "tests/support/x11/x11_test_support.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <gtest/gtest.h>
 

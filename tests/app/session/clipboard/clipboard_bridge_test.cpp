@@ -2,7 +2,7 @@
 #include "app/session/input/input_sink_xtest.h"
 #include "tests/app/session/clipboard/test_images.h"
 #include "tests/support/captured_log.h"
-#include "tests/support/x11_event_window.h"
+#include "tests/support/x11/x11_event_window.h"
 
 #include <gtest/gtest.h>
 #include <QClipboard>

@@ -3,8 +3,8 @@
 #include "app/session/display/phone_display_record.h"
 #include "app/session/x11/x11_monitors.h"
 #include "core/protocol/diag.h"
-#include "tests/app/session/x11/x11_test_support.h"
-#include "tests/app/session/x11/xvfb_process.h"
+#include "tests/support/x11/x11_test_support.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "app/session/display/phone_display_record.h"
 
-#include "tests/app/session/x11/x11_test_support.h"
+#include "tests/support/x11/x11_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "app/session/input/evdev_key_map.h"
 #include "app/session/input/last_injection_time.h"
 #include "core/protocol/serial_queue.h"
-#include "tests/support/x11_event_window.h"
+#include "tests/support/x11/x11_event_window.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "app/session/input/input_sink_xtest.h"
 #include "app/session/input/last_injection_time.h"
 #include "app/session/input/temporary_keymap.h"
-#include "tests/support/x11_event_window.h"
+#include "tests/support/x11/x11_event_window.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "app/session/x11/x11_display_watcher.h"
 
 #include "app/session/x11/x11_monitor_writer.h"
-#include "tests/app/session/x11/x11_test_support.h"
+#include "tests/support/x11/x11_test_support.h"
 
 #include <gtest/gtest.h>
 
