@@ -179,9 +179,13 @@ TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {
     link = std::make_shared<FakeSessionLink>();
     sink = std::make_shared<TimedSink>(*this, *link);
     SetUp();
+    // All three queued at once, so the end lands while the text is being
+    // typed however the threads are scheduled.
+    std::promise<void> held = holdQueue();
     receive(M::Text{Uuid::random(), letters(400)});
     receive(M::Space{static_cast<std::uint64_t>(100 + (&c - cases)), SpaceDirection::left});
     c.end(*this);
+    held.set_value();
     settle();
     const std::size_t typed = GraphemeText::count(sink->typed());
     EXPECT_LT(typed, 400u);
