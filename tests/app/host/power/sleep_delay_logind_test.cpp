@@ -63,7 +63,8 @@ TEST_F(SleepDelayLogindTest, HoldsASleepDelayUntilReleased) {
 
   delay.release();
   EXPECT_FALSE(delay.held());
-  EXPECT_EQ(manager_.heldInhibitors(), 0);
+  // Gone once the bus library has let go of its copies of the descriptor.
+  EXPECT_TRUE(await([&] { return manager_.heldInhibitors() == 0; }));
 
   // Taken again after a release.
   delay.hold();
