@@ -15,6 +15,7 @@
 #include "app/ui/theme/appearance_portal.h"
 #include "app/ui/theme/k_color.h"
 #include "app/ui/theme/palette.h"
+#include "tests/support/qt_event_wait.h"
 
 namespace zelvo::ui {
 namespace {
@@ -136,15 +137,6 @@ public:
   static inline const QString kConnection = QStringLiteral("zelvo-fake-portal");
 };
 
-bool waitUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(10000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
-
 class PortalTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -169,11 +161,11 @@ protected:
 TEST_F(PortalTest, PaletteFollowsTheDesktopPreferenceAndItsChanges) {
   portal_.scheme = 1;
   KColor palette(true);
-  ASSERT_TRUE(waitUntil([&] { return palette.dark(); })) << "reads: " << portal_.reads;
+  ASSERT_TRUE(processEventsUntil([&] { return palette.dark(); })) << "reads: " << portal_.reads;
   EXPECT_EQ(palette.surface(), QColor(21, 21, 23));
 
   portal_.announce(2);
-  ASSERT_TRUE(waitUntil([&] { return !palette.dark(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return !palette.dark(); }));
   EXPECT_EQ(palette.surface(), QColor(255, 255, 255));
 
   // The setting outranks the desktop.
@@ -184,7 +176,7 @@ TEST_F(PortalTest, PaletteFollowsTheDesktopPreferenceAndItsChanges) {
   // a process of its own, and only one can own the portal's name.)
   portal_.scheme = 0;
   AppearancePortal reader;
-  ASSERT_TRUE(waitUntil([&] { return reader.settled(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return reader.settled(); }));
   EXPECT_EQ(reader.preference(), std::nullopt);
 }
 

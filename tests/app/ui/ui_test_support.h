@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/qt_event_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,12 +17,7 @@ namespace zelvo::ui {
 // Runs the event loop until `done` holds; false when it still does not
 // after ten seconds (a failure, not a timing measure).
 inline bool processUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  QDeadlineTimer deadline(limitMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return processEventsUntil(done, limitMs);
 }
 
 // Whether Qt says that a layout never settles or that a binding depends on

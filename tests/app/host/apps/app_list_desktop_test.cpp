@@ -6,6 +6,7 @@
 #include "app/host/apps/running_apps_ewmh.h"
 #include "app/session/x11/x11_connection.h"
 #include "tests/app/host/apps/desktop_fixture.h"
+#include "tests/support/qt_event_wait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,15 +27,8 @@ namespace {
 using Outcome = AppListControl::Outcome;
 
 // Runs the Qt event loop until `done` holds; false when it never did.
-bool await(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 15000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
+// Desktop launches are slower than bus calls: a longer patience.
+bool await(const std::function<bool()>& done) { return processEventsUntil(done, 15'000); }
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path);

@@ -4,6 +4,7 @@
 #include "app/host/observers/login_session_events_logind.h"
 #include "tests/app/host/observers/fake_logind.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/qt_event_wait.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -20,16 +21,6 @@
 
 namespace zelvo {
 namespace {
-
-bool await(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
 
 class LoginSessionEventsLogindTest : public ::testing::Test {
 protected:
@@ -66,7 +57,7 @@ protected:
     watch_->onDidWake = [this] { events_.push_back("wake"); };
     watch_->onSessionResigned = [this] { events_.push_back("resigned"); };
     watch_->onScreenLocked = [this] { events_.push_back("locked"); };
-    ASSERT_TRUE(await([this] { return watch_->followsSession(); }));
+    ASSERT_TRUE(processEventsUntil([this] { return watch_->followsSession(); }));
   }
 
   static void emitSignal(QDBusConnection& from, const QString& path, const QString& interface, const QString& name,
@@ -104,7 +95,7 @@ protected:
     const auto seen = events_.size();
     prepareForSleep(logind_, false);
     screenSaverActive(true);
-    ASSERT_TRUE(await([&] { return events_.size() >= seen + 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return events_.size() >= seen + 2; }));
     QCoreApplication::processEvents();
     ASSERT_EQ(events_.size(), seen + 2);
     std::vector<std::string> markers(events_.end() - 2, events_.end());
@@ -136,7 +127,7 @@ TEST_F(LoginSessionEventsLogindTest, LogindSignalsBecomeEventsInOrder) {
   // not.
   lockedHint(logind_, false);
   lockedHint(logind_, true);
-  ASSERT_TRUE(await([&] { return events_.size() >= 5; }));
+  ASSERT_TRUE(processEventsUntil([&] { return events_.size() >= 5; }));
   settle();
   EXPECT_EQ(events_, (std::vector<std::string>{"sleep", "wake", "resigned", "locked", "locked"}));
 }
@@ -145,7 +136,7 @@ TEST_F(LoginSessionEventsLogindTest, TheScreenSaverLocksOnlyWhenItStarts) {
   startWatch();
   screenSaverActive(false);
   screenSaverActive(true);
-  ASSERT_TRUE(await([&] { return !events_.empty(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return !events_.empty(); }));
   settle();
   EXPECT_EQ(events_, std::vector<std::string>{"locked"});
 }
@@ -173,7 +164,7 @@ TEST_F(LoginSessionEventsLogindTest, TheScreenSaverNameFollowsItsNewOwner) {
   ASSERT_TRUE(heir.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
   screenSaverActive(screenSaver_, true);
   screenSaverActive(heir, true);
-  ASSERT_TRUE(await([&] { return !events_.empty(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return !events_.empty(); }));
   // The former owner's signal went out first: had it counted, it would
   // have been delivered first too.
   auto ping =
@@ -181,7 +172,7 @@ TEST_F(LoginSessionEventsLogindTest, TheScreenSaverNameFollowsItsNewOwner) {
                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
   ASSERT_EQ(screenSaver_.call(ping).type(), QDBusMessage::ReplyMessage);
   prepareForSleep(logind_, false);
-  ASSERT_TRUE(await([&] { return events_.size() >= 2; }));
+  ASSERT_TRUE(processEventsUntil([&] { return events_.size() >= 2; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(events_, (std::vector<std::string>{"locked", "wake"}));
 }
@@ -190,7 +181,7 @@ TEST_F(LoginSessionEventsLogindTest, WithoutASessionForThePidTheUsersDisplaySess
   manager_.knowsProcess = false;
   startWatch();
   sessionActive(logind_, false);
-  ASSERT_TRUE(await([&] { return !events_.empty(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return !events_.empty(); }));
   settle();
   EXPECT_EQ(events_, std::vector<std::string>{"resigned"});
 }

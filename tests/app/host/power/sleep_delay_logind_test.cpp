@@ -4,6 +4,7 @@
 #include "tests/app/host/observers/fake_logind.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/qt_event_wait.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -15,16 +16,6 @@
 
 namespace zelvo {
 namespace {
-
-bool await(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 class SleepDelayLogindTest : public ::testing::Test {
 protected:
@@ -55,7 +46,7 @@ TEST_F(SleepDelayLogindTest, HoldsASleepDelayUntilReleased) {
   delay.hold();
   delay.hold();  // held already: no second inhibitor
   EXPECT_TRUE(delay.held());
-  ASSERT_TRUE(await([&] { return delay.locked(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return delay.locked(); }));
   ASSERT_EQ(manager_.inhibitions.size(), 1u);
   EXPECT_EQ(manager_.inhibitions[0].what, QStringLiteral("sleep"));
   EXPECT_EQ(manager_.inhibitions[0].mode, QStringLiteral("delay"));
@@ -64,11 +55,11 @@ TEST_F(SleepDelayLogindTest, HoldsASleepDelayUntilReleased) {
   delay.release();
   EXPECT_FALSE(delay.held());
   // Gone once the bus library has let go of its copies of the descriptor.
-  EXPECT_TRUE(await([&] { return manager_.heldInhibitors() == 0; }));
+  EXPECT_TRUE(processEventsUntil([&] { return manager_.heldInhibitors() == 0; }));
 
   // Taken again after a release.
   delay.hold();
-  ASSERT_TRUE(await([&] { return delay.locked(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return delay.locked(); }));
   EXPECT_EQ(manager_.inhibitions.size(), 2u);
   EXPECT_EQ(manager_.heldInhibitors(), 1);
 }
@@ -78,7 +69,7 @@ TEST_F(SleepDelayLogindTest, ADescriptorThatArrivesAfterTheReleaseIsClosed) {
   delay.hold();
   delay.release();
   // logind answers the call all the same; that answer must not hold the sleep.
-  ASSERT_TRUE(await([&] { return manager_.inhibitions.size() == 1 && manager_.heldInhibitors() == 0; }));
+  ASSERT_TRUE(processEventsUntil([&] { return manager_.inhibitions.size() == 1 && manager_.heldInhibitors() == 0; }));
   EXPECT_FALSE(delay.locked());
   EXPECT_FALSE(delay.held());
 }
@@ -90,7 +81,7 @@ TEST_F(SleepDelayLogindTest, WithoutLogindNothingIsHeldAndNothingBreaks) {
   delay.hold();
   EXPECT_TRUE(delay.held());
   // The bus answers the call with an error: logged, nothing locked.
-  ASSERT_TRUE(await([&] { return log.text().find("sleep delay unavailable") != std::string::npos; }));
+  ASSERT_TRUE(processEventsUntil([&] { return log.text().find("sleep delay unavailable") != std::string::npos; }));
   EXPECT_FALSE(delay.locked());
   delay.release();
   EXPECT_FALSE(delay.held());

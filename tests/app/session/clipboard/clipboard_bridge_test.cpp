@@ -2,6 +2,7 @@
 #include "app/session/input/input_sink_xtest.h"
 #include "tests/app/session/clipboard/test_images.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/qt_event_wait.h"
 #include "tests/support/x11/x11_event_window.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,6 @@ constexpr int patienceMs = 10'000;
 
 QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
 
-// Runs the Qt event loop (which serves this process's clipboard to others)
-// until the condition holds; false when it does not within the patience.
-bool spinUntil(const std::function<bool()>& done) {
-  const QDeadlineTimer deadline(patienceMs);
-  while (!done()) {
-    if (deadline.hasExpired()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 struct Finished {
   int exitCode = -1;
   QByteArray output;
@@ -52,7 +40,7 @@ Finished xclip(const QStringList& arguments) {
     return {};
   }
   process.closeWriteChannel();
-  if (!spinUntil([&] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); })) {
+  if (!processEventsUntil([&] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); })) {
     process.kill();
     process.waitForFinished();
     ADD_FAILURE() << "xclip did not finish";
@@ -115,7 +103,7 @@ protected:
   // Polls until `count` messages were sent. A late notice of an earlier
   // change may come first; its poll finds nothing new to send.
   void pollUntilSent(std::size_t count) {
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(processEventsUntil([&] {
       bridge_->poll();
       return sent_.size() >= count;
     })) << "nothing was sent";
@@ -125,7 +113,7 @@ protected:
   // written (or dropped).
   void applyAndWait(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste = false) {
     bridge_->apply(text, std::move(image), paste);
-    ASSERT_TRUE(spinUntil([&] { return !bridge_->isDecoding(); })) << "the picture was never written";
+    ASSERT_TRUE(processEventsUntil([&] { return !bridge_->isDecoding(); })) << "the picture was never written";
   }
 
   std::unique_ptr<ClipboardBridge> bridge_;
@@ -181,7 +169,7 @@ TEST_F(ClipboardBridgeTest, APictureIsDecodedAsideAndNeverOverwritesNewerContent
   bridge_->apply(std::nullopt, testing::encoded(picture, "png"), false);
   EXPECT_TRUE(bridge_->isDecoding());
   EXPECT_EQ(clipboard().text(), "before");
-  ASSERT_TRUE(spinUntil([&] { return !bridge_->isDecoding(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return !bridge_->isDecoding(); }));
   EXPECT_EQ(qvariant_cast<QImage>(clipboard().mimeData()->imageData()).convertToFormat(picture.format()), picture);
 
   struct Case {
@@ -199,7 +187,7 @@ TEST_F(ClipboardBridgeTest, APictureIsDecodedAsideAndNeverOverwritesNewerContent
     bridge_->apply(std::nullopt, testing::encoded(picture, "png"), false);
     c.writeNewer();
     // Until the outdated decode, too, is back.
-    ASSERT_TRUE(spinUntil([&] { return !bridge_->isDecoding(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !bridge_->isDecoding(); }));
     EXPECT_FALSE(clipboard().mimeData()->hasImage());
     EXPECT_EQ(clipboard().text().toStdString(), c.expected);
   }
@@ -217,7 +205,7 @@ TEST_F(ClipboardBridgeTest, SendsTextAndPicturesThatOtherClientsCopy) {
   {
     XclipOwner owner(QByteArray("from xclip \xE2\x82\xAC"), nullptr);
     // The bridge's own timer does the polling.
-    ASSERT_TRUE(spinUntil([&] { return !sent_.empty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !sent_.empty(); }));
   }
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0], (ControlMessage::Clipboard{"from xclip \xE2\x82\xAC", std::nullopt, false}));
@@ -226,7 +214,7 @@ TEST_F(ClipboardBridgeTest, SendsTextAndPicturesThatOtherClientsCopy) {
   const Bytes png = testing::encoded(picture, "png");
   {
     XclipOwner owner(QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size())), "image/png");
-    ASSERT_TRUE(spinUntil([&] { return sent_.size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return sent_.size() == 2; }));
   }
   EXPECT_FALSE(sent_[1].text.has_value());
   EXPECT_FALSE(sent_[1].paste);
@@ -318,7 +306,7 @@ TEST_F(ClipboardBridgeTest, DoesNotEchoWhatTheClientWrote) {
   auto x = X11Connection::open({});
   ASSERT_NE(x, nullptr);
   const xcb_atom_t selection = x->internAtom("CLIPBOARD");
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(processEventsUntil([&] {
     auto owner = x->reply(xcb_get_selection_owner_reply, xcb_get_selection_owner(x->get(), selection));
     return owner && owner->owner == XCB_WINDOW_NONE;
   }));
