@@ -81,9 +81,10 @@ void HostController::wirePipelineCallbacks(const MainHop& main) {
 void HostController::wireForwarding(const MainHop& main) {
   auto& p = *pipeline_;
   p.onClipboard = [main](std::optional<std::string> text, std::optional<Bytes> image, bool paste) {
-    main([text = std::move(text), image = std::move(image), paste](HostController& self) {
+    // Moved on, not copied: a picture can be tens of megabytes.
+    main([text = std::move(text), image = std::move(image), paste](HostController& self) mutable {
       if (self.clipboard_) {
-        self.clipboard_->apply(text, image, paste);
+        self.clipboard_->apply(text, std::move(image), paste);
       }
     });
   };
