@@ -21,7 +21,11 @@
 // release read as a race. swscale's slice threads (libavutil's) hand each
 // picture to their workers and back through atomics of their own. libnuma
 // fills its cache of each node's processors without a lock (by its own
-// account), and libx265's pool threads ask it at once.
+// account), and libx265's pool threads ask it at once. libpulse keeps
+// process-wide free lists of its own objects behind uninstrumented atomics,
+// so an object made on one context's thread is freed on another's; libpulse
+// has no frame pointers, so those stacks end in pa_xfree and pa_xmalloc and
+// never reach libpulsecommon.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt6Core.so.6\n"
          "race:libQt6Gui.so.6\n"
@@ -35,6 +39,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libgobject-2.0.so\n"
          "race:libsecret-1.so\n"
          "race:libpulsecommon-*.so\n"
+         "race:pa_xfree\n"
          "race:libxcb.so.1\n"
          "race:libicuuc.so\n"
          "mutex:libX11.so.6\n"
