@@ -25,7 +25,9 @@
 // process-wide free lists of its own objects behind uninstrumented atomics,
 // so an object made on one context's thread is freed on another's; libpulse
 // has no frame pointers, so those stacks end in pa_xfree and pa_xmalloc and
-// never reach libpulsecommon.
+// never reach libpulsecommon. libstdc++ 12's std::atomic<std::shared_ptr>
+// unlocks its load with a relaxed order, so a store after a load on another
+// thread reads as a race on the pointer it guards (shared_ptr_atomic.h).
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt6Core.so.6\n"
          "race:libQt6Gui.so.6\n"
@@ -40,6 +42,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libsecret-1.so\n"
          "race:libpulsecommon-*.so\n"
          "race:pa_xfree\n"
+         "race:std::_Sp_atomic\n"
          "race:libxcb.so.1\n"
          "race:libicuuc.so\n"
          "mutex:libX11.so.6\n"
