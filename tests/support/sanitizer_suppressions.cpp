@@ -28,6 +28,9 @@
 // never reach libpulsecommon. libstdc++ 12's std::atomic<std::shared_ptr>
 // unlocks its load with a relaxed order, so a store after a load on another
 // thread reads as a race on the pointer it guards (shared_ptr_atomic.h).
+// libx265 hands rows of a picture to its pool threads through job bitmaps
+// of its own atomics, so their work on buffers the encoding thread made
+// reads as a race; both stacks end inside libx265.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt6Core.so.6\n"
          "race:libQt6Gui.so.6\n"
@@ -43,6 +46,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libpulsecommon-*.so\n"
          "race:pa_xfree\n"
          "race:std::_Sp_atomic\n"
+         "race:libx265.so\n"
          "race:libxcb.so.1\n"
          "race:libicuuc.so\n"
          "mutex:libX11.so.6\n"
