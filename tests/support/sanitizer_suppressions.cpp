@@ -21,7 +21,16 @@
 // release read as a race. swscale's slice threads (libavutil's) hand each
 // picture to their workers and back through atomics of their own. libnuma
 // fills its cache of each node's processors without a lock (by its own
-// account), and libx265's pool threads ask it at once.
+// account), and libx265's pool threads ask it at once. libpulse keeps
+// process-wide free lists of its own objects behind uninstrumented atomics,
+// so an object made on one context's thread is freed on another's; libpulse
+// has no frame pointers, so those stacks end in pa_xfree and pa_xmalloc and
+// never reach libpulsecommon. libstdc++ 12's std::atomic<std::shared_ptr>
+// unlocks its load with a relaxed order, so a store after a load on another
+// thread reads as a race on the pointer it guards (shared_ptr_atomic.h).
+// libx265 hands rows of a picture to its pool threads through job bitmaps
+// of its own atomics, so their work on buffers the encoding thread made
+// reads as a race; both stacks end inside libx265.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt6Core.so.6\n"
          "race:libQt6Gui.so.6\n"
@@ -35,6 +44,9 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libgobject-2.0.so\n"
          "race:libsecret-1.so\n"
          "race:libpulsecommon-*.so\n"
+         "race:pa_xfree\n"
+         "race:std::_Sp_atomic\n"
+         "race:libx265.so\n"
          "race:libxcb.so.1\n"
          "race:libicuuc.so\n"
          "mutex:libX11.so.6\n"

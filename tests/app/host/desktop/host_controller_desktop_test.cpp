@@ -708,20 +708,22 @@ TEST_F(LoginSessionEventsControllerTest, ASleepWaitsForTheSessionsCloseAndTheDel
 // The network watch in the test's namespace, with a local relay.
 
 // The real watch, counting the paths it reports (so that the test knows a
-// change has been seen before it looks at the relays).
+// change has been seen before it looks at the relays). The count is shared:
+// the watch belongs to the controller, which the fixture ends after the
+// test's own variables, and it may still report meanwhile.
 class CountingWatch final : public NetworkWatch {
 public:
-  explicit CountingWatch(std::atomic<int>& reports) : reports_(reports) {}
+  explicit CountingWatch(std::shared_ptr<std::atomic<int>> reports) : reports_(std::move(reports)) {}
   void start() override {
     inner_.onPath = [this](const NetworkPath& path) {
       if (auto handler = onPath) handler(path);
-      ++reports_;
+      ++*reports_;
     };
     inner_.start();
   }
 
 private:
-  std::atomic<int>& reports_;
+  std::shared_ptr<std::atomic<int>> reports_;
   NetworkWatchNetlink inner_;
 };
 
@@ -733,12 +735,12 @@ TEST_F(DesktopControllerTest, NetworkChangesReconnectTheRelaysOncePerChange) {
   ASSERT_EQ(ip({"route", "add", "default", "via", "10.77.0.1", "dev", "zv0"}), 0);
 
   LocalRelay relay;  // on this namespace's loopback
-  std::atomic<int> reports{0};
-  makeNetworkWatch = [&reports] { return std::make_unique<CountingWatch>(reports); };
+  auto reports = std::make_shared<std::atomic<int>>(0);
+  makeNetworkWatch = [reports] { return std::make_unique<CountingWatch>(reports); };
   CapturedLog log;
   makeSharing(testSettings({relay.base()}));
   ASSERT_TRUE(relay.waitFor([](const LocalRelay::Stats& stats) { return stats.controlsAccepted == 1; }));
-  ASSERT_TRUE(runUntil([&] { return reports >= 1; }));
+  ASSERT_TRUE(runUntil([&] { return *reports >= 1; }));
   scheduler->runPending();
 
   auto reconnects = [&] {
@@ -754,9 +756,9 @@ TEST_F(DesktopControllerTest, NetworkChangesReconnectTheRelaysOncePerChange) {
   // change can come as several reports, so the waits below keep running the
   // main thread too.
   auto change = [&](std::vector<std::string> arguments) {
-    const int before = reports;
+    const int before = *reports;
     ASSERT_EQ(ip(std::move(arguments)), 0);
-    ASSERT_TRUE(runUntil([&] { return reports > before; }));
+    ASSERT_TRUE(runUntil([&] { return *reports > before; }));
     scheduler->runPending();
   };
 
