@@ -204,7 +204,8 @@ private:
   void inject(PendingInput input);
   void postSlice();
   void injectPending();
-  void injectStep(PendingInput& input, bool& done);
+  // One step of the oldest pending input; true once it is all injected.
+  bool injectStep(PendingInput& input);
   void switchSpace(const PendingSpace& space);
   // True when something was dropped.
   bool dropPendingInput();

@@ -43,9 +43,7 @@ void StreamPipeline::postSlice() {
 
 void StreamPipeline::injectPending() {
   while (!pendingInput_.empty()) {
-    bool done = false;
-    injectStep(pendingInput_.front(), done);
-    if (done) {
+    if (injectStep(pendingInput_.front())) {
       pendingInput_.pop_front();
     }
     lastInjected_ = now_();
@@ -56,31 +54,36 @@ void StreamPipeline::injectPending() {
   }
 }
 
-void StreamPipeline::injectStep(PendingInput& input, bool& done) {
-  done = true;
+bool StreamPipeline::injectStep(PendingInput& input) {
   if (!sink_) {
     if (const auto* space = std::get_if<PendingSpace>(&input)) {
       send(ControlMessage::SpaceResult{space->id, false});
     }
-    return;
+    return true;
   }
-  std::visit(Overloaded{
-                 [this](const InputAction& action) { sink_->handle(action); },
-                 [this, &done](PendingText& text) {
-                   const std::string_view rest = std::string_view(text.text).substr(text.typed);
-                   const std::string_view step = GraphemeText::prefix(rest, textStepCharacters);
-                   sink_->insertText(std::string(step));
-                   text.typed += step.size();
-                   done = text.typed >= text.text.size();
-                 },
-                 [this, &done](PendingDeletes& deletes) {
-                   sink_->handle(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}});
-                   sink_->handle(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}});
-                   done = --deletes.remaining <= 0;
-                 },
-                 [this](const PendingSpace& space) { switchSpace(space); },
-             },
-             input);
+  return std::visit(Overloaded{
+                        [this](const InputAction& action) {
+                          sink_->handle(action);
+                          return true;
+                        },
+                        [this](PendingText& text) {
+                          const std::string_view rest = std::string_view(text.text).substr(text.typed);
+                          const std::string_view step = GraphemeText::prefix(rest, textStepCharacters);
+                          sink_->insertText(std::string(step));
+                          text.typed += step.size();
+                          return text.typed >= text.text.size();
+                        },
+                        [this](PendingDeletes& deletes) {
+                          sink_->handle(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}});
+                          sink_->handle(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}});
+                          return --deletes.remaining <= 0;
+                        },
+                        [this](const PendingSpace& space) {
+                          switchSpace(space);
+                          return true;
+                        },
+                    },
+                    input);
 }
 
 void StreamPipeline::switchSpace(const PendingSpace& space) {
