@@ -576,8 +576,8 @@ TEST_F(ControllerTest, DisconnectActionJustBeforeTheEndIsNotLost) {
 struct SleepResultCase {
   const char* name;
   DisplaySleepResult result;
-  const char* lastEvent;
-  const char* logged;  // empty: nothing about the display is logged
+  std::string lastEvent;
+  std::string logged;  // empty: nothing about the display is logged
   bool wakeWatched;
 };
 
@@ -599,7 +599,7 @@ TEST_F(ControllerTest, TheStatusLineSaysWhetherTheDisplayReallyWentDark) {
     sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
     EXPECT_EQ(sleeper->sleepCalls(), 1u);
     EXPECT_EQ(controller->lastEvent(), t.lastEvent);
-    if (*t.logged != '\0') {
+    if (!t.logged.empty()) {
       EXPECT_NE(log.text().find(t.logged), std::string::npos) << log.text();
     } else {
       EXPECT_EQ(log.text().find("display not turned off"), std::string::npos) << log.text();
