@@ -3,6 +3,7 @@
 
 #include "app/host/power/disconnect_countdown.h"
 #include "app/session/audio/audio_relay.h"
+#include "core/protocol/diag.h"
 #include "core/session/zelvo_audio.h"
 
 #include <utility>
@@ -120,7 +121,13 @@ void HostController::turnDisplayOffAfterDisconnect() {
   if (!allowDisconnectActions() || state() == SharingState::idle) {
     return;
   }
-  services_.displaySleeper->sleepNow();
+  const auto slept = services_.displaySleeper->sleepNow();
+  if (!slept.asleep) {
+    // Nothing went dark: say so, rather than claim it did.
+    Diag::log("display not turned off after the disconnect: " + slept.reason);
+    publishLastEvent("Couldn't turn the display off after the iPhone disconnected: " + slept.reason);
+    return;
+  }
   publishLastEvent("Display turned off after the iPhone disconnected");
   // The first sleep's time counts: any input since then woke the display.
   if (!displaySleptAt_) {

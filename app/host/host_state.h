@@ -153,8 +153,7 @@ public:
 
   // The operations the views call.
   Q_INVOKABLE virtual void start() = 0;
-  // Stops sharing with the close reason sent to a connected device
-  // (the user interface always passes "hostStopped").
+  // Stops sharing; a connected device is told "hostStopped".
   Q_INVOKABLE virtual void stopSharing() = 0;
   Q_INVOKABLE virtual void selectDisplay(quint32 displayID) = 0;
   Q_INVOKABLE virtual void refreshDisplays() = 0;

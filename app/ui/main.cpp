@@ -9,6 +9,7 @@
 #include "app/host/composition/host_controller_linux.h"
 #include "app/host/host_controller.h"
 #include "app/host/host_services.h"
+#include "app/ui/app_start.h"
 #include "app/ui/desktop/single_instance.h"
 #include "app/ui/texts/version_text.h"
 #include "app/ui/theme/font_registry.h"
@@ -30,11 +31,8 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("org.zelvo.Dudazurer"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/org/zelvo/Dudazurer/icons/org.zelvo.Dudazurer.svg")));
 
-  // Fonts first, before any view exists.
-  zelvo::ui::registerFonts(zelvo::ui::fontFolders());
-
   zelvo::ui::SingleInstance instance(zelvo::ui::SingleInstance::defaultSocketPath());
-  if (instance.claim() == zelvo::ui::SingleInstance::Role::secondary) return 0;
+  if (!zelvo::ui::beginStart(instance, zelvo::ui::fontFolders())) return 0;
 
   auto services = zelvo::makeLinuxHostServices();
   auto settings = services.settings;

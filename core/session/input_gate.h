@@ -6,9 +6,9 @@
 namespace zelvo {
 
 // Whether client input is admitted: the client must have acknowledged the
-// current geometry revision, the Mac's user must allow control, and every
-// event must carry that revision and a sequence number above the last one
-// accepted. A plain value, confined to the pipeline's queue.
+// current geometry revision, the user at this computer must allow control,
+// and every event must carry that revision and a sequence number above the
+// last one accepted. A plain value, confined to the pipeline's queue.
 struct InputGate {
   std::uint64_t revision = 0;
   std::optional<std::uint64_t> acknowledgedRevision;

@@ -7,7 +7,8 @@
 namespace zelvo {
 
 // Sources and sinks on the X server: a ScreenSource (MIT-SHM capture of the
-// display's RandR monitor) and an XTEST input sink bounded to the display.
+// display's RandR monitor, or of the whole screen where the server has no
+// RandR 1.5) and an XTEST input sink bounded to the display.
 // Main thread; the sources report their end on their capture queue.
 class CaptureFactoryX11 final : public CaptureFactory {
 public:

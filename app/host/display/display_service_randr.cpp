@@ -53,7 +53,7 @@ std::optional<std::vector<DisplayInfo>> DisplayServiceRandr::displays() {
   if (x == nullptr) {
     return std::nullopt;
   }
-  const auto monitors = queryMonitors(*x);
+  const auto monitors = queryShareableMonitors(*x);
   if (!monitors) {
     return std::nullopt;
   }
@@ -65,7 +65,7 @@ std::uint32_t DisplayServiceRandr::mainDisplayID() {
   if (x == nullptr) {
     return 0;
   }
-  const auto monitors = queryMonitors(*x);
+  const auto monitors = queryShareableMonitors(*x);
   if (!monitors) {
     return 0;
   }

@@ -13,11 +13,12 @@ class X11DisplayWatcher;
 
 // The displays as RandR 1.5 monitors of the X server, at one pixel per
 // point; the main display is the primary output's monitor, else the first.
-// Queries run on the main thread on a connection of their own (made again
-// when it broke). Changes come from an X11DisplayWatcher on its own queue and
-// are posted to the main thread, where onChanged is called. Without a server
-// or RandR 1.5 the query fails and no change is ever reported. Make and
-// destroy it on the main thread.
+// A server without RandR 1.5 offers its whole root window as the one display
+// (and reports no changes). Queries run on the main thread on a connection
+// of their own (made again when it broke); only a server that cannot be
+// reached fails them. Changes come from an X11DisplayWatcher on its own
+// queue and are posted to the main thread, where onChanged is called. Make
+// and destroy it on the main thread.
 class DisplayServiceRandr final : public DisplayService {
 public:
   DisplayServiceRandr(std::shared_ptr<MainScheduler> main, std::string xDisplay = {});

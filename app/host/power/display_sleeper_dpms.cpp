@@ -7,10 +7,25 @@
 
 namespace zelvo {
 
-void DisplaySleeperDpms::sleepNow() {
+DisplaySleepResult DisplaySleeperDpms::sleepNow() {
   bool switchedOn = false;
-  forceOff(xDisplay_, &switchedOn);
+  const Outcome outcome = forceOff(xDisplay_, &switchedOn);
   switchedOn_ = switchedOn_ || switchedOn;
+  return resultOf(outcome);
+}
+
+DisplaySleepResult DisplaySleeperDpms::resultOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::forcedOff:
+      return DisplaySleepResult::slept();
+    case Outcome::dpmsAbsent:
+      return DisplaySleepResult::notSlept("the X server has no DPMS");
+    case Outcome::noServer:
+      return DisplaySleepResult::notSlept("the X server cannot be reached");
+    case Outcome::failed:
+      break;
+  }
+  return DisplaySleepResult::notSlept("the X server refused the request");
 }
 
 void DisplaySleeperDpms::woke() {
@@ -42,19 +57,28 @@ DisplaySleeperDpms::Outcome DisplaySleeperDpms::forceOff(const std::string& xDis
     return Outcome::dpmsAbsent;
   }
   std::optional<X11Error> error;
+  bool enabledHere = false;
   const auto info = connection->reply(xcb_dpms_info_reply, xcb_dpms_info(c), &error);
   if (info && info->state == 0) {
     error = connection->check(xcb_dpms_enable_checked(c));
-    if (!error && switchedOn != nullptr) {
-      *switchedOn = true;
-    }
+    enabledHere = !error;
   }
   if (!error) {
     error = connection->check(xcb_dpms_force_level_checked(c, XCB_DPMS_DPMS_MODE_OFF));
   }
   if (error) {
     Diag::log("display sleep failed: " + error->describe());
+    // Nothing went dark, so nothing will wake: the user's setting goes back
+    // now.
+    if (enabledHere) {
+      if (auto undone = connection->check(xcb_dpms_disable_checked(c))) {
+        Diag::log("display power setting not restored: " + undone->describe());
+      }
+    }
     return Outcome::failed;
+  }
+  if (enabledHere && switchedOn != nullptr) {
+    *switchedOn = true;
   }
   return Outcome::forcedOff;
 }

@@ -61,12 +61,13 @@ std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const std::string& displayNam
   if (auto bad = checkPixelFormat(connection)) {
     return fail(*bad);
   }
+  // Without RandR 1.5 the display is the whole root window, whose size is
+  // looked at on the regular monitor checks.
   const auto randr = connection.extension(X11Extension::randr);
-  if (!randr || !randr->atLeast(1, 5)) {
-    return fail("the X server has no RandR 1.5");
+  if (randr && randr->atLeast(1, 5)) {
+    grabber->randrFirstEvent_ = randr->firstEvent;
   }
-  grabber->randrFirstEvent_ = randr->firstEvent;
-  auto monitors = queryMonitors(connection);
+  auto monitors = queryShareableMonitors(connection);
   if (!monitors) {
     return fail("the X server's monitors cannot be listed");
   }
@@ -86,6 +87,9 @@ std::unique_ptr<ScreenGrabber> ScreenGrabber::open(const std::string& displayNam
   grabber->cursor_ = X11Cursor::create(connection, &reason);
   if (!grabber->cursor_) {
     return fail(reason);
+  }
+  if (!grabber->randrFirstEvent_) {
+    return grabber;
   }
   auto selected = xcb_randr_select_input_checked(
       connection.get(), connection.root(),
@@ -136,8 +140,8 @@ void ScreenGrabber::readEvents(bool queuedOnly) {
       dirty_ = dirty_ || area->intersects(captureArea());
     } else if (cursor_->isShapeChange(*event)) {
       shapeChanged_ = true;
-    } else if (type == randrFirstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-               type == randrFirstEvent_ + XCB_RANDR_NOTIFY) {
+    } else if (randrFirstEvent_ && (type == *randrFirstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                    type == *randrFirstEvent_ + XCB_RANDR_NOTIFY)) {
       screenChanged_ = true;
     }
   }
@@ -175,7 +179,7 @@ ScreenGrabber::Poll ScreenGrabber::poll(Clock::time_point now) {
 }
 
 void ScreenGrabber::checkMonitor(Poll& result) {
-  auto monitors = queryMonitors(*connection_);
+  auto monitors = queryShareableMonitors(*connection_);
   if (!monitors) {
     if (connection_->isBroken()) {
       result.stopped = CaptureStop{CaptureStopCause::connectionLost, "X connection lost"};

@@ -16,7 +16,8 @@
 
 namespace zelvo {
 
-// The X side of capturing one monitor, on a connection of its own: it knows
+// The X side of capturing one monitor (or, on a server without RandR 1.5,
+// the whole root window), on a connection of its own: it knows
 // when the picture changed (DAMAGE on the root, the pointer's position and
 // the XFIXES cursor shape), notices when the monitor goes away, and grabs the
 // monitor's rectangle (or a crop of it) through MIT-SHM with the cursor
@@ -73,7 +74,8 @@ private:
   std::unique_ptr<ShmPictureRing> pictures_;
   std::unique_ptr<X11Damage> damage_;
   std::unique_ptr<X11Cursor> cursor_;
-  std::uint8_t randrFirstEvent_ = 0;
+  // RandR's first event number; nothing on a server without RandR 1.5.
+  std::optional<std::uint8_t> randrFirstEvent_;
   std::uint32_t monitorId_ = 0;
   X11Monitor monitor_;
   std::optional<PixelRect> crop_;

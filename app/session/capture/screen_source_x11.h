@@ -18,7 +18,8 @@ class AudioCapture;
 class ScreenGrabber;
 
 // Captures one X monitor (a RandR 1.5 monitor, identified by its name atom,
-// `info.id`) at up to 30 frames a second, only when something on it
+// `info.id`; on a server without RandR 1.5, the whole root window, by its
+// window id) at up to 30 frames a second, only when something on it
 // changed: drawing (DAMAGE), the pointer's position or the cursor's shape.
 // The pointer has no event to wait for, so it is looked at on every tick;
 // after a second without change the ticks slow down, and X events (drawing,

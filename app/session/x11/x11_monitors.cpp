@@ -1,6 +1,8 @@
 #include "app/session/x11/x11_monitors.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace zelvo {
 
@@ -46,6 +48,37 @@ std::optional<std::vector<X11Monitor>> queryMonitors(X11Connection& connection) 
                              static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
   }
   return monitors;
+}
+
+std::optional<std::vector<X11Monitor>> queryShareableMonitors(X11Connection& connection) {
+  const auto randr = connection.extension(X11Extension::randr);
+  if (!randr || !randr->atLeast(1, 5)) {
+    auto root = rootMonitor(connection);
+    if (!root) {
+      return std::nullopt;
+    }
+    return std::vector<X11Monitor>{std::move(*root)};
+  }
+  return queryMonitors(connection);
+}
+
+std::optional<X11Monitor> rootMonitor(X11Connection& connection) {
+  // Asked each time: an older RandR may still resize the root.
+  const auto geometry = connection.reply(xcb_get_geometry_reply, xcb_get_geometry(connection.get(), connection.root()));
+  if (!geometry) {
+    return std::nullopt;
+  }
+  const xcb_screen_t& screen = connection.screen();
+  X11Monitor monitor;
+  monitor.name = connection.root();
+  monitor.label = "Display " + std::to_string(monitor.name);
+  monitor.width = geometry->width;
+  monitor.height = geometry->height;
+  monitor.widthMm = screen.width_in_millimeters;
+  monitor.heightMm = screen.height_in_millimeters;
+  monitor.primary = true;
+  monitor.wholeScreen = true;
+  return monitor;
 }
 
 std::optional<X11Monitor> findMonitor(const std::vector<X11Monitor>& monitors, std::uint32_t id) {

@@ -13,7 +13,9 @@
 namespace zelvo {
 
 // One RandR 1.5 monitor: a rectangle of the root window that the desktop
-// treats as a screen. Its name atom is the display's identifier.
+// treats as a screen. Its name atom is the display's identifier. On a server
+// without RandR 1.5 the whole root window stands in as the one monitor
+// (`wholeScreen`), named by the root's window id.
 struct X11Monitor {
   xcb_atom_t name = XCB_ATOM_NONE;
   std::string label;  // the name atom's text
@@ -25,6 +27,7 @@ struct X11Monitor {
   std::uint32_t heightMm = 0;
   bool primary = false;    // shows the primary output
   bool automatic = false;  // made by the server for an output
+  bool wholeScreen = false;
   std::vector<xcb_randr_output_t> outputs;
 
   friend bool operator==(const X11Monitor&, const X11Monitor&) = default;
@@ -33,6 +36,15 @@ struct X11Monitor {
 // The active monitors, in the server's order. Nothing when the server has no
 // RandR 1.5 or the query fails.
 std::optional<std::vector<X11Monitor>> queryMonitors(X11Connection& connection);
+
+// What can be shared: the RandR 1.5 monitors or, on a server without RandR
+// 1.5, the root window at its present size as the one monitor. Nothing only
+// when the query fails (the connection went away).
+std::optional<std::vector<X11Monitor>> queryShareableMonitors(X11Connection& connection);
+
+// The root window as one monitor, labelled "Display " and its id; nothing
+// when its size cannot be read.
+std::optional<X11Monitor> rootMonitor(X11Connection& connection);
 
 // The monitor with that name atom, if listed.
 std::optional<X11Monitor> findMonitor(const std::vector<X11Monitor>& monitors, std::uint32_t id);

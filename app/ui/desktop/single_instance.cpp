@@ -110,6 +110,7 @@ SingleInstance::Role SingleInstance::claim() {
         // listen binds elsewhere and renames the socket into place, so it
         // would quietly replace a running instance's socket.
         if (askPrimaryToActivate()) return Role::secondary;
+        Diag::log("single instance: going on without the lock; only the socket keeps a second start away");
         QLocalServer::removeServer(socketPath_);
         return listen();
       case Lock::heldElsewhere:

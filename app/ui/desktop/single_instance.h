@@ -33,7 +33,7 @@ public:
   // (also when it does not answer in time: it is running all the same). A
   // socket left by a crashed instance is taken over. `failed` when the
   // socket cannot be listened on; without a lock file the socket alone
-  // decides.
+  // decides, and the log says so.
   Role claim();
 
   QString socketPath() const { return socketPath_; }

@@ -2,6 +2,7 @@
 
 #include "core/link/framed_connection.h"
 #include "core/link/host_link.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_capture_factory.h"
 #include "tests/support/fake_display_service.h"
 #include "tests/support/fake_display_sleeper.h"
@@ -570,6 +571,46 @@ TEST_F(ControllerTest, DisconnectActionJustBeforeTheEndIsNotLost) {
   settle();
   EXPECT_EQ(sleeper->sleepCalls(), 1u);
   EXPECT_EQ(c.lastEvent(), "Display turned off after the iPhone disconnected");
+}
+
+struct SleepResultCase {
+  const char* name;
+  DisplaySleepResult result;
+  std::string lastEvent;
+  std::string logged;  // empty: nothing about the display is logged
+  bool wakeWatched;
+};
+
+TEST_F(ControllerTest, TheStatusLineSaysWhetherTheDisplayReallyWentDark) {
+  const SleepResultCase cases[] = {
+      {"asleep", DisplaySleepResult::slept(), "Display turned off after the iPhone disconnected", "", true},
+      {"no DPMS", DisplaySleepResult::notSlept("the X server has no DPMS"),
+       "Couldn't turn the display off after the iPhone disconnected: the X server has no DPMS",
+       "display not turned off after the disconnect: the X server has no DPMS", false},
+      {"refused", DisplaySleepResult::notSlept("the X server refused the request"),
+       "Couldn't turn the display off after the iPhone disconnected: the X server refused the request",
+       "display not turned off after the disconnect: the X server refused the request", false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto session = sessionAskingForSleep();
+    sleeper->setResult(t.result);
+    CapturedLog log;
+    sessionEnds(session, LinkError::closed(CloseReason::userDisconnected));
+    EXPECT_EQ(sleeper->sleepCalls(), 1u);
+    EXPECT_EQ(controller->lastEvent(), t.lastEvent);
+    if (!t.logged.empty()) {
+      EXPECT_NE(log.text().find(t.logged), std::string::npos) << log.text();
+    } else {
+      EXPECT_EQ(log.text().find("display not turned off"), std::string::npos) << log.text();
+    }
+    // Only a display that slept is watched for its wake.
+    idle->setIdle(500ms);
+    scheduler->advance(HostController::wakePollInterval);
+    EXPECT_EQ(sleeper->wakeCalls(), t.wakeWatched ? 1u : 0u);
+    controller.reset();
+    scheduler->runPending();
+  }
 }
 
 TEST_F(ControllerTest, ExclusiveModeEndsBeforeTheDisplaySleeps) {

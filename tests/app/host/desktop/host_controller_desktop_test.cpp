@@ -4,6 +4,8 @@
 // private bus, and the network watch with a local relay; each test in a
 // network namespace of its own (root).
 #include "app/host/capture/capture_factory_x11.h"
+#include "app/host/display/display_service_randr.h"
+#include "app/host/display/virtual_display_randr.h"
 #include "app/host/host_controller.h"
 #include "app/host/network/network_watch_netlink.h"
 #include "app/host/observers/login_session_events_logind.h"
@@ -164,14 +166,14 @@ protected:
     parts.services.displaySleeper = std::make_shared<FakeDisplaySleeper>();
     parts.services.localAddresses = std::make_shared<FakeLocalAddresses>();
     parts.services.relauncher = std::make_shared<FakeRelauncher>();
-    parts.services.displays = displays;
+    parts.services.displays = realDisplays ? realDisplays : displays;
     parts.services.captures = realCaptures ? realCaptures : captures;
     parts.services.appCatalog = catalog;
     parts.services.runningApps = running;
     parts.services.loginSessionEvents = loginSessionEvents;
     parts.services.sleepDelay = sleepDelay;
     parts.services.makeNetworkWatch = makeNetworkWatch;
-    parts.makePhoneDisplay = [] { return std::make_unique<FakeVirtualDisplay>(); };
+    parts.makePhoneDisplay = makePhoneDisplay;
     parts.makeClipboard = makeClipboard;
     parts.trustFile = folder.path() / "trusted-devices.json";
     parts.loadIdentity = [this] { return hostKey; };
@@ -212,6 +214,11 @@ protected:
   std::shared_ptr<FakeCaptureFactory> captures = std::make_shared<FakeCaptureFactory>();
   // When set, used instead of the fake factory.
   std::shared_ptr<CaptureFactory> realCaptures;
+  // When set, used instead of the fake display service.
+  std::shared_ptr<DisplayService> realDisplays;
+  std::function<std::unique_ptr<VirtualDisplay>()> makePhoneDisplay = [] {
+    return std::make_unique<FakeVirtualDisplay>();
+  };
   StreamPipeline::EncoderFactory makeEncoder;
   std::function<std::unique_ptr<ClipboardBridge>()> makeClipboard;
   std::shared_ptr<FakeAppCatalog> catalog = std::make_shared<FakeAppCatalog>();
@@ -547,6 +554,44 @@ TEST_F(DesktopControllerTest, RealScreenIsStreamedToTheClientUntilTheHostStops) 
   ASSERT_TRUE(runUntil([&] { return second->received().closed.has_value(); }));
   EXPECT_EQ(describe(*second->received().closed), "closed(hostStopped)");
   EXPECT_EQ(controller->state(), SharingState::idle);
+}
+
+// A server without RandR 1.5 is no lost connection: its whole screen is the
+// one display, shared and captured, with no virtual display; only a server
+// that goes away asks for a restart.
+TEST_F(DesktopControllerTest, AServerWithoutRandrIsSharedWholeAndOnlyItsLossAsksForARestart) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24", "-extension", "RANDR"});
+  ASSERT_TRUE(server.running());
+  auto connection = testing::connectTo(server.display());
+  ASSERT_TRUE(connection);
+  const std::uint32_t root = connection->root();
+  realDisplays = std::make_shared<DisplayServiceRandr>(scheduler, server.display());
+  realCaptures = std::make_shared<CaptureFactoryX11>(server.display());
+  makePhoneDisplay = [display = server.display()] { return std::make_unique<VirtualDisplayRandr>(display); };
+  CapturedLog log;
+  auto& c = makeSharing();
+  ASSERT_TRUE(runUntil([&] { return static_cast<bool>(c.source()); }));
+  EXPECT_FALSE(c.needsRelaunch());
+  ASSERT_EQ(c.displays().size(), 1u);
+  EXPECT_EQ(c.displays().front().id, root);
+  EXPECT_EQ(c.displays().front().bounds, (Rect{0, 0, 640, 480}));
+  EXPECT_EQ(c.selectedDisplayID(), root);
+  EXPECT_EQ(c.captureUnavailableReason(), std::nullopt);
+
+  auto client = connectClient();
+  const auto lists = client->received<ControlMessage::Displays>();
+  ASSERT_FALSE(lists.empty());
+  EXPECT_EQ(lists.back().selected, root);
+  c.pipeline()->onPhoneDisplay(true, 2.1667);
+  scheduler->runPending();
+  EXPECT_FALSE(c.phoneDisplayActive());
+  EXPECT_NE(log.text().find("virtual display unavailable"), std::string::npos) << log.text();
+
+  server.kill();
+  ASSERT_TRUE(runUntil([&] { return c.state() == SharingState::idle; }));
+  c.refreshDisplays();
+  EXPECT_TRUE(c.needsRelaunch());
+  EXPECT_EQ(c.captureUnavailableReason(), "Restart Zelvo Dudazurer on your computer to reconnect to the X server.");
 }
 
 // Session events from a fake logind and screen saver.

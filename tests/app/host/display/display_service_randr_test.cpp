@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 namespace zelvo {
@@ -116,22 +117,38 @@ TEST_F(DisplayServiceRandrTest, AChangePostedBeforeTheServiceWentReachesNobody) 
 }
 
 // A query that cannot be answered is a failure, not an empty list.
-TEST_F(DisplayServiceRandrTest, NoServerOrNoRandrFailsTheQuery) {
-  {
-    SCOPED_TRACE("no server");
-    DisplayServiceRandr service(main, testing::unusedDisplay());
-    EXPECT_FALSE(service.watching());
-    EXPECT_FALSE(service.displays());
-    EXPECT_EQ(service.mainDisplayID(), 0u);
-  }
-  {
-    SCOPED_TRACE("a server without RandR");
-    testing::XvfbProcess server({"-screen", "0", "640x480x24", "-extension", "RANDR"});
-    ASSERT_TRUE(server.running());
-    DisplayServiceRandr service(main, server.display());
-    EXPECT_FALSE(service.displays());
-    EXPECT_EQ(service.mainDisplayID(), 0u);
-  }
+TEST_F(DisplayServiceRandrTest, NoServerFailsTheQuery) {
+  DisplayServiceRandr service(main, testing::unusedDisplay());
+  EXPECT_FALSE(service.watching());
+  EXPECT_FALSE(service.displays());
+  EXPECT_EQ(service.mainDisplayID(), 0u);
+}
+
+// A server without RandR 1.5 is no lost connection: its whole screen is the
+// one display.
+TEST_F(DisplayServiceRandrTest, AServerWithoutRandrOffersItsWholeScreen) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24", "-extension", "RANDR"});
+  ASSERT_TRUE(server.running());
+  auto connection = testing::connectTo(server.display());
+  ASSERT_TRUE(connection);
+  const std::uint32_t root = connection->root();
+  DisplayServiceRandr service(main, server.display());
+  EXPECT_FALSE(service.watching());
+  const auto displays = service.displays();
+  ASSERT_TRUE(displays);
+  ASSERT_EQ(displays->size(), 1u);
+  EXPECT_EQ(displays->front().id, root);
+  EXPECT_EQ(displays->front().name, "Display " + std::to_string(root));
+  EXPECT_EQ(displays->front().bounds, (Rect{0, 0, 640, 480}));
+  EXPECT_EQ(displays->front().pixelWidth, 640);
+  EXPECT_EQ(displays->front().pixelHeight, 480);
+  EXPECT_FALSE(displays->front().isPhoneDisplay);
+  EXPECT_EQ(service.mainDisplayID(), root);
+
+  // When that server goes, the query fails as for any other.
+  server.kill();
+  EXPECT_FALSE(service.displays());
+  EXPECT_EQ(service.mainDisplayID(), 0u);
 }
 
 TEST_F(DisplayServiceRandrTest, AServerThatGoesFailsTheQuery) {

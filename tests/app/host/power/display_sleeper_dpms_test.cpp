@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace zelvo {
 namespace {
 
@@ -25,38 +29,58 @@ TEST(DisplaySleeperDpmsTest, ATestServerDoesWhatItsDpmsAllows) {
   auto connection = testing::connectTo();
   ASSERT_TRUE(connection);
   CapturedLog log;
-  const auto outcome = DisplaySleeperDpms::forceOff({});
+  DisplaySleeperDpms sleeper;
+  const auto result = sleeper.sleepNow();
   if (serverHasDpms(*connection)) {
-    EXPECT_EQ(outcome, DisplaySleeperDpms::Outcome::forcedOff);
+    EXPECT_EQ(result, DisplaySleepResult::slept());
     const auto info = connection->reply(xcb_dpms_info_reply, xcb_dpms_info(connection->get()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->power_level, XCB_DPMS_DPMS_MODE_OFF);
     // Wake it again for the other tests.
     connection->check(xcb_dpms_force_level_checked(connection->get(), XCB_DPMS_DPMS_MODE_ON));
+    sleeper.woke();
   } else {
-    EXPECT_EQ(outcome, DisplaySleeperDpms::Outcome::dpmsAbsent);
+    EXPECT_EQ(result, DisplaySleepResult::notSlept("the X server has no DPMS"));
     EXPECT_EQ(log.text(), "");
   }
 }
 
-TEST(DisplaySleeperDpmsTest, AServerWithoutDpmsIsLeftQuietlyAlone) {
-  testing::XvfbProcess server({"-screen", "0", "640x480x24", "-extension", "DPMS"});
-  ASSERT_TRUE(server.running());
-  CapturedLog log;
-  EXPECT_EQ(DisplaySleeperDpms::forceOff(server.display()), DisplaySleeperDpms::Outcome::dpmsAbsent);
-  DisplaySleeperDpms sleeper(server.display());
-  sleeper.sleepNow();
-  sleeper.woke();
-  EXPECT_EQ(log.text(), "");
-  // The server is unharmed.
-  EXPECT_TRUE(testing::connectTo(server.display()));
-}
+struct NotSleptCase {
+  const char* name;
+  std::vector<std::string> arguments;  // empty: no server at all
+  DisplaySleeperDpms::Outcome outcome;
+  const char* reason;
+};
 
-TEST(DisplaySleeperDpmsTest, NoServerIsNoFailure) {
-  CapturedLog log;
-  EXPECT_EQ(DisplaySleeperDpms::forceOff(testing::unusedDisplay()), DisplaySleeperDpms::Outcome::noServer);
-  DisplaySleeperDpms(testing::unusedDisplay()).sleepNow();
-  EXPECT_EQ(log.text(), "");
+// Nothing goes dark, and the result says why; the sleeper itself stays
+// quiet (its caller tells the user) and leaves the server unharmed.
+TEST(DisplaySleeperDpmsTest, WithoutDpmsOrAServerTheResultSaysWhy) {
+  const NotSleptCase cases[] = {
+      {"no DPMS",
+       {"-screen", "0", "640x480x24", "-extension", "DPMS"},
+       DisplaySleeperDpms::Outcome::dpmsAbsent,
+       "the X server has no DPMS"},
+      {"no server", {}, DisplaySleeperDpms::Outcome::noServer, "the X server cannot be reached"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::unique_ptr<testing::XvfbProcess> server;
+    std::string display = testing::unusedDisplay();
+    if (!t.arguments.empty()) {
+      server = std::make_unique<testing::XvfbProcess>(t.arguments);
+      ASSERT_TRUE(server->running());
+      display = server->display();
+    }
+    CapturedLog log;
+    EXPECT_EQ(DisplaySleeperDpms::forceOff(display), t.outcome);
+    DisplaySleeperDpms sleeper(display);
+    EXPECT_EQ(sleeper.sleepNow(), DisplaySleepResult::notSlept(t.reason));
+    sleeper.woke();
+    EXPECT_EQ(log.text(), "");
+    if (server) {
+      EXPECT_TRUE(testing::connectTo(display));
+    }
+  }
 }
 
 }  // namespace

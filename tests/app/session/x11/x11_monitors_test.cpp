@@ -2,8 +2,11 @@
 
 #include "app/session/x11/x11_monitor_writer.h"
 #include "tests/support/x11/x11_test_support.h"
+#include "tests/support/x11/xvfb_process.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace zelvo {
 namespace {
@@ -90,6 +93,50 @@ TEST(X11MonitorsTest, MainDisplayIsThePrimaryOutputsMonitorElseTheFirst) {
   for (const Case& c : cases) {
     EXPECT_EQ(mainDisplayId(c.monitors), c.main);
   }
+}
+
+// What can be shared: the monitors where RandR 1.5 lists them, else the
+// whole root window as one display.
+TEST(X11MonitorsTest, WithoutRandrTheWholeScreenIsTheOneShareableMonitor) {
+  testing::XvfbProcess server({"-screen", "0", "800x600x24", "-extension", "RANDR"});
+  ASSERT_TRUE(server.running());
+  auto connection = connectTo(server.display());
+  ASSERT_TRUE(connection);
+  EXPECT_FALSE(queryMonitors(*connection));
+  const auto shareable = queryShareableMonitors(*connection);
+  ASSERT_TRUE(shareable);
+  ASSERT_EQ(shareable->size(), 1u);
+  const X11Monitor& root = shareable->front();
+  EXPECT_TRUE(root.wholeScreen);
+  EXPECT_EQ(root.name, connection->root());
+  EXPECT_EQ(root.label, "Display " + std::to_string(connection->root()));
+  const DisplayInfo info = displayInfo(root);
+  EXPECT_EQ(info.id, connection->root());
+  EXPECT_EQ(info.bounds, (Rect{0, 0, 800, 600}));
+  EXPECT_EQ(info.pixelWidth, 800);
+  EXPECT_EQ(info.pixelHeight, 600);
+  EXPECT_EQ(mainDisplayId(*shareable), connection->root());
+}
+
+TEST(X11MonitorsTest, WithRandrTheShareableMonitorsAreTheListedOnes) {
+  auto connection = connectTo();
+  ASSERT_TRUE(connection) << "no X server at $DISPLAY";
+  const auto listed = queryMonitors(*connection);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(queryShareableMonitors(*connection), listed);
+  for (const X11Monitor& monitor : *listed) {
+    EXPECT_FALSE(monitor.wholeScreen);
+  }
+}
+
+TEST(X11MonitorsTest, AServerThatWentAwayHasNothingToShare) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24", "-extension", "RANDR"});
+  ASSERT_TRUE(server.running());
+  auto connection = connectTo(server.display());
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(queryShareableMonitors(*connection));
+  server.kill();
+  EXPECT_FALSE(queryShareableMonitors(*connection));
 }
 
 }  // namespace
