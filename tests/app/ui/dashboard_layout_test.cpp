@@ -17,19 +17,24 @@
 namespace zelvo::ui {
 namespace {
 
+// How "Disconnect <name>" must show at every width tested: a short name
+// whole, the longest name a peer may send elided; the others as they fit.
+enum class Title { whole, elided, asItFits };
+
 struct NameCase {
   const char* label;
   std::string name;
+  Title disconnect;
 };
 
 const std::vector<NameCase>& names() {
   static const std::vector<NameCase> cases = {
-      {"short", "Al"},
-      {"64 characters, no space", std::string(32, 'M') + std::string(32, 'W')},
-      {"markup", "<b>x</b>"},
-      {"ampersands", "&&"},
-      {"Hebrew", "\u05D4\u05D0\u05D9\u05D9\u05E4\u05D5\u05DF \u05E9\u05DC \u05D3\u05E0\u05D4"},
-      {"emoji", "Ana's iPhone \U0001F4F1\U0001F389"},
+      {"short", "Al", Title::whole},
+      {"64 characters, no space", std::string(32, 'M') + std::string(32, 'W'), Title::elided},
+      {"markup", "<b>x</b>", Title::whole},
+      {"ampersands", "&&", Title::whole},
+      {"Hebrew", "\u05D4\u05D0\u05D9\u05D9\u05E4\u05D5\u05DF \u05E9\u05DC \u05D3\u05E0\u05D4", Title::asItFits},
+      {"emoji", "Ana's iPhone \U0001F4F1\U0001F389", Title::asItFits},
   };
   return cases;
 }
@@ -103,8 +108,11 @@ void scrollIntoView(DashboardHarness& view, QQuickItem* item) {
   EXPECT_TRUE(contains(port, sceneRect(item))) << describe(item) << " cannot be scrolled into view";
 }
 
+bool truncated(const QQuickItem* text) { return text->property("truncated").toBool(); }
+
 // One dashboard, `width` wide, showing `show` with `name`.
-void checkLayout(int width, void (*show)(FakeHostController&, const std::string&), const std::string& name) {
+void checkLayout(int width, void (*show)(FakeHostController&, const std::string&), const NameCase& nameCase) {
+  const std::string& name = nameCase.name;
   DashboardHarness view(Appearance::light, QSize(width, 820));
   ASSERT_NE(view.window, nullptr);
   show(view.host, name);
@@ -133,7 +141,18 @@ void checkLayout(int width, void (*show)(FakeHostController&, const std::string&
     }
   }
   if (name.size() <= 2) {
-    EXPECT_FALSE(view.find("statusText")->property("truncated").toBool());
+    EXPECT_FALSE(truncated(view.find("statusText")));
+  }
+  // The short code and the whole pairing date, whatever the name beside.
+  const auto details = view.findAll("deviceDetail");
+  ASSERT_EQ(details.size(), 2);
+  for (QQuickItem* detail : details) EXPECT_FALSE(truncated(detail)) << describe(detail);
+  auto* disconnect = view.find("disconnectButton");
+  ASSERT_NE(disconnect, nullptr);
+  if (disconnect->isVisible() && nameCase.disconnect != Title::asItFits) {
+    auto* title = disconnect->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(truncated(title), nameCase.disconnect == Title::elided) << describe(title);
   }
 
   // Each device's "Forget" can be brought on screen and answers a real click.
@@ -164,7 +183,7 @@ TEST(DashboardLayout, EveryControlStaysInItsCardWhateverTheNameAndWidth) {
     for (const State& state : states) {
       for (const NameCase& name : names()) {
         SCOPED_TRACE(std::to_string(width) + " wide, " + state.label + ", name " + name.label);
-        checkLayout(width, state.show, name.name);
+        checkLayout(width, state.show, name);
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <QTextLayout>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,6 +136,33 @@ TEST_F(DashboardView, SharingControlsFollowTheStateAndTheDevice) {
   QMetaObject::invokeMethod(view_.find("stopSharingButton"), "clicked");
   EXPECT_EQ(view_.host.disconnectDeviceCalls, 1u);
   EXPECT_EQ(view_.host.stopSharingCalls, 1u);
+}
+
+// The header's dot is at full strength only while sharing, with or without
+// a device; every other state dims it.
+TEST_F(DashboardView, StatusDotIsFullOnlyWhileSharing) {
+  struct Case {
+    const char* label;
+    HostState::SharingState state;
+    std::optional<std::string> device;
+    double opacity;
+  };
+  const std::vector<Case> cases = {
+      {"idle", HostState::SharingState::idle, std::nullopt, 0.4},
+      {"starting", HostState::SharingState::starting, std::nullopt, 0.4},
+      {"sharing, waiting", HostState::SharingState::sharing, std::nullopt, 1.0},
+      {"sharing with a device", HostState::SharingState::sharing, "Ana's iPhone", 1.0},
+      {"error", HostState::SharingState::error, std::nullopt, 0.4},
+  };
+  scenes::idle(view_.host);
+  auto* dot = view_.find("statusDot");
+  ASSERT_NE(dot, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    view_.host.publishState(c.state, c.state == HostState::SharingState::error ? "The port is taken." : "");
+    view_.host.publishActiveDeviceName(c.device);
+    EXPECT_DOUBLE_EQ(dot->opacity(), c.opacity);
+  }
 }
 
 TEST_F(DashboardView, SwitchesWriteTheirSettings) {

@@ -38,13 +38,14 @@ Popup {
 
     // The popup takes Escape for itself before its content sees it.
     Shortcut {
-        sequences: [StandardKey.Cancel]
+        sequence: "Escape"
         enabled: sheet.visible
         onActivated: sheet.presenter.decline()
     }
 
-    contentItem: FocusScope {
-        id: scope
+    // The popup's only content item, so that the popup takes its size.
+    FocusScope {
+        anchors.fill: parent
         focus: true
         implicitHeight: content.implicitHeight
         implicitWidth: content.implicitWidth

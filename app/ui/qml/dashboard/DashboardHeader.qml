@@ -69,11 +69,12 @@ Rectangle {
                 spacing: 6
 
                 Rectangle {
+                    objectName: "statusDot"
                     implicitWidth: 8
                     implicitHeight: 8
                     radius: 4
                     color: "white"
-                    opacity: header.host.state === HostState.Sharing ? 1.0 : 0.4
+                    opacity: header.host.state === HostState.SharingState.sharing ? 1.0 : 0.4
                 }
 
                 KText {

@@ -11,6 +11,9 @@ RowLayout {
     signal forget()
 
     objectName: "deviceRow"
+    // Tighter than a layout's usual 5: in the narrowest window the short
+    // code and the whole pairing date just fit beside "Forget".
+    spacing: 3
 
     Rectangle {
         implicitWidth: 36

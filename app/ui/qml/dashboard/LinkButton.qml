@@ -6,14 +6,13 @@ import org.zelvo.Dudazurer
 T.AbstractButton {
     id: control
 
-    implicitWidth: label.implicitWidth
-    implicitHeight: label.implicitHeight + 4
+    implicitWidth: implicitContentWidth
+    implicitHeight: implicitContentHeight + 4
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Link
     Accessible.name: text
 
     contentItem: KText {
-        id: label
         text: control.text
         font: Texts.geist(13, Font.Normal)
         color: KColor.accentText

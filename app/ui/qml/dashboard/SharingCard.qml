@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import org.zelvo.Dudazurer
@@ -90,7 +92,13 @@ ColumnLayout {
         text: card.host.stateError
     }
 
-    RowLayout {
+    // Side by side while they fit, at the leading edge; else "Disconnect"
+    // takes a line of its own, where the card's whole width is the name's.
+    // A Flow decides from the width it is given, which nothing here changes,
+    // so the arrangement can never feed back into the width it was chosen
+    // from.
+    Flow {
+        id: controls
         objectName: "sharingControls"
         Layout.fillWidth: true
         spacing: 10
@@ -116,14 +124,12 @@ ColumnLayout {
         KSecondaryButton {
             objectName: "disconnectButton"
             visible: card.connected
-            // Its natural width at most: a long name elides inside it.
-            Layout.fillWidth: true
-            Layout.maximumWidth: Math.ceil(implicitWidth)
+            // Its natural width (rounded up, so that rounding never elides
+            // it), at most the card's: a longer name elides inside it.
+            width: Math.min(Math.ceil(implicitWidth), controls.width)
             text: Texts.disconnectTitle(card.host.activeDeviceName)
             onClicked: card.host.disconnectDevice()
         }
-
-        Item { Layout.fillWidth: true }
     }
 
     KDivider {}

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import org.zelvo.Dudazurer
 
 // Codec, frames, dropped, inputs and port of the live session.
@@ -13,17 +12,18 @@ Row {
     Repeater {
         model: Texts.statsCells(stats.host.stats, stats.host.port)
         delegate: Column {
+            id: cell
             required property var modelData
             spacing: 1
 
             KText {
-                text: modelData.label
+                text: cell.modelData.label
                 font: Texts.mono(9, Font.Normal)
                 color: KColor.muted
             }
 
             KText {
-                text: modelData.value
+                text: cell.modelData.value
                 font: Texts.mono(13, Font.Medium)
                 color: KColor.ink
             }

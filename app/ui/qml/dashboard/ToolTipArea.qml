@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import org.zelvo.Dudazurer
 
 // A help tooltip over its parent, shown while the pointer rests on it.
 MouseArea {
