@@ -5,6 +5,7 @@
 #include "app/session/encode/ffmpeg_handles.h"
 #include "app/session/encode/hevc_nal_units.h"
 #include "app/session/encode/presentation_time.h"
+#include "app/session/encode/process_threads.h"
 #include "core/protocol/diag.h"
 #include "core/protocol/thread_name_scope.h"
 #include "core/session/start_result.h"
@@ -19,6 +20,7 @@ extern "C" {
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -34,9 +36,9 @@ constexpr std::size_t maxPendingTimes = 64;
 // Slices of the colour conversion run side by side; beyond a few the
 // hand-over costs more than it saves.
 constexpr int maxConverterThreads = 4;
-// Pictures after which the encoder's threads are surely all running: until
-// then each one may still widen its own CPUs (see CpuConfinement).
-constexpr int confinedPictures = 30;
+// The name the encoder's worker threads start with (they take their
+// creator's), by which they are told from any other thread started meanwhile.
+constexpr char workerName[] = "zelvo.hevc";
 
 // The CPUs this process may run on (taskset, cgroups), not all the
 // machine has: thread pools sized beyond them only wait on each other.
@@ -117,8 +119,10 @@ struct HEVCEncoder::Engine {
   std::int64_t nextPts = 0;
   std::deque<std::pair<std::int64_t, std::uint64_t>> pendingTimes;  // encoder pts, microseconds
   std::vector<std::vector<std::uint8_t>> lastParameterSets;
-  std::optional<CpuConfinement> cpus;  // those of the thread that opened it
-  int confinedChecks = 0;
+  // The CPUs and priority of the thread that opened it, and the threads the
+  // backend started then (libx265's), which are held to them.
+  std::optional<CpuConfinement> placement;
+  std::vector<pid_t> workers;
 };
 
 namespace {
@@ -231,16 +235,18 @@ StartResult openBackend(const Backend& backend, std::int64_t bitRate, int width,
   }
   Dictionary options;
   setBackendOptions(backend, options);
-  engine.cpus = CpuConfinement::ofCallingThread();
+  engine.placement = CpuConfinement::ofCallingThread();
+  const std::set<pid_t> threadsBefore = threadIds();
   {
     // The encoder's worker threads start here.
-    ThreadNameScope naming("zelvo.hevc");
+    ThreadNameScope naming(workerName);
     if (int error = avcodec_open2(&context, codec, options.get()); error < 0) {
       return StartResult::failed(ffmpeg::errorText(error));
     }
   }
-  if (engine.cpus) {
-    engine.cpus->confineThreads();
+  engine.workers = threadsStartedSince(threadsBefore, workerName);
+  if (engine.placement) {
+    engine.placement->apply(engine.workers);
   }
 
   if (!prepareConverter(engine, width, height, width, height)) {
@@ -417,10 +423,11 @@ std::optional<EncodedFrame> HEVCEncoder::encodeNow(const PixelBuffer& picture, M
     return std::nullopt;
   }
 
-  // A pool thread that started late has widened its CPUs only now.
-  if (engine.cpus && engine.confinedChecks < confinedPictures) {
-    ++engine.confinedChecks;
-    engine.cpus->confineThreads();
+  // libx265's pool threads widen their CPUs and lower their priority once
+  // they run, which may be long after the encoder opened on a busy machine;
+  // checking costs two system calls a thread.
+  if (engine.placement) {
+    engine.placement->apply(engine.workers);
   }
 
   EncodedFrame frame;

@@ -10,6 +10,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,12 +19,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvo {
@@ -403,6 +407,96 @@ TEST(HEVCEncoderThreads, StayWithinTheCpusOfTheThreadThatMadeTheEncoder) {
     // The encoder's own queue at least, and libx265's threads.
     EXPECT_GE(started, 2) << count << " CPU(s)";
   }
+}
+
+// The nice value of a thread of this process.
+int priorityOf(pid_t thread) { return getpriority(PRIO_PROCESS, static_cast<id_t>(thread)); }
+
+// The first `count` CPUs this thread may use; fewer when it has fewer.
+std::set<int> firstCpus(int count) {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  sched_getaffinity(0, sizeof usable, &usable);
+  std::set<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cpus.size()) < count; ++cpu) {
+    if (CPU_ISSET(cpu, &usable)) {
+      cpus.insert(cpu);
+    }
+  }
+  return cpus;
+}
+
+// Makes an encoder on a thread of its own, held to `cpus` and with its
+// priority lowered by `lowerBy`, encodes a few pictures and hands the
+// threads started meanwhile (by id) to `check` while the encoder lives. The
+// maker's priority goes with its thread.
+void makeEncoderOnAThreadOfItsOwn(const std::set<int>& cpus, int lowerBy,
+                                  const std::function<void(const std::map<std::string, TaskCpus>&, int)>& check) {
+  std::thread maker([&] {
+    NarrowedCpus narrowed(cpus);
+    ASSERT_TRUE(narrowed.applied());
+    const int priority = priorityOf(0) + lowerBy;
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, priority), 0);
+    const auto before = threadCpus();
+    auto encoder = HEVCEncoder::create(bitRate, width, height);
+    ASSERT_NE(encoder, nullptr);
+    for (int index = 0; index < 5; ++index) {
+      ASSERT_TRUE(encodeAndWait(*encoder, makeTestPicture(width, height, index), frameTime(index), false).frame);
+    }
+    std::map<std::string, TaskCpus> started;
+    for (const auto& [id, task] : threadCpus()) {
+      if (!before.contains(id)) {
+        started.emplace(id, task);
+      }
+    }
+    check(started, priorityOf(0));
+  });
+  maker.join();
+}
+
+TEST(HEVCEncoderThreads, AThreadThatWasThereBeforeKeepsItsCpus) {
+  const std::set<int> all = firstCpus(CPU_SETSIZE);
+  if (all.size() < 3) {
+    GTEST_SKIP() << "needs 3 CPUs, has " << all.size();
+  }
+  std::promise<pid_t> bystanderId;
+  std::promise<void> release;
+  std::thread bystander([&] {
+    bystanderId.set_value(gettid());
+    release.get_future().wait();
+  });
+  const std::string bystanderTask = std::to_string(bystanderId.get_future().get());
+  makeEncoderOnAThreadOfItsOwn(firstCpus(2), 0, [&](const std::map<std::string, TaskCpus>& started, int) {
+    EXPECT_FALSE(started.empty());
+    EXPECT_EQ(threadCpus().at(bystanderTask).allowed, all);
+  });
+  release.set_value();
+  bystander.join();
+}
+
+TEST(HEVCEncoderThreads, TheEncodersPoolRunsAtThePriorityOfItsMaker) {
+  // Raising a priority again needs CAP_SYS_NICE or a nice limit that allows
+  // it; without either libx265's threads keep the priority they chose.
+  bool mayRaise = false;
+  std::thread trial([&] {
+    const int own = priorityOf(0);
+    mayRaise = setpriority(PRIO_PROCESS, 0, own + 1) == 0 && setpriority(PRIO_PROCESS, 0, own) == 0;
+  });
+  trial.join();
+  if (!mayRaise) {
+    GTEST_SKIP() << "this process may not raise a thread's priority";
+  }
+  makeEncoderOnAThreadOfItsOwn(firstCpus(2), 3, [](const std::map<std::string, TaskCpus>& started, int maker) {
+    int workers = 0;
+    for (const auto& [id, task] : started) {
+      if (task.name == "zelvo.hevc") {
+        ++workers;
+        EXPECT_EQ(priorityOf(std::stoi(id)), maker) << "thread " << id;
+      }
+    }
+    // libx265's pool and its frame thread.
+    EXPECT_GE(workers, 2);
+  });
 }
 
 TEST(HEVCEncoderCreation, FailsWithALoggedReasonWhenNoBackendTakesTheSize) {
