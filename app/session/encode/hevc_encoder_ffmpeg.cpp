@@ -3,6 +3,7 @@
 #include "app/session/encode/completion_once.h"
 #include "app/session/encode/cpu_confinement.h"
 #include "app/session/encode/ffmpeg_handles.h"
+#include "app/session/encode/ffmpeg_log_capture.h"
 #include "app/session/encode/hevc_nal_units.h"
 #include "app/session/encode/presentation_time.h"
 #include "app/session/encode/process_threads.h"
@@ -39,6 +40,11 @@ constexpr int maxConverterThreads = 4;
 // The name the encoder's worker threads start with (they take their
 // creator's), by which they are told from any other thread started meanwhile.
 constexpr char workerName[] = "zelvo.hevc";
+// What the hardware backends are tried with once, to learn whether they open
+// at all: a size and rate that every HEVC encoder takes.
+constexpr int probeWidth = 1280;
+constexpr int probeHeight = 720;
+constexpr std::int64_t probeBitRate = 8'000'000;
 
 // The CPUs this process may run on (taskset, cgroups), not all the
 // machine has: thread pools sized beyond them only wait on each other.
@@ -55,13 +61,14 @@ struct Backend {
   const char* name;
   AVPixelFormat softwareFormat;  // what the converter writes
   bool uploadsToSurfaces;        // pictures go to VAAPI surfaces first
+  bool hardware;                 // tried only where it opened once
 };
 
 // In order of preference: hardware first, a machine without a GPU gets libx265.
 constexpr Backend backends[] = {
-    {"hevc_vaapi", AV_PIX_FMT_NV12, true},
-    {"hevc_nvenc", AV_PIX_FMT_YUV420P, false},
-    {"libx265", AV_PIX_FMT_YUV420P, false},
+    {"hevc_vaapi", AV_PIX_FMT_NV12, true, true},
+    {"hevc_nvenc", AV_PIX_FMT_YUV420P, false, true},
+    {"libx265", AV_PIX_FMT_YUV420P, false, false},
 };
 
 class Dictionary {
@@ -272,6 +279,57 @@ StartResult openBackend(const Backend& backend, std::int64_t bitRate, int width,
 
 }  // namespace
 
+namespace {
+
+// Tries each hardware backend once and logs the outcome; FFmpeg's own
+// messages about a failure go into that line instead of being printed.
+std::vector<const Backend*> probeHardware() {
+  std::vector<const Backend*> opening;
+  std::string failures;
+  for (const Backend& backend : backends) {
+    if (!backend.hardware) {
+      continue;
+    }
+    std::string messages;
+    StartResult opened;
+    {
+      ffmpeg::LogCapture capture(messages);
+      HEVCEncoder::Engine engine;
+      opened = openBackend(backend, probeBitRate, probeWidth, probeHeight, engine);
+    }
+    if (opened.ok()) {
+      opening.push_back(&backend);
+      continue;
+    }
+    failures += std::string(failures.empty() ? "" : "; ") + backend.name + ": " + opened.reason +
+                (messages.empty() ? "" : " (" + messages + ")");
+  }
+  std::string found;
+  for (const Backend* backend : opening) {
+    found += std::string(found.empty() ? "" : ", ") + backend->name;
+  }
+  Diag::log("HEVC hardware encoders: " + (found.empty() ? std::string("none") : found) +
+            (failures.empty() ? "" : " (" + failures + ")"));
+  return opening;
+}
+
+// The backends to try, in order of preference: the hardware ones that opened
+// when first asked, in this process, then libx265. A machine's encoders do
+// not come and go, and asking again would log the same failure at every
+// stream start.
+std::vector<const Backend*> backendsToTry() {
+  static const std::vector<const Backend*> hardware = probeHardware();
+  std::vector<const Backend*> order = hardware;
+  for (const Backend& backend : backends) {
+    if (!backend.hardware) {
+      order.push_back(&backend);
+    }
+  }
+  return order;
+}
+
+}  // namespace
+
 int HEVCEncoder::waveFrontThreads() { return std::min(usableCpus(), maxWaveFrontThreads); }
 
 std::shared_ptr<HEVCEncoder> HEVCEncoder::create(std::int64_t bitRate, int width, int height) {
@@ -281,13 +339,13 @@ std::shared_ptr<HEVCEncoder> HEVCEncoder::create(std::int64_t bitRate, int width
     return nullptr;
   }
   std::string reasons;
-  for (const Backend& backend : backends) {
+  for (const Backend* backend : backendsToTry()) {
     auto engine = std::make_unique<Engine>();
-    const StartResult opened = openBackend(backend, bitRate, width, height, *engine);
+    const StartResult opened = openBackend(*backend, bitRate, width, height, *engine);
     if (opened.ok()) {
       return std::make_shared<HEVCEncoder>(Passkey{}, std::move(engine), width, height);
     }
-    reasons += std::string(reasons.empty() ? "" : "; ") + backend.name + ": " + opened.reason;
+    reasons += std::string(reasons.empty() ? "" : "; ") + backend->name + ": " + opened.reason;
   }
   Diag::log("HEVC encoder unavailable at " + size + ": " + reasons);
   return nullptr;

@@ -10,7 +10,9 @@
 namespace zelvo {
 
 // Low-latency HEVC on FFmpeg's libavcodec: the first of VAAPI, NVENC and
-// libx265 that opens on this machine. Main profile, no frame reordering, a
+// libx265 that opens on this machine. The hardware ones are tried once per
+// process, and the outcome logged once; later encoders use only those that
+// opened then. Main profile, no frame reordering, a
 // keyframe at least every 240 pictures, BT.709 limited range. Pictures of
 // any size are scaled to the encoder's while their colours are converted.
 //

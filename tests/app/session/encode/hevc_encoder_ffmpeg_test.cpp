@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -497,6 +499,28 @@ TEST(HEVCEncoderThreads, TheEncodersPoolRunsAtThePriorityOfItsMaker) {
     // libx265's pool and its frame thread.
     EXPECT_GE(workers, 2);
   });
+}
+
+TEST(HEVCEncoderBackends, TheHardwareIsTriedAndItsOutcomeLoggedOncePerProcess) {
+  // A fresh process, where no encoder was made yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CapturedLog log;
+        for (int i = 0; i < 2; ++i) {
+          if (HEVCEncoder::create(bitRate, width, height) == nullptr) {
+            std::_Exit(2);
+          }
+        }
+        const std::string text = log.text();
+        const std::string line = "[Zelvo] HEVC hardware encoders: ";
+        const auto first = text.find(line);
+        std::_Exit(first != std::string::npos && text.find(line, first + 1) == std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      // FFmpeg's own words on a hardware encoder that does not open belong
+      // in that one line, not on the standard error.
+      ::testing::Not(::testing::AnyOf(::testing::HasSubstr("[hevc_nvenc"), ::testing::HasSubstr("[hevc_vaapi"))));
 }
 
 TEST(HEVCEncoderCreation, FailsWithALoggedReasonWhenNoBackendTakesTheSize) {
