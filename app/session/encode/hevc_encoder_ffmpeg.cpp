@@ -93,9 +93,13 @@ void setBackendOptions(const Backend& backend, Dictionary& options) {
     // A forced keyframe must be an IDR (a CRA would need earlier pictures'
     // leading frames), and every keyframe must carry its parameter sets. One
     // frame thread: with more, x265 holds pictures back and answers late.
+    // Sample adaptive offset on keyframes only (every picture would cost a
+    // third more CPU): libx265 frees its SAO buffers only when an encoder's
+    // last picture used it, so the encoder ends on a keyframe (see Engine).
     options.set("forced-idr", "1");
-    const std::string params = "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error:pools=" +
-                               std::to_string(HEVCEncoder::waveFrontThreads());
+    const std::string params =
+        "open-gop=0:repeat-headers=1:frame-threads=1:sao=1:selective-sao=1:log-level=error:pools=" +
+        std::to_string(HEVCEncoder::waveFrontThreads());
     options.set("x265-params", params.c_str());
   } else if (name == "hevc_nvenc") {
     options.set("preset", "p1");
@@ -112,6 +116,11 @@ void setBackendOptions(const Backend& backend, Dictionary& options) {
 }  // namespace
 
 struct HEVCEncoder::Engine {
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
   std::string backend;
   AVPixelFormat softwareFormat = AV_PIX_FMT_NONE;
   ffmpeg::BufferPtr device;    // VAAPI only
@@ -130,7 +139,27 @@ struct HEVCEncoder::Engine {
   // backend started then (libx265's), which are held to them.
   std::optional<CpuConfinement> placement;
   std::vector<pid_t> workers;
+  // Whether the last picture sent to the encoder was a keyframe (or none
+  // was sent).
+  bool endsOnKeyframe = true;
 };
+
+// libx265 (3.5) keeps an encoder's per-row SAO buffers, about 200 KB at
+// 1080p, unless its last picture used SAO, which here only keyframes do: one
+// more keyframe, never sent, before it closes, so that a host does not grow
+// with every stream it served.
+HEVCEncoder::Engine::~Engine() {
+  if (endsOnKeyframe || backend != "libx265" || !codec || !picture || !packet) {
+    return;
+  }
+  picture->pts = nextPts++;
+  picture->pict_type = AV_PICTURE_TYPE_I;
+  if (avcodec_send_frame(codec.get(), picture.get()) == 0) {
+    while (avcodec_receive_packet(codec.get(), packet.get()) == 0) {
+      av_packet_unref(packet.get());
+    }
+  }
+}
 
 namespace {
 
@@ -477,9 +506,11 @@ std::optional<EncodedFrame> HEVCEncoder::encodeNow(const PixelBuffer& picture, M
     }
     status = avcodec_send_frame(engine.codec.get(), input);
   }
+  engine.endsOnKeyframe = false;
   if (status < 0 || !drainPackets(*engine.codec, *engine.packet, out) || !out.any) {
     return std::nullopt;
   }
+  engine.endsOnKeyframe = out.isKeyframe;
 
   // libx265's pool threads widen their CPUs and lower their priority once
   // they run, which may be long after the encoder opened on a busy machine;

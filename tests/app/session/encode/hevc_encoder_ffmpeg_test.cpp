@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <gmock/gmock.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -521,6 +522,35 @@ TEST(HEVCEncoderBackends, TheHardwareIsTriedAndItsOutcomeLoggedOncePerProcess) {
       // FFmpeg's own words on a hardware encoder that does not open belong
       // in that one line, not on the standard error.
       ::testing::Not(::testing::AnyOf(::testing::HasSubstr("[hevc_nvenc"), ::testing::HasSubstr("[hevc_vaapi"))));
+}
+
+TEST(HEVCEncoderMemory, EncodersThatComeAndGoKeepNothingOfTheirs) {
+  // A stream that ends after a picture that is not a keyframe, as most do.
+  constexpr int sessionWidth = 1280;
+  constexpr int sessionHeight = 720;
+  const auto session = [] {
+    auto encoder = HEVCEncoder::create(bitRate, sessionWidth, sessionHeight);
+    ASSERT_NE(encoder, nullptr);
+    for (int index = 0; index < 3; ++index) {
+      const Encoded encoded =
+          encodeAndWait(*encoder, makeTestPicture(sessionWidth, sessionHeight, index), frameTime(index), false);
+      ASSERT_TRUE(encoded.frame);
+      EXPECT_EQ(encoded.frame->isKeyframe, index == 0);
+    }
+  };
+  // The first fills the tables libx265 keeps for the whole process.
+  session();
+  const std::size_t before = mallinfo2().uordblks;
+  constexpr int sessions = 4;
+  for (int i = 0; i < sessions; ++i) {
+    session();
+  }
+  const std::size_t after = mallinfo2().uordblks;
+  // libx265's SAO buffers alone are about 110 KB an encoder at this size;
+  // what stays besides (the parameters it keeps on every open, tables of
+  // the rates it met) is a few KB.
+  const std::size_t grown = after > before ? after - before : 0;
+  EXPECT_LT(grown, std::size_t(sessions) * 32 * 1024) << grown << " bytes kept by " << sessions << " encoders";
 }
 
 TEST(HEVCEncoderCreation, FailsWithALoggedReasonWhenNoBackendTakesTheSize) {
