@@ -306,10 +306,6 @@ StartResult openBackend(const Backend& backend, std::int64_t bitRate, int width,
   return StartResult::started();
 }
 
-}  // namespace
-
-namespace {
-
 // Tries each hardware backend once and logs the outcome; FFmpeg's own
 // messages about a failure go into that line instead of being printed.
 std::vector<const Backend*> probeHardware() {
