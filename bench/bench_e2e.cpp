@@ -308,11 +308,11 @@ void runFfmpeg(benchmark::State& state, ScreenSize size) {
     // they all have. Held to the bench's CPUs, as the host holds its own.
     const auto cpus = CpuConfinement::ofCallingThread();
     if (cpus) {
-      cpus->confineThreads(stream.encoderPid());
+      cpus->confineThreadsOf(stream.encoderPid());
     }
     std::this_thread::sleep_for(warmUp);
     if (cpus) {
-      cpus->confineThreads(stream.encoderPid());
+      cpus->confineThreadsOf(stream.encoderPid());
     }
     const auto before = ProcessUsage::read(stream.encoderPid());
     const std::uint32_t from = StampPainter::nowMillis();

@@ -232,7 +232,12 @@ void BM_FfmpegCliLibx265_1080p(benchmark::State& state) {
 BENCHMARK(BM_FfmpegCliLibx265_1080p)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_JpegEncode1080p(benchmark::State& state) {
-  zelvo::JPEGEncoder encoder(zelvo::PixelSize{kWidth, kHeight});
+  auto made = zelvo::JPEGEncoder::create(zelvo::PixelSize{kWidth, kHeight});
+  if (!made) {
+    state.SkipWithError("libjpeg-turbo did not start");
+    return;
+  }
+  zelvo::JPEGEncoder& encoder = *made;
   const auto& input = pictures();
   std::int64_t index = 0;
   std::size_t bytes = 0;

@@ -53,6 +53,17 @@ extern "C" const char* __tsan_default_suppressions() {
          "deadlock:libdbus-1.so\n";
 }
 
-// libx265 keeps a few of its own allocations past x265_encoder_close (seen
-// with a bare open and close, without FFmpeg).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+// libx265 3.5 keeps, past x265_encoder_close, one parameter block per
+// encoder (about 1.2 KB, made in x265_encoder_open) and the copies of the
+// pool list it parsed (x265_param_parse, x265_copy_params); nothing this code
+// can free. The sanitizer's fast unwinder follows the parameter block's
+// stack no further than x265_malloc, so that frame is what can be named,
+// which also covers the SAO buffers libx265 keeps when an encoder's last
+// picture did not use SAO: the HEVC encoder ends on one that does, and its
+// memory test, not this, watches that. Objects libx265 makes with new, and
+// FFmpeg's, are still reported, so an encoder left unclosed is not hidden.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:x265::x265_malloc\n"
+         "leak:x265::x265_copy_params\n"
+         "leak:x265_param_parse\n";
+}

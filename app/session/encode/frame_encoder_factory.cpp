@@ -13,7 +13,7 @@ std::shared_ptr<FrameEncoder> makeFrameEncoder(VideoCodec codec, PixelSize size,
       return HEVCEncoder::create(bitRate, static_cast<int>(std::lround(size.width)),
                                  static_cast<int>(std::lround(size.height)));
     case VideoCodec::jpeg:
-      return std::make_shared<JPEGEncoder>(size);
+      return JPEGEncoder::create(size);
   }
   return nullptr;
 }

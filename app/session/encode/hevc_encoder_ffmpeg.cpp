@@ -3,8 +3,10 @@
 #include "app/session/encode/completion_once.h"
 #include "app/session/encode/cpu_confinement.h"
 #include "app/session/encode/ffmpeg_handles.h"
+#include "app/session/encode/ffmpeg_log_capture.h"
 #include "app/session/encode/hevc_nal_units.h"
 #include "app/session/encode/presentation_time.h"
+#include "app/session/encode/process_threads.h"
 #include "core/protocol/diag.h"
 #include "core/protocol/thread_name_scope.h"
 #include "core/session/start_result.h"
@@ -19,6 +21,7 @@ extern "C" {
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -34,9 +37,14 @@ constexpr std::size_t maxPendingTimes = 64;
 // Slices of the colour conversion run side by side; beyond a few the
 // hand-over costs more than it saves.
 constexpr int maxConverterThreads = 4;
-// Pictures after which the encoder's threads are surely all running: until
-// then each one may still widen its own CPUs (see CpuConfinement).
-constexpr int confinedPictures = 30;
+// The name the encoder's worker threads start with (they take their
+// creator's), by which they are told from any other thread started meanwhile.
+constexpr char workerName[] = "zelvo.hevc";
+// What the hardware backends are tried with once, to learn whether they open
+// at all: a size and rate that every HEVC encoder takes.
+constexpr int probeWidth = 1280;
+constexpr int probeHeight = 720;
+constexpr std::int64_t probeBitRate = 8'000'000;
 
 // The CPUs this process may run on (taskset, cgroups), not all the
 // machine has: thread pools sized beyond them only wait on each other.
@@ -53,13 +61,14 @@ struct Backend {
   const char* name;
   AVPixelFormat softwareFormat;  // what the converter writes
   bool uploadsToSurfaces;        // pictures go to VAAPI surfaces first
+  bool hardware;                 // tried only where it opened once
 };
 
 // In order of preference: hardware first, a machine without a GPU gets libx265.
 constexpr Backend backends[] = {
-    {"hevc_vaapi", AV_PIX_FMT_NV12, true},
-    {"hevc_nvenc", AV_PIX_FMT_YUV420P, false},
-    {"libx265", AV_PIX_FMT_YUV420P, false},
+    {"hevc_vaapi", AV_PIX_FMT_NV12, true, true},
+    {"hevc_nvenc", AV_PIX_FMT_YUV420P, false, true},
+    {"libx265", AV_PIX_FMT_YUV420P, false, false},
 };
 
 class Dictionary {
@@ -84,9 +93,13 @@ void setBackendOptions(const Backend& backend, Dictionary& options) {
     // A forced keyframe must be an IDR (a CRA would need earlier pictures'
     // leading frames), and every keyframe must carry its parameter sets. One
     // frame thread: with more, x265 holds pictures back and answers late.
+    // Sample adaptive offset on keyframes only (every picture would cost a
+    // third more CPU): libx265 frees its SAO buffers only when an encoder's
+    // last picture used it, so the encoder ends on a keyframe (see Engine).
     options.set("forced-idr", "1");
-    const std::string params = "open-gop=0:repeat-headers=1:frame-threads=1:log-level=error:pools=" +
-                               std::to_string(HEVCEncoder::waveFrontThreads());
+    const std::string params =
+        "open-gop=0:repeat-headers=1:frame-threads=1:sao=1:selective-sao=1:log-level=error:pools=" +
+        std::to_string(HEVCEncoder::waveFrontThreads());
     options.set("x265-params", params.c_str());
   } else if (name == "hevc_nvenc") {
     options.set("preset", "p1");
@@ -103,6 +116,11 @@ void setBackendOptions(const Backend& backend, Dictionary& options) {
 }  // namespace
 
 struct HEVCEncoder::Engine {
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
   std::string backend;
   AVPixelFormat softwareFormat = AV_PIX_FMT_NONE;
   ffmpeg::BufferPtr device;    // VAAPI only
@@ -117,9 +135,31 @@ struct HEVCEncoder::Engine {
   std::int64_t nextPts = 0;
   std::deque<std::pair<std::int64_t, std::uint64_t>> pendingTimes;  // encoder pts, microseconds
   std::vector<std::vector<std::uint8_t>> lastParameterSets;
-  std::optional<CpuConfinement> cpus;  // those of the thread that opened it
-  int confinedChecks = 0;
+  // The CPUs and priority of the thread that opened it, and the threads the
+  // backend started then (libx265's), which are held to them.
+  std::optional<CpuConfinement> placement;
+  std::vector<pid_t> workers;
+  // Whether the last picture sent to the encoder was a keyframe (or none
+  // was sent).
+  bool endsOnKeyframe = true;
 };
+
+// libx265 (3.5) keeps an encoder's per-row SAO buffers, about 200 KB at
+// 1080p, unless its last picture used SAO, which here only keyframes do: one
+// more keyframe, never sent, before it closes, so that a host does not grow
+// with every stream it served.
+HEVCEncoder::Engine::~Engine() {
+  if (endsOnKeyframe || backend != "libx265" || !codec || !picture || !packet) {
+    return;
+  }
+  picture->pts = nextPts++;
+  picture->pict_type = AV_PICTURE_TYPE_I;
+  if (avcodec_send_frame(codec.get(), picture.get()) == 0) {
+    while (avcodec_receive_packet(codec.get(), packet.get()) == 0) {
+      av_packet_unref(packet.get());
+    }
+  }
+}
 
 namespace {
 
@@ -231,16 +271,18 @@ StartResult openBackend(const Backend& backend, std::int64_t bitRate, int width,
   }
   Dictionary options;
   setBackendOptions(backend, options);
-  engine.cpus = CpuConfinement::ofCallingThread();
+  engine.placement = CpuConfinement::ofCallingThread();
+  const std::set<pid_t> threadsBefore = threadIds();
   {
     // The encoder's worker threads start here.
-    ThreadNameScope naming("zelvo.hevc");
+    ThreadNameScope naming(workerName);
     if (int error = avcodec_open2(&context, codec, options.get()); error < 0) {
       return StartResult::failed(ffmpeg::errorText(error));
     }
   }
-  if (engine.cpus) {
-    engine.cpus->confineThreads();
+  engine.workers = threadsStartedSince(threadsBefore, workerName);
+  if (engine.placement) {
+    engine.placement->apply(engine.workers);
   }
 
   if (!prepareConverter(engine, width, height, width, height)) {
@@ -264,6 +306,53 @@ StartResult openBackend(const Backend& backend, std::int64_t bitRate, int width,
   return StartResult::started();
 }
 
+// Tries each hardware backend once and logs the outcome; FFmpeg's own
+// messages about a failure go into that line instead of being printed.
+std::vector<const Backend*> probeHardware() {
+  std::vector<const Backend*> opening;
+  std::string failures;
+  for (const Backend& backend : backends) {
+    if (!backend.hardware) {
+      continue;
+    }
+    std::string messages;
+    StartResult opened;
+    {
+      ffmpeg::LogCapture capture(messages);
+      HEVCEncoder::Engine engine;
+      opened = openBackend(backend, probeBitRate, probeWidth, probeHeight, engine);
+    }
+    if (opened.ok()) {
+      opening.push_back(&backend);
+      continue;
+    }
+    failures += std::string(failures.empty() ? "" : "; ") + backend.name + ": " + opened.reason +
+                (messages.empty() ? "" : " (" + messages + ")");
+  }
+  std::string found;
+  for (const Backend* backend : opening) {
+    found += std::string(found.empty() ? "" : ", ") + backend->name;
+  }
+  Diag::log("HEVC hardware encoders: " + (found.empty() ? std::string("none") : found) +
+            (failures.empty() ? "" : " (" + failures + ")"));
+  return opening;
+}
+
+// The backends to try, in order of preference: the hardware ones that opened
+// when first asked, in this process, then libx265. A machine's encoders do
+// not come and go, and asking again would log the same failure at every
+// stream start.
+std::vector<const Backend*> backendsToTry() {
+  static const std::vector<const Backend*> hardware = probeHardware();
+  std::vector<const Backend*> order = hardware;
+  for (const Backend& backend : backends) {
+    if (!backend.hardware) {
+      order.push_back(&backend);
+    }
+  }
+  return order;
+}
+
 }  // namespace
 
 int HEVCEncoder::waveFrontThreads() { return std::min(usableCpus(), maxWaveFrontThreads); }
@@ -275,13 +364,13 @@ std::shared_ptr<HEVCEncoder> HEVCEncoder::create(std::int64_t bitRate, int width
     return nullptr;
   }
   std::string reasons;
-  for (const Backend& backend : backends) {
+  for (const Backend* backend : backendsToTry()) {
     auto engine = std::make_unique<Engine>();
-    const StartResult opened = openBackend(backend, bitRate, width, height, *engine);
+    const StartResult opened = openBackend(*backend, bitRate, width, height, *engine);
     if (opened.ok()) {
       return std::make_shared<HEVCEncoder>(Passkey{}, std::move(engine), width, height);
     }
-    reasons += std::string(reasons.empty() ? "" : "; ") + backend.name + ": " + opened.reason;
+    reasons += std::string(reasons.empty() ? "" : "; ") + backend->name + ": " + opened.reason;
   }
   Diag::log("HEVC encoder unavailable at " + size + ": " + reasons);
   return nullptr;
@@ -413,14 +502,17 @@ std::optional<EncodedFrame> HEVCEncoder::encodeNow(const PixelBuffer& picture, M
     }
     status = avcodec_send_frame(engine.codec.get(), input);
   }
+  engine.endsOnKeyframe = false;
   if (status < 0 || !drainPackets(*engine.codec, *engine.packet, out) || !out.any) {
     return std::nullopt;
   }
+  engine.endsOnKeyframe = out.isKeyframe;
 
-  // A pool thread that started late has widened its CPUs only now.
-  if (engine.cpus && engine.confinedChecks < confinedPictures) {
-    ++engine.confinedChecks;
-    engine.cpus->confineThreads();
+  // libx265's pool threads widen their CPUs and lower their priority once
+  // they run, which may be long after the encoder opened on a busy machine;
+  // checking costs two system calls a thread.
+  if (engine.placement) {
+    engine.placement->apply(engine.workers);
   }
 
   EncodedFrame frame;

@@ -10,7 +10,9 @@
 namespace zelvo {
 
 // Low-latency HEVC on FFmpeg's libavcodec: the first of VAAPI, NVENC and
-// libx265 that opens on this machine. Main profile, no frame reordering, a
+// libx265 that opens on this machine. The hardware ones are tried once per
+// process, and the outcome logged once; later encoders use only those that
+// opened then. Main profile, no frame reordering, a
 // keyframe at least every 240 pictures, BT.709 limited range. Pictures of
 // any size are scaled to the encoder's while their colours are converted.
 //
@@ -20,9 +22,9 @@ namespace zelvo {
 // each completion is called exactly once, also after invalidate() and when
 // the encoder is released with requests still queued.
 //
-// The encoder's threads keep to the CPUs of the thread that makes it (the
-// process's, unless narrowed): libx265 would give its pool the whole NUMA
-// node.
+// The threads the encoder starts (libx265's pool) keep to the CPUs and the
+// priority of the thread that makes it: libx265 would give its pool the
+// whole NUMA node and lower its priority. No other thread is touched.
 //
 // Output: the picture's NAL units, each preceded by its length as 4 bytes
 // big-endian. Keyframes leave out their VPS, SPS and PPS; those are reported

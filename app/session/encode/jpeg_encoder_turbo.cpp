@@ -2,6 +2,7 @@
 
 #include "app/session/encode/frame_scaler.h"
 #include "app/session/encode/presentation_time.h"
+#include "core/protocol/diag.h"
 
 #include <turbojpeg.h>
 
@@ -22,21 +23,32 @@ struct JpegBufferDeleter {
 
 // A compressor handle and its output buffer, reused from picture to picture.
 struct JPEGEncoder::Compressor {
-  std::unique_ptr<void, HandleDeleter> handle{tjInitCompress()};
+  std::unique_ptr<void, HandleDeleter> handle;
   std::unique_ptr<unsigned char, JpegBufferDeleter> buffer;
   unsigned long capacity = 0;
 };
 
-JPEGEncoder::JPEGEncoder(PixelSize size) : compressor_(std::make_unique<Compressor>()), size_(size) {
-  if (!compressor_->handle) {
-    compressor_.reset();
+std::shared_ptr<JPEGEncoder> JPEGEncoder::create(PixelSize size) { return create(size, tjInitCompress); }
+
+std::shared_ptr<JPEGEncoder> JPEGEncoder::create(PixelSize size, StartCompressor start) {
+  auto compressor = std::make_unique<Compressor>();
+  compressor->handle.reset(start());
+  if (!compressor->handle) {
+    // Without a handle libjpeg-turbo keeps the reason in its global error text.
+    Diag::log("JPEG encoder unavailable at " + std::to_string(static_cast<int>(size.width)) + "x" +
+              std::to_string(static_cast<int>(size.height)) + ": " + tjGetErrorStr2(nullptr));
+    return nullptr;
   }
+  return std::make_shared<JPEGEncoder>(Passkey{}, std::move(compressor), size);
 }
+
+JPEGEncoder::JPEGEncoder(Passkey, std::unique_ptr<Compressor> compressor, PixelSize size)
+    : compressor_(std::move(compressor)), size_(size) {}
 
 JPEGEncoder::~JPEGEncoder() = default;
 
 void JPEGEncoder::encode(PixelBufferRef picture, MediaTime pts, bool, Completion completion) {
-  if (!compressor_ || !picture || picture->width() <= 0 || picture->height() <= 0) {
+  if (!picture || picture->width() <= 0 || picture->height() <= 0) {
     completion(std::nullopt);
     return;
   }

@@ -3,6 +3,7 @@
 #include "core/session/frame_encoder.h"
 
 #include <memory>
+#include <string>
 
 namespace zelvo {
 
@@ -14,8 +15,21 @@ class FrameScaler;
 // returns, on the caller's thread (the pipeline's queue); one caller at a time.
 // The encoded size goes out once, in `config` of the first picture.
 class JPEGEncoder final : public FrameEncoder {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
 public:
-  explicit JPEGEncoder(PixelSize size);
+  // libjpeg-turbo's tjInitCompress, or a stand-in that fails.
+  using StartCompressor = void* (*)();
+
+  // The encoder for pictures of the given size, or nothing (with the reason
+  // logged) when libjpeg-turbo cannot start a compressor.
+  static std::shared_ptr<JPEGEncoder> create(PixelSize size);
+  static std::shared_ptr<JPEGEncoder> create(PixelSize size, StartCompressor start);
+
+  struct Compressor;
+  JPEGEncoder(Passkey, std::unique_ptr<Compressor> compressor, PixelSize size);
   ~JPEGEncoder() override;
   JPEGEncoder(const JPEGEncoder&) = delete;
   JPEGEncoder& operator=(const JPEGEncoder&) = delete;
@@ -27,9 +41,8 @@ public:
   void invalidate() override {}
 
 private:
-  struct Compressor;
-  std::unique_ptr<Compressor> compressor_;  // empty when libjpeg-turbo could not start
-  std::unique_ptr<FrameScaler> scaler_;     // made for the first picture of another size
+  std::unique_ptr<Compressor> compressor_;
+  std::unique_ptr<FrameScaler> scaler_;  // made for the first picture of another size
   bool sentConfig_ = false;
   const PixelSize size_;
 };

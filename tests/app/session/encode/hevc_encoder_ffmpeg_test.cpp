@@ -8,21 +8,28 @@
 
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvo {
@@ -403,6 +410,147 @@ TEST(HEVCEncoderThreads, StayWithinTheCpusOfTheThreadThatMadeTheEncoder) {
     // The encoder's own queue at least, and libx265's threads.
     EXPECT_GE(started, 2) << count << " CPU(s)";
   }
+}
+
+// The nice value of a thread of this process.
+int priorityOf(pid_t thread) { return getpriority(PRIO_PROCESS, static_cast<id_t>(thread)); }
+
+// The first `count` CPUs this thread may use; fewer when it has fewer.
+std::set<int> firstCpus(int count) {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  sched_getaffinity(0, sizeof usable, &usable);
+  std::set<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cpus.size()) < count; ++cpu) {
+    if (CPU_ISSET(cpu, &usable)) {
+      cpus.insert(cpu);
+    }
+  }
+  return cpus;
+}
+
+// Makes an encoder on a thread of its own, held to `cpus` and with its
+// priority lowered by `lowerBy`, encodes a few pictures and hands the
+// threads started meanwhile (by id) to `check` while the encoder lives. The
+// maker's priority goes with its thread.
+void makeEncoderOnAThreadOfItsOwn(const std::set<int>& cpus, int lowerBy,
+                                  const std::function<void(const std::map<std::string, TaskCpus>&, int)>& check) {
+  std::thread maker([&] {
+    NarrowedCpus narrowed(cpus);
+    ASSERT_TRUE(narrowed.applied());
+    const int priority = priorityOf(0) + lowerBy;
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, priority), 0);
+    const auto before = threadCpus();
+    auto encoder = HEVCEncoder::create(bitRate, width, height);
+    ASSERT_NE(encoder, nullptr);
+    for (int index = 0; index < 5; ++index) {
+      ASSERT_TRUE(encodeAndWait(*encoder, makeTestPicture(width, height, index), frameTime(index), false).frame);
+    }
+    std::map<std::string, TaskCpus> started;
+    for (const auto& [id, task] : threadCpus()) {
+      if (!before.contains(id)) {
+        started.emplace(id, task);
+      }
+    }
+    check(started, priorityOf(0));
+  });
+  maker.join();
+}
+
+TEST(HEVCEncoderThreads, AThreadThatWasThereBeforeKeepsItsCpus) {
+  const std::set<int> all = firstCpus(CPU_SETSIZE);
+  if (all.size() < 3) {
+    GTEST_SKIP() << "needs 3 CPUs, has " << all.size();
+  }
+  std::promise<pid_t> bystanderId;
+  std::promise<void> release;
+  std::thread bystander([&] {
+    bystanderId.set_value(gettid());
+    release.get_future().wait();
+  });
+  const std::string bystanderTask = std::to_string(bystanderId.get_future().get());
+  makeEncoderOnAThreadOfItsOwn(firstCpus(2), 0, [&](const std::map<std::string, TaskCpus>& started, int) {
+    EXPECT_FALSE(started.empty());
+    EXPECT_EQ(threadCpus().at(bystanderTask).allowed, all);
+  });
+  release.set_value();
+  bystander.join();
+}
+
+TEST(HEVCEncoderThreads, TheEncodersPoolRunsAtThePriorityOfItsMaker) {
+  // Raising a priority again needs CAP_SYS_NICE or a nice limit that allows
+  // it; without either libx265's threads keep the priority they chose.
+  bool mayRaise = false;
+  std::thread trial([&] {
+    const int own = priorityOf(0);
+    mayRaise = setpriority(PRIO_PROCESS, 0, own + 1) == 0 && setpriority(PRIO_PROCESS, 0, own) == 0;
+  });
+  trial.join();
+  if (!mayRaise) {
+    GTEST_SKIP() << "this process may not raise a thread's priority";
+  }
+  makeEncoderOnAThreadOfItsOwn(firstCpus(2), 3, [](const std::map<std::string, TaskCpus>& started, int maker) {
+    int workers = 0;
+    for (const auto& [id, task] : started) {
+      if (task.name == "zelvo.hevc") {
+        ++workers;
+        EXPECT_EQ(priorityOf(std::stoi(id)), maker) << "thread " << id;
+      }
+    }
+    // libx265's pool and its frame thread.
+    EXPECT_GE(workers, 2);
+  });
+}
+
+TEST(HEVCEncoderBackends, TheHardwareIsTriedAndItsOutcomeLoggedOncePerProcess) {
+  // A fresh process, where no encoder was made yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CapturedLog log;
+        for (int i = 0; i < 2; ++i) {
+          if (HEVCEncoder::create(bitRate, width, height) == nullptr) {
+            std::_Exit(2);
+          }
+        }
+        const std::string text = log.text();
+        const std::string line = "[Zelvo] HEVC hardware encoders: ";
+        const auto first = text.find(line);
+        std::_Exit(first != std::string::npos && text.find(line, first + 1) == std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      // FFmpeg's own words on a hardware encoder that does not open belong
+      // in that one line, not on the standard error.
+      ::testing::Not(::testing::AnyOf(::testing::HasSubstr("[hevc_nvenc"), ::testing::HasSubstr("[hevc_vaapi"))));
+}
+
+TEST(HEVCEncoderMemory, EncodersThatComeAndGoKeepNothingOfTheirs) {
+  // A stream that ends after a picture that is not a keyframe, as most do.
+  constexpr int sessionWidth = 1280;
+  constexpr int sessionHeight = 720;
+  const auto session = [] {
+    auto encoder = HEVCEncoder::create(bitRate, sessionWidth, sessionHeight);
+    ASSERT_NE(encoder, nullptr);
+    for (int index = 0; index < 3; ++index) {
+      const Encoded encoded =
+          encodeAndWait(*encoder, makeTestPicture(sessionWidth, sessionHeight, index), frameTime(index), false);
+      ASSERT_TRUE(encoded.frame);
+      EXPECT_EQ(encoded.frame->isKeyframe, index == 0);
+    }
+  };
+  // The first fills the tables libx265 keeps for the whole process.
+  session();
+  const std::size_t before = mallinfo2().uordblks;
+  constexpr int sessions = 4;
+  for (int i = 0; i < sessions; ++i) {
+    session();
+  }
+  const std::size_t after = mallinfo2().uordblks;
+  // libx265's SAO buffers alone are about 110 KB an encoder at this size;
+  // what stays besides (the parameters it keeps on every open, tables of
+  // the rates it met) is a few KB.
+  const std::size_t grown = after > before ? after - before : 0;
+  EXPECT_LT(grown, std::size_t(sessions) * 32 * 1024) << grown << " bytes kept by " << sessions << " encoders";
 }
 
 TEST(HEVCEncoderCreation, FailsWithALoggedReasonWhenNoBackendTakesTheSize) {

@@ -1,6 +1,7 @@
 #include "app/session/encode/jpeg_encoder_turbo.h"
 
 #include "tests/app/session/encode/test_pictures.h"
+#include "tests/support/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -61,11 +62,12 @@ Result encode(JPEGEncoder& encoder, PixelBufferRef picture, MediaTime pts, bool 
 TEST(JPEGEncoder, EveryPictureIsAKeyframeThatDecodesCloseToTheInput) {
   constexpr int width = 320;
   constexpr int height = 200;
-  JPEGEncoder encoder(PixelSize{width, height});
-  EXPECT_EQ(encoder.codec(), VideoCodec::jpeg);
+  auto encoder = JPEGEncoder::create(PixelSize{width, height});
+  ASSERT_NE(encoder, nullptr);
+  EXPECT_EQ(encoder->codec(), VideoCodec::jpeg);
   for (int i = 0; i < 3; ++i) {
     auto picture = makeTestPicture(width, height, i);
-    const Result result = encode(encoder, picture, std::chrono::milliseconds(10 * i), i == 2);
+    const Result result = encode(*encoder, picture, std::chrono::milliseconds(10 * i), i == 2);
     ASSERT_EQ(result.calls, 1);
     EXPECT_TRUE(result.synchronous);
     ASSERT_TRUE(result.frame);
@@ -83,31 +85,34 @@ TEST(JPEGEncoder, EveryPictureIsAKeyframeThatDecodesCloseToTheInput) {
 
 TEST(JPEGEncoder, OnlyTheFirstPictureCarriesTheEncoderSize) {
   // The configured size, truncated to integers, not the picture's own.
-  JPEGEncoder encoder(PixelSize{640.9, 360.2});
+  auto encoder = JPEGEncoder::create(PixelSize{640.9, 360.2});
+  ASSERT_NE(encoder, nullptr);
   auto picture = makeTestPicture(64, 48);
-  const Result first = encode(encoder, picture, std::chrono::seconds(1));
+  const Result first = encode(*encoder, picture, std::chrono::seconds(1));
   ASSERT_TRUE(first.frame && first.frame->config);
   EXPECT_EQ(first.frame->config->width, 640);
   EXPECT_EQ(first.frame->config->height, 360);
   EXPECT_TRUE(first.frame->config->parameterSets.empty());
 
-  encoder.invalidate();  // changes nothing for this encoder
+  encoder->invalidate();  // changes nothing for this encoder
   for (int i = 0; i < 2; ++i) {
-    const Result later = encode(encoder, picture, std::chrono::seconds(2 + i));
+    const Result later = encode(*encoder, picture, std::chrono::seconds(2 + i));
     ASSERT_TRUE(later.frame);
     EXPECT_FALSE(later.frame->config);
   }
 
-  JPEGEncoder another(PixelSize{64, 48});
-  const Result again = encode(another, picture, std::chrono::seconds(1));
+  auto another = JPEGEncoder::create(PixelSize{64, 48});
+  ASSERT_NE(another, nullptr);
+  const Result again = encode(*another, picture, std::chrono::seconds(1));
   ASSERT_TRUE(again.frame && again.frame->config);
   EXPECT_EQ(again.frame->config->width, 64);
 }
 
 TEST(JPEGEncoder, PicturesOfAnotherSizeAreScaledToTheEncodersSize) {
-  JPEGEncoder encoder(PixelSize{320, 180});
+  auto encoder = JPEGEncoder::create(PixelSize{320, 180});
+  ASSERT_NE(encoder, nullptr);
   for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{160, 90}, std::pair{320, 180}}) {
-    const Result result = encode(encoder, testing::makeQuadrantPicture(width, height), std::chrono::seconds(1));
+    const Result result = encode(*encoder, testing::makeQuadrantPicture(width, height), std::chrono::seconds(1));
     ASSERT_TRUE(result.frame) << width << "x" << height;
     auto decoded = decodeJpeg(result.frame->data);
     ASSERT_TRUE(decoded);
@@ -129,23 +134,31 @@ TEST(JPEGEncoder, PresentationTimesBecomeWholeMicrosecondsAndNeverNegative) {
       {std::chrono::nanoseconds(-1), 0},
       {std::chrono::hours(-1), 0},
   };
-  JPEGEncoder encoder(PixelSize{16, 16});
+  auto encoder = JPEGEncoder::create(PixelSize{16, 16});
+  ASSERT_NE(encoder, nullptr);
   auto picture = makeTestPicture(16, 16);
   for (const Case& c : cases) {
-    const Result result = encode(encoder, picture, c.pts);
+    const Result result = encode(*encoder, picture, c.pts);
     ASSERT_TRUE(result.frame);
     EXPECT_EQ(result.frame->ptsMicros, c.micros) << c.pts.count() << " ns";
   }
 }
 
 TEST(JPEGEncoder, NoPictureCompletesOnceWithNothingAndKeepsTheConfigForLater) {
-  JPEGEncoder encoder(PixelSize{16, 16});
-  const Result none = encode(encoder, nullptr, std::chrono::seconds(1));
+  auto encoder = JPEGEncoder::create(PixelSize{16, 16});
+  ASSERT_NE(encoder, nullptr);
+  const Result none = encode(*encoder, nullptr, std::chrono::seconds(1));
   EXPECT_EQ(none.calls, 1);
   EXPECT_FALSE(none.frame);
-  const Result first = encode(encoder, makeTestPicture(16, 16), std::chrono::seconds(2));
+  const Result first = encode(*encoder, makeTestPicture(16, 16), std::chrono::seconds(2));
   ASSERT_TRUE(first.frame);
   EXPECT_TRUE(first.frame->config);
+}
+
+TEST(JPEGEncoder, ACompressorThatDoesNotStartGivesNoEncoderAndALoggedReason) {
+  CapturedLog log;
+  EXPECT_EQ(JPEGEncoder::create(PixelSize{320, 200}, []() -> void* { return nullptr; }), nullptr);
+  EXPECT_NE(log.text().find("[Zelvo] JPEG encoder unavailable at 320x200: "), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ public:
       requestedCodecs_.push_back(codec);
       requestedSizes_.push_back(size);
       requestedBitRates_.push_back(bitRate);
-      if (codec == VideoCodec::hevc && !hevcAvailable_) {
+      if ((codec == VideoCodec::hevc && !hevcAvailable_) || (codec == VideoCodec::jpeg && !jpegAvailable_)) {
         return std::shared_ptr<FrameEncoder>();
       }
       auto encoder = std::make_shared<FakeFrameEncoder>(codec);
@@ -135,6 +135,10 @@ public:
     std::lock_guard guard(encoderLock_);
     hevcAvailable_ = available;
   }
+  void setJPEGAvailable(bool available) {
+    std::lock_guard guard(encoderLock_);
+    jpegAvailable_ = available;
+  }
   void setEncodersCompleteOnInvalidate(bool value) {
     std::lock_guard guard(encoderLock_);
     encodersCompleteOnInvalidate_ = value;
@@ -159,6 +163,7 @@ private:
   std::vector<std::int64_t> requestedBitRates_;
   std::vector<StreamPipeline::Stats> publishedStats_;
   bool hevcAvailable_ = true;
+  bool jpegAvailable_ = true;
   bool encodersCompleteOnInvalidate_ = true;
 };
 

@@ -418,6 +418,20 @@ TEST_F(Flow, CodecFollowsTheOfferAndWhatCanBeMade) {
   }
 }
 
+TEST_F(Flow, WithoutAnyEncoderTheClientIsToldAndNothingIsEncoded) {
+  setHEVCAvailable(false);
+  setJPEGAvailable(false);
+  startStream();
+  EXPECT_EQ(requestedCodecs(), (std::vector<VideoCodec>{VideoCodec::hevc, VideoCodec::jpeg}));
+  const auto stopped = link->controlsOf<ControlMessage::StreamStopped>();
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].reason, "Couldn't start video encoding on the computer.");
+  EXPECT_TRUE(link->controlsOf<ControlMessage::Geometry>().empty());
+  pushFrame();
+  EXPECT_EQ(encodersMade(), 0u);
+  EXPECT_TRUE(link->videos().empty());
+}
+
 TEST_F(Flow, EveryThirtiethPacketPublishesStatistics) {
   startStream();
   for (std::uint8_t i = 0; i < 31; ++i) {
