@@ -41,26 +41,29 @@ std::vector<QString> readableImageTypes() {
 }
 
 // The clipboard's picture as cheaply as it can be had on the main thread:
-// this process's own contents hold it decoded already; another program's
-// are the bytes it offers, decoded later aside.
+// another program's as the bytes it offers, decoded later aside; this
+// process's own contents, which offer no such bytes, hold it decoded.
 std::optional<ClipboardPicture> pictureOn(const QMimeData& contents) {
-  if (clipboard().ownsClipboard()) {
-    QImage image = qvariant_cast<QImage>(contents.imageData());
-    if (image.isNull()) {
-      return std::nullopt;
-    }
-    return image;
-  }
+  bool offered = false;
   for (const QString& type : readableImageTypes()) {
     if (!contents.hasFormat(type)) {
       continue;
     }
+    offered = true;
     QByteArray bytes = contents.data(type);
     if (!bytes.isEmpty()) {
       return OfferedPicture{std::move(bytes), type.toStdString()};
     }
   }
-  return std::nullopt;
+  // Asking an owner that offered bytes for the image would decode here.
+  if (offered) {
+    return std::nullopt;
+  }
+  QImage image = qvariant_cast<QImage>(contents.imageData());
+  if (image.isNull()) {
+    return std::nullopt;
+  }
+  return image;
 }
 
 }  // namespace
