@@ -7,7 +7,6 @@
 // that a real race between the two threads is still reported. Without the
 // sanitizer it is the work alone.
 
-#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -27,31 +26,25 @@ namespace zelvo {
 
 #ifdef ZELVO_THREAD_SANITIZER
 
-// Released by the sender each time it is copied or moved, so the last release
-// comes after the work is in the queue's storage; acquired by the receiver
-// before the work runs or is destroyed. Each hand-off has its own address, so
-// one hand-off orders nothing else.
+// Released on its own address each time it is made, so the last release
+// comes once the work is in the queue's storage, at the address the
+// receiver acquires before the work runs or is destroyed. Nothing is read
+// to find that address, and each hand-off has its own.
 class HandoffMark {
 public:
-  HandoffMark() : sync_(std::make_shared<char>()) { __tsan_release(sync_.get()); }
-  HandoffMark(const HandoffMark& other) : sync_(other.sync_) { __tsan_release(sync_.get()); }
-  // Copied, not taken: the source still acquires when it goes.
-  HandoffMark(HandoffMark&& other) noexcept : sync_(other.sync_) { __tsan_release(sync_.get()); }
+  HandoffMark() { __tsan_release(this); }
+  HandoffMark(const HandoffMark&) { __tsan_release(this); }
   HandoffMark& operator=(const HandoffMark&) = delete;
-  HandoffMark& operator=(HandoffMark&&) = delete;
-  ~HandoffMark() { __tsan_acquire(sync_.get()); }
+  ~HandoffMark() { __tsan_acquire(this); }
 
-  void take() const { __tsan_acquire(sync_.get()); }
-
-private:
-  std::shared_ptr<char> sync_;
+  void take() { __tsan_acquire(this); }
 };
 
 #else
 
 class HandoffMark {
 public:
-  void take() const {}
+  void take() {}
 };
 
 #endif
