@@ -1,9 +1,11 @@
-// The main thread's share of a large picture from the client's clipboard: a
-// photo-like 6000 x 6600 PNG handed to the clipboard bridge, and the event
-// loop run until the picture is on the clipboard. What is counted is the
-// main thread's own CPU time over that span (the loop sleeps while it waits
-// for events, so waiting costs nothing), against the wall time until the
-// picture is on the clipboard.
+// The main thread's share of a large picture crossing the clipboard bridge,
+// either way: a photo-like 6000 x 6600 PNG from the client, the event loop
+// run until the picture is on the clipboard; and the same picture copied
+// here while the client syncs, the event loop run until the bridge is done
+// with it (its PNG is over the size the client takes, so it is not sent).
+// What is counted is the main thread's own CPU time over that span (the loop
+// sleeps while it waits for events, so waiting costs nothing), against the
+// wall time until the bridge is done.
 #include "app/session/clipboard/clipboard_bridge.h"
 #include "bench/support/summary_reporter.h"
 
@@ -45,8 +47,8 @@ double threadSeconds() {
 
 // Soft gradients with sensor-like noise, so that the PNG is of a photo's
 // size, not a flat picture's.
-const zelvo::Bytes& largePicture() {
-  static const zelvo::Bytes png = [] {
+const QImage& largeImage() {
+  static const QImage image = [] {
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     std::mt19937 random(19);
     std::uniform_int_distribution<int> noise(0, 3);
@@ -57,11 +59,18 @@ const zelvo::Bytes& largePicture() {
                       90 + (x + y) * 100 / (kWidth + kHeight) + noise(random));
       }
     }
+    return image;
+  }();
+  return image;
+}
+
+const zelvo::Bytes& largePicture() {
+  static const zelvo::Bytes png = [] {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    writer.write(image);
+    writer.write(largeImage());
     return zelvo::Bytes(bytes.begin(), bytes.end());
   }();
   return png;
@@ -97,6 +106,36 @@ void BM_ClientPictureOnTheMainThread(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientPictureOnTheMainThread)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
+void BM_ComputerPictureOnTheMainThread(benchmark::State& state) {
+  const QImage& image = largeImage();
+  zelvo::ClipboardBridge bridge;
+  bridge.setSyncing(true);
+  double wallSeconds = 0;
+  double mainSeconds = 0;
+  for (auto _ : state) {
+    clipboard().setImage(image);
+    QCoreApplication::processEvents();
+    const auto start = Clock::now();
+    const double startCpu = threadSeconds();
+    bridge.poll();
+    while (bridge.isEncoding()) {
+      if (Clock::now() - start > std::chrono::minutes(1)) {
+        state.SkipWithError("the picture never came back");
+        return;
+      }
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const double main = threadSeconds() - startCpu;
+    wallSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    mainSeconds += main;
+    state.SetIterationTime(main);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["main_ms"] = mainSeconds / n * 1e3;
+  state.counters["done_ms"] = wallSeconds / n * 1e3;
+}
+BENCHMARK(BM_ComputerPictureOnTheMainThread)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +153,12 @@ int main(int argc, char** argv) {
   if (main && applied) {
     std::printf("a %dx%d picture from the client: %.1f ms of the main thread, on the clipboard after %.1f ms\n", kWidth,
                 kHeight, *main, *applied);
+  }
+  const auto mainOut = reporter.counter("BM_ComputerPictureOnTheMainThread/iterations:3/manual_time", "main_ms");
+  const auto done = reporter.counter("BM_ComputerPictureOnTheMainThread/iterations:3/manual_time", "done_ms");
+  if (mainOut && done) {
+    std::printf("a %dx%d picture for the client: %.1f ms of the main thread, done after %.1f ms\n", kWidth, kHeight,
+                *mainOut, *done);
   }
   return 0;
 }

@@ -1,57 +1,65 @@
 // Reports from libraries that are not built with the sanitizers; none of them
 // is this code's. Linked into every test binary; without a sanitizer the
 // runtime never asks for these.
-
-// GLib, GIO, GObject and libsecret (the keyring's D-Bus calls) and libpulse
-// hand memory and file descriptors between their own threads through atomics
-// that ThreadSanitizer does not see. libxcb keeps a condition variable on the
-// waiting thread's stack (Qt's event reader signals it), and ICU initialises
-// its shared data once behind uninstrumented atomics. Xlib unlocks the display
-// once more when an I/O error handler returns, which is how a lost X server
-// is survived. libdbus takes its bus lock and then a new connection's lock
-// when opening, the other way round when closing; the new connection is known
-// to no other thread, yet every one reads as a lock cycle. Qt's mutexes and
-// wait conditions are futexes of its own, and QtDBus hands messages between
-// its connection thread and libdbus under them, so every event or call
-// passed between threads by Qt reads as a race; that is all that libdbus's
-// own entry covers, as every binary that uses libdbus from several threads
-// sets its locks up before main() (tests/support/dbus_threads). QtGui scales
-// and converts large images in slices on Qt's thread pool and waits for them
-// on a semaphore of its own, so the slices' writes and the picture's
-// release read as a race. swscale's slice threads (libavutil's) hand each
-// picture to their workers and back through atomics of their own. libnuma
-// fills its cache of each node's processors without a lock (by its own
-// account), and libx265's pool threads ask it at once. libpulse keeps
-// process-wide free lists of its own objects behind uninstrumented atomics,
-// so an object made on one context's thread is freed on another's; libpulse
-// has no frame pointers, so those stacks end in pa_xfree and pa_xmalloc and
-// never reach libpulsecommon. libstdc++ 12's std::atomic<std::shared_ptr>
-// unlocks its load with a relaxed order, so a store after a load on another
-// thread reads as a race on the pointer it guards (shared_ptr_atomic.h).
-// libx265 hands rows of a picture to its pool threads through job bitmaps
-// of its own atomics, so their work on buffers the encoding thread made
-// reads as a race; both stacks end inside libx265.
+//
+// A race: entry drops a report when any frame of either stack matches, so
+// each names only functions or libraries that never call this code back: a
+// frame of theirs is at the top of its stack, under the interceptor alone.
+// A called_from_lib: entry keeps the sanitizer from recording the memory
+// that the library's own calls into the C library touch (copies, frees,
+// socket reads), and also the locks it takes through them; it is used only
+// for libraries whose locks are futexes of their own, which the sanitizer
+// cannot see anyway. What this code hands across threads through such a
+// library is marked where it is posted and where it runs
+// (core/protocol/thread_handoff.h).
+//
+// Qt Core and Gui, QtDBus, GLib, GIO and GObject pass memory between their
+// own threads (Qt's event queue and thread pool, which scales and converts
+// large images in slices; GLib's worker and D-Bus threads) under futex locks
+// and atomics that the sanitizer does not see, so their own copies and
+// frees read as races. ICU initialises its shared data once behind
+// uninstrumented atomics.
+//
+// libdbus takes its locks through pthreads, which the sanitizer sees, but
+// hands messages to QtDBus's thread under Qt's; libxcb signals a condition
+// variable that the waiting thread keeps on its stack (Qt's event reader
+// signals it), read as a race with that stack's later use. Neither calls
+// this code, so their entries are whole libraries (libxcb has no symbols).
+//
+// libpulse keeps process-wide free lists of its own objects behind
+// uninstrumented atomics, so an object made on one context's thread is
+// reused or freed on another's; libpulse has no frame pointers, so those
+// stacks end in the function that copied, read into or freed it. The
+// pulse mainloop calls this code, so these are the leaf functions only.
+//
+// Xlib unlocks the display once more when an I/O error handler returns,
+// which is how a lost X server is survived. libdbus takes its bus lock and
+// then a new connection's lock when opening, the other way round when
+// closing; the new connection is known to no other thread, yet every one
+// reads as a lock cycle.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so.6\n"
-         "race:libQt6Gui.so.6\n"
-         "race:libQt6DBus.so.6\n"
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6DBus.so.6\n"
+         "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\n"
+         "called_from_lib:libicuuc.so\n"
          "race:libdbus-1.so.3\n"
-         "race:libswscale.so.6\n"
-         "race:libavutil.so.57\n"
-         "race:numa_node_to_cpus\n"
-         "race:libglib-2.0.so\n"
-         "race:libgio-2.0.so\n"
-         "race:libgobject-2.0.so\n"
-         "race:libsecret-1.so\n"
-         "race:libpulsecommon-*.so\n"
-         "race:pa_xfree\n"
-         "race:std::_Sp_atomic\n"
-         "race:libx265.so\n"
          "race:libxcb.so.1\n"
-         "race:libicuuc.so\n"
+         "race:pa_xmalloc\n"
+         "race:pa_xfree\n"
+         "race:pa_packet_new_data\n"
+         "race:pa_iochannel_read_with_ancil_data\n"
+         "race:pa_srbchannel_read\n"
+         "race:pa_tagstruct_put\n"
          "mutex:libX11.so.6\n"
          "deadlock:libdbus-1.so\n";
 }
+
+// Tests start helper programs (xclip, pacat) from processes that run
+// threads already; the child only executes the helper.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 // libx265 3.5 keeps, past x265_encoder_close, one parameter block per
 // encoder (about 1.2 KB, made in x265_encoder_open) and the copies of the

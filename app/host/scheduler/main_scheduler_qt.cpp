@@ -1,5 +1,7 @@
 #include "app/host/scheduler/main_scheduler_qt.h"
 
+#include "core/protocol/thread_handoff.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
@@ -15,7 +17,7 @@ MainSchedulerQt::~MainSchedulerQt() = default;
 void MainSchedulerQt::post(std::function<void()> work) {
   // Queued even on the main thread, so that the work never runs inside the
   // caller.
-  QMetaObject::invokeMethod(context_.get(), std::move(work), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(context_.get(), handedOff(std::move(work)), Qt::QueuedConnection);
 }
 
 ScheduledWork MainSchedulerQt::postAfter(std::chrono::milliseconds delay, std::function<void()> work) {

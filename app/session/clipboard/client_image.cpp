@@ -12,11 +12,18 @@
 namespace zelvo {
 
 std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixels, QSize* declared) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::nullopt;
   }
-  const QByteArray data =
-      QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  return decodeClientImage(
+      QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
+      maxPixels, declared);
+}
+
+std::optional<QImage> decodeClientImage(const QByteArray& data, std::int64_t maxPixels, QSize* declared) {
+  if (data.isEmpty() || data.size() > INT_MAX) {
+    return std::nullopt;
+  }
   QBuffer buffer;
   buffer.setData(data);
   buffer.open(QIODevice::ReadOnly);

@@ -4,13 +4,13 @@
 #include "app/session/input/paste_keystroke.h"
 #include "app/session/input/xtest_device.h"
 #include "core/protocol/diag.h"
+#include "core/protocol/thread_handoff.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
+#include <QImageReader>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QObject>
@@ -19,22 +19,51 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zelvo {
 namespace {
 
 QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
 
-// The picture as PNG, or nothing when it cannot be written.
-std::optional<Bytes> pngOf(const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  if (!writer.write(image)) {
+// The image types Qt can read, PNG first as the likeliest lossless one;
+// not SVG, which is refused anyway.
+std::vector<QString> readableImageTypes() {
+  std::vector<QString> types;
+  for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
+    if (type == "image/png") {
+      types.insert(types.begin(), QString::fromLatin1(type));
+    } else if (!type.startsWith("image/svg")) {
+      types.push_back(QString::fromLatin1(type));
+    }
+  }
+  return types;
+}
+
+// The clipboard's picture as cheaply as it can be had on the main thread:
+// another program's as the bytes it offers, decoded later aside; this
+// process's own contents, which offer no such bytes, hold it decoded.
+std::optional<ClipboardPicture> pictureOn(const QMimeData& contents) {
+  bool offered = false;
+  for (const QString& type : readableImageTypes()) {
+    if (!contents.hasFormat(type)) {
+      continue;
+    }
+    offered = true;
+    QByteArray bytes = contents.data(type);
+    if (!bytes.isEmpty()) {
+      return OfferedPicture{std::move(bytes), type.toStdString()};
+    }
+  }
+  // Asking an owner that offered bytes for the image would decode here.
+  if (offered) {
     return std::nullopt;
   }
-  return Bytes(png.begin(), png.end());
+  QImage image = qvariant_cast<QImage>(contents.imageData());
+  if (image.isNull()) {
+    return std::nullopt;
+  }
+  return image;
 }
 
 }  // namespace
@@ -71,7 +100,7 @@ void ClipboardBridge::apply(const std::optional<std::string>& text, std::optiona
     // Decoding a large picture takes the better part of a second: done
     // aside, and applied only if it is still the latest thing to write.
     ++decodesInFlight_;
-    decoder_.post([this, write, changeBefore = changeCount_, image = std::move(*image), paste] {
+    pictures_.post([this, write, changeBefore = changeCount_, image = std::move(*image), paste] {
       std::optional<QImage> picture;
       QSize declared;
       if (latestWrite_.load() == write) {
@@ -85,12 +114,11 @@ void ClipboardBridge::apply(const std::optional<std::string>& text, std::optiona
       }
       // Queued to the bridge's own object: dropped if the bridge is gone by
       // then, and this thread stops before the bridge goes.
-      QMetaObject::invokeMethod(
-          context_.get(),
-          [this, write, changeBefore, picture = std::move(picture), paste]() mutable {
-            decoded(write, changeBefore, std::move(picture), paste);
-          },
-          Qt::QueuedConnection);
+      QMetaObject::invokeMethod(context_.get(),
+                                handedOff([this, write, changeBefore, picture = std::move(picture), paste]() mutable {
+                                  decoded(write, changeBefore, std::move(picture), paste);
+                                }),
+                                Qt::QueuedConnection);
     });
     return;
   }
@@ -141,6 +169,7 @@ void ClipboardBridge::paste() {
 }
 
 void ClipboardBridge::setSyncing(bool on) {
+  ++syncTerm_;
   timer_.reset();
   if (!on) {
     return;
@@ -171,19 +200,46 @@ void ClipboardBridge::poll() {
       return;
     }
   }
-  if (!data->hasImage()) {
+  if (data->hasImage()) {
+    sendPicture(*data);
+  }
+}
+
+void ClipboardBridge::sendPicture(const QMimeData& contents) {
+  // Reading the clipboard stays here (QClipboard is the main thread's);
+  // decoding and encoding a large picture take a second or more, done aside.
+  std::optional<ClipboardPicture> picture = pictureOn(contents);
+  if (!picture) {
+    Diag::log("clipboard: a picture could not be read from the clipboard and was not sent");
     return;
   }
-  const QImage image = qvariant_cast<QImage>(data->imageData());
-  if (image.isNull()) {
+  ++encodesInFlight_;
+  pictures_.post([this, change = changeCount_, term = syncTerm_, picture = std::move(*picture)] {
+    PictureForClient ready = pictureForClient(picture, maxImagePixels, maxImageBytes);
+    // Queued to the bridge's own object, as for decoded pictures.
+    QMetaObject::invokeMethod(context_.get(), handedOff([this, change, term, ready = std::move(ready)]() mutable {
+                                encoded(change, term, std::move(ready));
+                              }),
+                              Qt::QueuedConnection);
+  });
+}
+
+void ClipboardBridge::encoded(std::int64_t change, std::uint64_t term, PictureForClient picture) {
+  --encodesInFlight_;
+  if (!picture.png) {
+    Diag::log("clipboard: " + picture.refusal + " and was not sent");
     return;
   }
-  std::optional<Bytes> png = pngOf(image);
-  if (!png || png->size() > maxImageBytes) {
+  if (term != syncTerm_) {
+    Diag::log("clipboard: a picture was not sent: syncing was turned off while it was made ready");
+    return;
+  }
+  if (change != changeCount_) {
+    Diag::log("clipboard: a picture was not sent: the clipboard changed while it was made ready");
     return;
   }
   if (send) {
-    send(ControlMessage::Clipboard{std::nullopt, std::move(*png), false});
+    send(ControlMessage::Clipboard{std::nullopt, std::move(*picture.png), false});
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/session/clipboard/clipboard_picture.h"
 #include "core/protocol/bytes.h"
 #include "core/protocol/control_message.h"
 #include "core/protocol/serial_queue.h"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+class QMimeData;
 class QObject;
 class QTimer;
 
@@ -29,10 +31,12 @@ class XTestDevice;
 //
 // Main thread only: it works on the application's QClipboard and needs a
 // QGuiApplication. The clipboard's changes are counted as Qt reports them;
-// a poll looks at the contents only when the count has moved. A picture
-// from the client is decoded on a thread of its own and put on the
-// clipboard back on the main thread, unless newer contents (the client's
-// or anyone's) came meanwhile.
+// a poll looks at the contents only when the count has moved. Pictures are
+// decoded and encoded on a thread of their own, away from the main thread:
+// one from the client is put on the clipboard back on the main thread,
+// unless newer contents (the client's or anyone's) came meanwhile; one for
+// the client is sent unless the clipboard changed meanwhile or syncing was
+// turned off (as it is when the session that asked ends).
 class ClipboardBridge {
 public:
   static constexpr std::size_t maxTextBytes = 1'000'000;
@@ -67,12 +71,20 @@ public:
   // Whether a picture from the client is still being decoded (or its
   // result has not been taken back on the main thread yet).
   bool isDecoding() const { return decodesInFlight_ > 0; }
+  // Whether a picture of the clipboard is still being made ready for the
+  // client (or its result has not been taken back on the main thread yet).
+  bool isEncoding() const { return encodesInFlight_ > 0; }
 
 private:
   void countChange();
   void paste();
   // Back on the main thread with the decoded picture of write `write`.
   void decoded(std::uint64_t write, std::int64_t changeBefore, std::optional<QImage> picture, bool paste);
+  // Takes the clipboard's picture and makes it ready for the client aside.
+  void sendPicture(const QMimeData& contents);
+  // Back on the main thread with the picture that the poll of change
+  // `change` in sync term `term` found: sent while both are still current.
+  void encoded(std::int64_t change, std::uint64_t term, PictureForClient picture);
 
   std::string displayName_;
   std::unique_ptr<QObject> context_;  // owns the clipboard connection
@@ -84,10 +96,16 @@ private:
   std::int64_t lastChange_ = 0;
   std::uint64_t writes_ = 0;  // the client's writes so far
   int decodesInFlight_ = 0;
+  int encodesInFlight_ = 0;
+  // Which stretch of syncing a poll belongs to: each setSyncing begins a new
+  // one. Syncing is turned off when a session ends, so what a session's poll
+  // began is dropped once it is over and never goes to the next device.
+  std::uint64_t syncTerm_ = 0;
   // The latest write, read by the decoder so that it skips outdated work.
   std::atomic<std::uint64_t> latestWrite_{0};
-  // Last, so that its thread has stopped before the state above goes.
-  SerialQueue decoder_{"zelvo.clipboard"};
+  // Decodes and encodes pictures. Last, so that its thread has stopped
+  // before the state above goes.
+  SerialQueue pictures_{"zelvo.clipboard"};
 };
 
 }  // namespace zelvo

@@ -89,6 +89,25 @@ TEST_F(MainSchedulerQtTest, WorkPostedFromOtherThreadsRunsOnTheMainThread) {
   }
 }
 
+// The posting thread is not joined before the work runs, so only the
+// hand-off orders its write before the work's read: under ThreadSanitizer
+// this fails when the sanitizer cannot see that hand-off.
+TEST_F(MainSchedulerQtTest, WhatThePosterWroteBeforePostingIsSeenByTheWork) {
+  std::string written;
+  std::string seen;
+  std::thread poster([&] {
+    written = "before the post";
+    scheduler.post([&] {
+      seen = written;
+      loop.quit();
+    });
+  });
+  const bool ran = loop.run();
+  poster.join();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(seen, "before the post");
+}
+
 TEST_F(MainSchedulerQtTest, DelayedWorkRunsOnceAndIsPendingUntilThen) {
   const auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point ranAt;

@@ -74,7 +74,8 @@ private:
   pid_t pid_ = -1;
 };
 
-// Gathers what a handler receives.
+// Gathers what a handler receives. Declared before the capture that calls
+// the handler, so that it outlives the capture's thread.
 class Collected {
 public:
   AudioCapture::Handler handler() {
@@ -146,9 +147,9 @@ protected:
 };
 
 TEST_F(AudioCapturePulse, DeliversThePlayedTonesDeinterleavedInThePcmFormat) {
+  Collected collected;
   auto capture = AudioCapture::create();
   ASSERT_NE(capture, nullptr);
-  Collected collected;
   capture->setHandler(collected.handler());
   ASSERT_TRUE(waitForRecordingStreams(1));
 
@@ -172,18 +173,18 @@ TEST_F(AudioCapturePulse, DeliversThePlayedTonesDeinterleavedInThePcmFormat) {
 }
 
 TEST_F(AudioCapturePulse, RecordsExactlyWhileAHandlerIsInstalled) {
+  Collected first;
+  Collected second;
   auto capture = AudioCapture::create();
   ASSERT_NE(capture, nullptr);
   EXPECT_EQ(recordingStreams(), 0);
 
-  Collected first;
   capture->setHandler(first.handler());
   EXPECT_TRUE(waitForRecordingStreams(1));
   capture->setHandler(nullptr);
   EXPECT_TRUE(waitForRecordingStreams(0));
 
   // Recording starts again with the next handler.
-  Collected second;
   capture->setHandler(second.handler());
   EXPECT_TRUE(waitForRecordingStreams(1));
   TonePlayer player(10.0);
@@ -195,16 +196,16 @@ TEST_F(AudioCapturePulse, RecordsExactlyWhileAHandlerIsInstalled) {
 }
 
 TEST_F(AudioCapturePulse, AReplacedHandlerReceivesNothingOnceTheNewOneHasBeenCalled) {
-  auto capture = AudioCapture::create();
-  ASSERT_NE(capture, nullptr);
-  TonePlayer player(10.0);
-  ASSERT_TRUE(player.started());
-
   std::mutex lock;
   std::condition_variable changed;
   int oldCalls = 0;
   int oldCallsWhenNewStarted = -1;
   int newCalls = 0;
+  auto capture = AudioCapture::create();
+  ASSERT_NE(capture, nullptr);
+  TonePlayer player(10.0);
+  ASSERT_TRUE(player.started());
+
   capture->setHandler([&](PcmBuffer) {
     std::lock_guard guard(lock);
     ++oldCalls;
@@ -233,12 +234,13 @@ TEST_F(AudioCapturePulse, AReplacedHandlerReceivesNothingOnceTheNewOneHasBeenCal
 }
 
 TEST_F(AudioCapturePulse, QuickTogglesLeaveNoRecordingStreamBehind) {
+  Collected first;
+  Collected last;
   auto capture = AudioCapture::create();
   ASSERT_NE(capture, nullptr);
   testing::SourceOutputWatch streams;
   ASSERT_TRUE(streams.connected());
   // Connected first, so that every "on" below starts a stream at once.
-  Collected first;
   capture->setHandler(first.handler());
   ASSERT_TRUE(streams.await(1));
   capture->setHandler(nullptr);
@@ -251,14 +253,14 @@ TEST_F(AudioCapturePulse, QuickTogglesLeaveNoRecordingStreamBehind) {
   }
   // Sound reaching a last handler means the server has answered every
   // stream asked for before it.
-  Collected last;
   capture->setHandler(last.handler());
   ASSERT_TRUE(last.waitForBuffersBeyond(0));
   capture->setHandler(nullptr);
   EXPECT_TRUE(streams.await(0)) << streams.count() << " recording streams left running";
 }
 
-// What a state callback was told, in order.
+// What a state callback was told, in order. Declared before the capture,
+// like Collected.
 class StateLog {
 public:
   AudioCapture::StateHandler handler() {
@@ -287,10 +289,11 @@ private:
 TEST(AudioCaptureServerRestart, TellsWhenTheServerGoesAndRecordsAgainOnceItIsBack) {
   testing::PrivateSoundServer server;
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
-  auto capture = AudioCapture::create(server.address(), 5s, 100ms);
-  ASSERT_NE(capture, nullptr);
   Collected collected;
   StateLog states;
+  StateLog next;
+  auto capture = AudioCapture::create(server.address(), 5s, 100ms);
+  ASSERT_NE(capture, nullptr);
   capture->setHandler(collected.handler(), states.handler());
   {
     testing::SourceOutputWatch streams(server.address());
@@ -307,7 +310,6 @@ TEST(AudioCaptureServerRestart, TellsWhenTheServerGoesAndRecordsAgainOnceItIsBac
 
   // A handler that has been replaced hears nothing more; the new one is told
   // about a server that is gone.
-  StateLog next;
   capture->setHandler([](PcmBuffer) {}, next.handler());
   server.kill();
   EXPECT_TRUE(next.await({false}));

@@ -109,6 +109,20 @@ protected:
     })) << "nothing was sent";
   }
 
+  // Polls until the clipboard's new picture has been taken to be made ready
+  // aside (a late notice of the change may come first).
+  void pollUntilPictureTaken() {
+    ASSERT_TRUE(processEventsUntil([&] {
+      bridge_->poll();
+      return bridge_->isEncoding() || !sent_.empty();
+    })) << "no picture was taken";
+  }
+
+  // Runs the event loop until every picture taken for the client is back.
+  void awaitEncoded() {
+    ASSERT_TRUE(processEventsUntil([&] { return !bridge_->isEncoding(); }, 60'000)) << "the picture never came back";
+  }
+
   // Writes and, for a picture, runs the event loop until it is decoded and
   // written (or dropped).
   void applyAndWait(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste = false) {
@@ -245,6 +259,7 @@ TEST_F(ClipboardBridgeTest, SendsOnlyTextAndPicturesWithinTheLimits) {
     std::function<QMimeData*()> contents;
     std::optional<std::string> text;
     bool image = false;
+    const char* logged = nullptr;
   };
   const std::vector<Case> cases = {
       {"1,000,000 bytes of text", textOf(std::string(1'000'000, 'x')), std::string(1'000'000, 'x')},
@@ -267,14 +282,21 @@ TEST_F(ClipboardBridgeTest, SendsOnlyTextAndPicturesWithinTheLimits) {
          data->setImageData(noise);
          return data;
        },
-       std::nullopt, false},
+       std::nullopt, false, "clipboard: a picture of 1500x1100 pixels is "},
   };
   bridge_->setSyncing(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sent_.clear();
+    CapturedLog log;
     clipboard().setMimeData(c.contents());
     bridge_->poll();
+    awaitEncoded();
+    if (c.logged) {
+      const std::string text = log.text();
+      EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+      EXPECT_NE(text.find(" bytes as PNG, over the limit of 6000000 and was not sent"), std::string::npos) << text;
+    }
     if (c.text) {
       ASSERT_EQ(sent_.size(), 1u);
       EXPECT_EQ(sent_[0].text, c.text);
@@ -291,6 +313,98 @@ TEST_F(ClipboardBridgeTest, SendsOnlyTextAndPicturesWithinTheLimits) {
     sent_.clear();
     bridge_->poll();
     EXPECT_TRUE(sent_.empty());
+  }
+}
+
+// Where a picture on the clipboard comes from: another program, which
+// offers it encoded, or this process, which holds it decoded.
+struct PictureOrigin {
+  const char* name;
+  std::function<std::unique_ptr<XclipOwner>(const QImage&)> copy;
+};
+
+std::vector<PictureOrigin> pictureOrigins() {
+  return {
+      {"copied in another program",
+       [](const QImage& picture) {
+         const Bytes png = testing::encoded(picture, "png");
+         return std::make_unique<XclipOwner>(
+             QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size())), "image/png");
+       }},
+      {"copied in this process",
+       [](const QImage& picture) {
+         clipboard().setImage(picture);
+         return std::unique_ptr<XclipOwner>();
+       }},
+  };
+}
+
+TEST_F(ClipboardBridgeTest, ALargePictureIsMadeReadyAsideAndSentLater) {
+  const QImage picture = testing::patternImage(3000, 3000);
+  bridge_->setSyncing(true);
+  for (const PictureOrigin& origin : pictureOrigins()) {
+    SCOPED_TRACE(origin.name);
+    sent_.clear();
+    const auto owner = origin.copy(picture);
+    pollUntilPictureTaken();
+    // The poll came back before the picture was decoded or encoded.
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_TRUE(bridge_->isEncoding());
+    awaitEncoded();
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_FALSE(sent_[0].text.has_value());
+    ASSERT_TRUE(sent_[0].image.has_value());
+    EXPECT_EQ(testing::decoded(*sent_[0].image), picture);
+  }
+}
+
+TEST_F(ClipboardBridgeTest, APictureOverThePixelLimitIsLoggedAndNotSent) {
+  const QImage overLimit(8000, 5001, QImage::Format_Mono);
+  bridge_->setSyncing(true);
+  for (const PictureOrigin& origin : pictureOrigins()) {
+    SCOPED_TRACE(origin.name);
+    CapturedLog log;
+    const auto owner = origin.copy(overLimit);
+    pollUntilPictureTaken();
+    awaitEncoded();
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_NE(
+        log.text().find("clipboard: a picture of 8000x5001 pixels is over the limit of 40000000 and was not sent"),
+        std::string::npos)
+        << log.text();
+  }
+}
+
+TEST_F(ClipboardBridgeTest, APictureMadeReadyTooLateIsNotSent) {
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      // As when the session that asked ends and the next one turns syncing
+      // on again: the picture was the first session's.
+      {"syncing turned off and on again",
+       [&] {
+         bridge_->setSyncing(false);
+         bridge_->setSyncing(true);
+       },
+       "clipboard: a picture was not sent: syncing was turned off while it was made ready"},
+      {"a newer copy", [] { clipboard().setText("newer"); },
+       "clipboard: a picture was not sent: the clipboard changed while it was made ready"},
+  };
+  const QImage picture = testing::patternImage(1000, 1000);
+  bridge_->setSyncing(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    clipboard().setImage(picture);
+    pollUntilPictureTaken();
+    c.meanwhile();
+    awaitEncoded();
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    sent_.clear();
   }
 }
 
