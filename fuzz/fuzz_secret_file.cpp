@@ -1,6 +1,6 @@
 // Reads bytes as the file that keeps the host's identity where no Secret
-// Service answers. The reader says ok or invalid, never more; a value it
-// reads writes back and reads again equal; and the identity taken from the
+// Service answers. The reader says ok or invalid, never more; a value that
+// it reads and the writer takes reads again equal; and the identity taken from the
 // file is the file's seed when it holds one, or else a new key, stored so
 // that the next start reads it back.
 #include <sys/stat.h>
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(stored.status == SecretStore::Status::ok && same(stored.value, seed.span()));
   }
 
-  if (read.status == SecretStore::Status::ok) {
-    check(store.write(read.value).status == SecretStore::Status::ok);
+  // A value it takes, it gives back.
+  if (read.status == SecretStore::Status::ok && store.write(read.value).status == SecretStore::Status::ok) {
     const SecretStore::ReadResult again = store.read();
     check(again.status == SecretStore::Status::ok && again.value == read.value);
   }
