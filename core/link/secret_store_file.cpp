@@ -214,6 +214,12 @@ SecretStore::Result SecretStoreFile::write(std::span<const std::uint8_t> secret)
   if (!isOneComponent(fileName_)) {
     return {Status::failed, "not a file name: " + fileName_};
   }
+  // What read() would refuse as too large is not written at all, and the
+  // stored secret stays: base64 text of four characters per three bytes,
+  // then a line break.
+  if ((secret.size() + 2) / 3 * 4 + 1 > static_cast<std::size_t>(kMaxFileSize)) {
+    return {Status::failed, (folder_ / fileName_).string() + ": the secret is too large to keep"};
+  }
   OpenedFolder folder = openFolder(folder_, true);
   if (!folder.error.empty()) {
     return {Status::failed, folder.error};

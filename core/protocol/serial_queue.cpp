@@ -8,15 +8,27 @@
 
 namespace zelvo {
 
-// Only the flag is shared with the handle: the timer belongs to the work on
-// the queue, so a handle kept after its queue is gone holds nothing of it.
+// The handle holds the timer and the queue only weakly: the timer belongs to
+// the work on the queue, so a handle kept after its queue is gone holds
+// nothing of it.
 struct SerialQueue::DelayedWork::State {
   std::atomic<bool> cancelled{false};
+  std::weak_ptr<Loop> loop;
+  std::weak_ptr<boost::asio::steady_timer> timer;  // touched on the queue only
 };
 
 void SerialQueue::DelayedWork::cancel() {
-  if (state_) {
-    state_->cancelled.store(true);
+  if (!state_ || state_->cancelled.exchange(true)) {
+    return;
+  }
+  // The armed timer is stopped as well, so that it lets go of its work (and
+  // whatever that holds) now rather than when it would have been due.
+  if (auto loop = state_->loop.lock()) {
+    boost::asio::post(loop->context, [state = state_] {
+      if (auto timer = state->timer.lock()) {
+        timer->cancel();
+      }
+    });
   }
 }
 
@@ -50,6 +62,7 @@ void SerialQueue::post(std::function<void()> work) { boost::asio::post(loop_->co
 
 SerialQueue::DelayedWork SerialQueue::postAfter(Clock::duration delay, std::function<void()> work) {
   auto state = std::make_shared<DelayedWork::State>();
+  state->loop = loop_;
   DelayedWork handle(state);
   // The timer is made and armed on the queue, since asio timers are not
   // thread-safe. Its own wait keeps it alive; when the queue goes, the pending
@@ -59,6 +72,7 @@ SerialQueue::DelayedWork SerialQueue::postAfter(Clock::duration delay, std::func
       return;
     }
     auto timer = std::make_shared<boost::asio::steady_timer>(context, delay);
+    state->timer = timer;
     timer->async_wait([timer, state, work = std::move(work)](const boost::system::error_code& error) {
       if (!error && !state->cancelled.load()) {
         work();

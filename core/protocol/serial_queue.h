@@ -22,7 +22,8 @@ public:
   using Clock = std::chrono::steady_clock;
 
   // A delayed work item; cancel() from any thread keeps it from running if it
-  // has not started yet. Cancelling on the queue itself is exact.
+  // has not started yet, and lets go of the work soon after. Cancelling on
+  // the queue itself is exact.
   class DelayedWork {
   public:
     DelayedWork() = default;

@@ -25,6 +25,11 @@ std::optional<PhoneDisplayRecord> PhoneDisplayRecord::read(X11Connection& connec
   }
   const auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
   const std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  return fromWords(std::span<const std::uint32_t>(words, count));
+}
+
+std::optional<PhoneDisplayRecord> PhoneDisplayRecord::fromWords(std::span<const std::uint32_t> words) {
+  const std::size_t count = words.size();
   std::size_t at = 0;
   auto next = [&](std::uint32_t& value) {
     if (at >= count) {
@@ -66,11 +71,7 @@ std::optional<PhoneDisplayRecord> PhoneDisplayRecord::read(X11Connection& connec
   return record;
 }
 
-std::optional<X11Error> PhoneDisplayRecord::write(X11Connection& connection) const {
-  const xcb_atom_t property = connection.internAtom(propertyName);
-  if (property == XCB_ATOM_NONE) {
-    return X11Error::lost();
-  }
+std::vector<std::uint32_t> PhoneDisplayRecord::toWords() const {
   std::vector<std::uint32_t> words = {formatVersion, monitor, screenBefore.width, screenBefore.height,
                                       static_cast<std::uint32_t>(movedCrtcs.size())};
   for (const RandrCrtc& crtc : movedCrtcs) {
@@ -79,6 +80,15 @@ std::optional<X11Error> PhoneDisplayRecord::write(X11Connection& connection) con
                                static_cast<std::uint32_t>(crtc.outputs.size())});
     words.insert(words.end(), crtc.outputs.begin(), crtc.outputs.end());
   }
+  return words;
+}
+
+std::optional<X11Error> PhoneDisplayRecord::write(X11Connection& connection) const {
+  const xcb_atom_t property = connection.internAtom(propertyName);
+  if (property == XCB_ATOM_NONE) {
+    return X11Error::lost();
+  }
+  const std::vector<std::uint32_t> words = toWords();
   return connection.check(xcb_change_property_checked(connection.get(), XCB_PROP_MODE_REPLACE, connection.root(),
                                                       property, XCB_ATOM_CARDINAL, 32,
                                                       static_cast<std::uint32_t>(words.size()), words.data()));

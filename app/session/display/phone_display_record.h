@@ -3,7 +3,9 @@
 #include "app/session/display/randr_screen.h"
 #include "app/session/x11/x11_connection.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace zelvo {
@@ -20,6 +22,11 @@ struct PhoneDisplayRecord {
   static std::optional<PhoneDisplayRecord> read(X11Connection& connection);
   std::optional<X11Error> write(X11Connection& connection) const;
   static void erase(X11Connection& connection);
+
+  // The property's 32-bit items, which any X client can set: nothing when
+  // they do not hold one of our records.
+  static std::optional<PhoneDisplayRecord> fromWords(std::span<const std::uint32_t> words);
+  std::vector<std::uint32_t> toWords() const;
 
   friend bool operator==(const PhoneDisplayRecord&, const PhoneDisplayRecord&) = default;
 };

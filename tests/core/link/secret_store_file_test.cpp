@@ -66,6 +66,24 @@ TEST(SecretStoreFile, WritesOwnerOnlyFileInOwnerOnlyFolderAndReadsItBack) {
   EXPECT_EQ(store.remove().status, Status::notFound);
 }
 
+TEST(SecretStoreFile, RefusesASecretTooLargeToReadBack) {
+  TempFolder temp;
+  SecretStoreFile store(temp.path(), "host-identity");
+  ASSERT_EQ(store.write(seedBytes(1)).status, Status::ok);
+  // 3069 bytes are 4092 characters of base64 and a line break: the largest
+  // file that reads; 3070 bytes would make 4097.
+  const Bytes largest(3069, 0xAB);
+  ASSERT_EQ(store.write(largest).status, Status::ok);
+  EXPECT_EQ(store.read().value, largest);
+  const SecretStore::Result refused = store.write(Bytes(3070, 0xCD));
+  EXPECT_EQ(refused.status, Status::failed);
+  EXPECT_NE(refused.detail.find("too large"), std::string::npos) << refused.detail;
+  // The stored secret stays as it was.
+  const SecretStore::ReadResult read = store.read();
+  ASSERT_EQ(read.status, Status::ok) << read.detail;
+  EXPECT_EQ(read.value, largest);
+}
+
 TEST(SecretStoreFile, TightensAccessLeftOpenToOthers) {
   TempFolder temp;
   const fs::path folder = temp / "Zelvo";

@@ -105,6 +105,20 @@ TEST(SerialQueueTest, CancelledDelayedWorkNeverRuns) {
   EXPECT_EQ(cancelledRuns.load(), 0);
 }
 
+TEST(SerialQueueTest, CancelledDelayedWorkLetsGoOfItsWorkBeforeItIsDue) {
+  SerialQueue queue("zelvo.test");
+  auto held = std::make_shared<int>(0);
+  auto work = queue.postAfter(1h, [held] {});
+  queue.sync([] {});  // armed now
+  ASSERT_EQ(held.use_count(), 2);
+  work.cancel();
+  // The first item after the cancel stops the timer, the second comes after
+  // the stopped timer's completion.
+  queue.sync([] {});
+  queue.sync([] {});
+  EXPECT_EQ(held.use_count(), 1);
+}
+
 TEST(SerialQueueTest, DefaultDelayedWorkCountsAsCancelled) {
   SerialQueue::DelayedWork none;
   EXPECT_TRUE(none.isCancelled());
