@@ -28,8 +28,10 @@ namespace zelvo {
 
 // Released on its own address each time it is made, so the last release
 // comes once the work is in the queue's storage, at the address the
-// receiver acquires before the work runs or is destroyed. Nothing is read
-// to find that address, and each hand-off has its own.
+// receiver acquires before the work runs. Released again once the work has
+// run, since the queue may let the sender's thread destroy it; whichever
+// thread destroys it acquires first. Nothing is read to find that address,
+// and each hand-off has its own.
 class HandoffMark {
 public:
   HandoffMark() { __tsan_release(this); }
@@ -38,6 +40,7 @@ public:
   ~HandoffMark() { __tsan_acquire(this); }
 
   void take() { __tsan_acquire(this); }
+  void giveBack() { __tsan_release(this); }
 };
 
 #else
@@ -45,6 +48,7 @@ public:
 class HandoffMark {
 public:
   void take() {}
+  void giveBack() {}
 };
 
 #endif
@@ -58,10 +62,16 @@ public:
   template <typename... Args>
   decltype(auto) operator()(Args&&... args) {
     mark_.take();
+    const Ran ran{mark_};
     return work_(std::forward<Args>(args)...);
   }
 
 private:
+  struct Ran {
+    HandoffMark& mark;
+    ~Ran() { mark.giveBack(); }
+  };
+
   Work work_;
   // Last: made after the work is in place, and gone before it goes.
   [[no_unique_address]] HandoffMark mark_;

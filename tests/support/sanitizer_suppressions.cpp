@@ -33,7 +33,9 @@
 // pulse mainloop calls this code, so these are the leaf functions only.
 //
 // Xlib unlocks the display once more when an I/O error handler returns,
-// which is how a lost X server is survived. libdbus takes its bus lock and
+// which is how a lost X server is survived. libdbus sets up its global
+// locks in its constructor, which runs inside QtDBus's loading of it, so
+// the sanitizer misses part of that and reads a later lock as a second one. libdbus takes its bus lock and
 // then a new connection's lock when opening, the other way round when
 // closing; the new connection is known to no other thread, yet every one
 // reads as a lock cycle.
@@ -54,6 +56,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:pa_srbchannel_read\n"
          "race:pa_tagstruct_put\n"
          "mutex:libX11.so.6\n"
+         "mutex:libdbus-1.so.3\n"
          "deadlock:libdbus-1.so\n";
 }
 
