@@ -5,9 +5,7 @@
 namespace zelvo {
 
 FileReceiverQueue::FileReceiverQueue(std::filesystem::path folder, FileReceiver::FreeSpaceQuery freeSpace)
-    : folder_(folder),
-      receiver_(std::move(folder), std::move(freeSpace)),
-      queue_(std::make_unique<SerialQueue>(queueName)) {
+    : receiver_(std::move(folder), std::move(freeSpace)), queue_(std::make_unique<SerialQueue>(queueName)) {
   receiver_.onSaved = [this](const std::filesystem::path& saved) {
     if (auto callback = onSaved) {
       callback(saved);

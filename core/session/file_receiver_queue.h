@@ -44,7 +44,6 @@ public:
   void cancel(Uuid id);
   void cancelAll();
 
-  const std::filesystem::path& folder() const { return folder_; }
   // Blocking read on the queue, after everything posted before it; never
   // call it from the queue.
   std::size_t transferCount() const;
@@ -52,7 +51,6 @@ public:
 private:
   void post(Reply reply, std::function<void(FileReceiver&)> work);
 
-  const std::filesystem::path folder_;
   // Touched only on queue_, which is stopped before it goes.
   FileReceiver receiver_;
   std::unique_ptr<SerialQueue> queue_;
