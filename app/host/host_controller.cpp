@@ -76,7 +76,7 @@ HostController::HostController(Prepared prepared, QObject* parent)
   if (parts_.makeClipboard) {
     clipboard_ = parts_.makeClipboard();
   }
-  files_ = std::make_unique<FileReceiver>(parts_.receivedFilesFolder);
+  files_ = std::make_unique<FileReceiverQueue>(parts_.receivedFilesFolder);
   sessionUUID_ = Uuid::random();
 
   publishAllowDisconnectActions(services_.settings->readBool(allowDisconnectActionsKey).value_or(true));

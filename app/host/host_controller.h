@@ -19,6 +19,8 @@
 #include "core/session/capture_stop.h"
 #include "core/session/disconnect_policy.h"
 #include "core/session/file_receiver.h"
+#include "core/session/file_receiver_queue.h"
+#include "core/session/session_ledger.h"
 
 #include <QDateTime>
 
@@ -132,7 +134,7 @@ public:
   const std::shared_ptr<InvitationRegistry>& invitations() const { return invitations_; }
   const std::shared_ptr<FrameSource>& source() const { return source_; }
   const DisconnectPolicy& disconnectPolicy() const { return disconnectPolicy_; }
-  const FileReceiver& files() const { return *files_; }
+  const FileReceiverQueue& files() const { return *files_; }
   bool audioWanted() const { return audioWanted_; }
 
 private:
@@ -189,7 +191,7 @@ private:
   void wireForwarding(const MainHop& main);
   void presentPairingRequest(PairingRequest request, HostServer::Decision decide);
   void approvalExpired(ApprovalDesk::Clock::time_point deadline);
-  void sessionStarted(std::optional<std::string> deviceName);
+  void sessionStarted(const std::shared_ptr<HostLink>& link, std::optional<std::string> deviceName);
   void sessionEnded(std::optional<LinkError> error);
   void listenerStateChanged(const ListenerState& state);
   void sendControl(ControlMessage message);
@@ -238,6 +240,9 @@ private:
   void setAudio(bool listen);
   void sendAudioState(bool active, std::optional<std::string> reason);
   void fileSaved(const std::filesystem::path& saved);
+  // Where the messages of file work started now go: back to this session,
+  // on the main thread, and nowhere once it has ended.
+  FileReceiverQueue::Reply replyToCurrentSession();
 
   // Disconnect countdown (host_controller_forwarding.cpp).
   void disconnectActionChosen(DisconnectAction action);
@@ -261,7 +266,11 @@ private:
   std::unique_ptr<PhoneDisplayControl> phoneDisplayControl_;
   std::unique_ptr<AppListControl> apps_;
   std::unique_ptr<ClipboardBridge> clipboard_;
-  std::unique_ptr<FileReceiver> files_;
+  // The file work runs on the receiver's own queue.
+  std::unique_ptr<FileReceiverQueue> files_;
+  // The session that the main thread serves: what a session's messages
+  // started answers that session only.
+  SessionLedger sessions_;
   std::shared_ptr<AudioRelay> audio_;
   bool audioWanted_ = false;
   DisconnectPolicy disconnectPolicy_;

@@ -23,7 +23,7 @@ void HostController::wireCallbacks() {
     if (auto device = link->device()) {
       name = device->name;
     }
-    main([name](HostController& self) { self.sessionStarted(name); });
+    main([link, name](HostController& self) { self.sessionStarted(link, name); });
   };
   hooks.ended = [main](const std::shared_ptr<HostLink>&, const std::optional<LinkError>& error) {
     main([error](HostController& self) { self.sessionEnded(error); });
@@ -95,23 +95,38 @@ void HostController::wireForwarding(const MainHop& main) {
       }
     });
   };
+  // The main thread only hands the file work on, tagged with the session it
+  // came from; the receiver's queue does it.
   p.onFileStart = [main](Uuid id, std::string name, std::int64_t size) {
-    main([id, name = std::move(name), size](HostController& self) { self.files_->start(id, name, size); });
+    main([id, name = std::move(name), size](HostController& self) mutable {
+      self.files_->start(id, std::move(name), size, self.replyToCurrentSession());
+    });
   };
   p.onFileChunk = [main](FileChunk chunk) {
-    main([chunk = std::move(chunk)](HostController& self) { self.files_->chunk(chunk); });
+    main([chunk = std::move(chunk)](HostController& self) mutable {
+      self.files_->chunk(std::move(chunk), self.replyToCurrentSession());
+    });
   };
   p.onFileCancel = [main](Uuid id) { main([id](HostController& self) { self.files_->cancel(id); }); };
+  files_->onSaved = [main](const std::filesystem::path& saved) {
+    main([saved](HostController& self) { self.fileSaved(saved); });
+  };
 
-  // These run on the main thread already.
-  const auto sendControl =
-      main.guarded([](HostController& self, ControlMessage message) { self.sendControl(std::move(message)); });
+  // This runs on the main thread already.
   if (clipboard_) {
-    clipboard_->send = sendControl;
+    clipboard_->send =
+        main.guarded([](HostController& self, ControlMessage message) { self.sendControl(std::move(message)); });
   }
-  files_->send = sendControl;
-  files_->onSaved =
-      main.guarded([](HostController& self, const std::filesystem::path& saved) { self.fileSaved(saved); });
+}
+
+FileReceiverQueue::Reply HostController::replyToCurrentSession() {
+  return [main = hop(), ticket = sessions_.ticket()](ControlMessage message) {
+    main([ticket, message = std::move(message)](HostController& self) mutable {
+      if (auto link = self.sessions_.linkFor(ticket)) {
+        link->send(WireMessage(std::move(message)));
+      }
+    });
+  };
 }
 
 // Pairing approval.
@@ -150,7 +165,8 @@ void HostController::respondToApproval(const QString& deviceFingerprint, bool al
 
 bool HostController::hasActiveLink() const { return server_->activeLink() != nullptr; }
 
-void HostController::sessionStarted(std::optional<std::string> deviceName) {
+void HostController::sessionStarted(const std::shared_ptr<HostLink>& link, std::optional<std::string> deviceName) {
+  sessions_.begin(link);
   publishActiveDeviceName(deviceName);
   publishLastEvent((deviceName ? isolatedName(*deviceName) : std::string("Device")) + " connected");
   // The registry keeps its invitation; only the shown copy goes.
@@ -173,6 +189,8 @@ void HostController::sessionStarted(std::optional<std::string> deviceName) {
 void HostController::sessionEnded(std::optional<LinkError> error) {
   publishActiveDeviceName(std::nullopt);
   publishLastEvent("Device disconnected");
+  // What the session started and has not answered yet goes nowhere now.
+  sessions_.end();
   if (clipboard_) {
     clipboard_->setSyncing(false);
   }

@@ -21,8 +21,8 @@ namespace {
 constexpr std::string_view savePrefix = "Couldn't save on the computer: ";
 constexpr std::string_view tooLarge = "That file is too large.";
 constexpr std::string_view noSpace = "Not enough space on the computer for this file.";
-// Candidates tried before the move gives up with "File exists".
-constexpr int maxNameAttempts = 10'000;
+constexpr std::string_view tooManyAtOnce = "The computer receives at most eight files at once.";
+static_assert(FileReceiver::maxTransfers == 8, "the text above names the number");
 
 std::string describe(int error) { return std::string(savePrefix) + std::generic_category().message(error); }
 
@@ -204,7 +204,7 @@ void FileReceiver::start(const Uuid& id, std::string_view name, std::int64_t siz
   }
   // A restart of a transfer in progress takes its own place.
   if (files_.size() - files_.count(id) >= maxTransfers) {
-    sendDone(id, std::nullopt, describe(EMFILE));
+    sendDone(id, std::nullopt, std::string(tooManyAtOnce));
     return;
   }
   std::error_code made;
@@ -299,42 +299,58 @@ void FileReceiver::finish(const Uuid& id) {
 
 std::optional<std::filesystem::path> FileReceiver::moveToFreeName(const Incoming& incoming, int& error) {
   const std::string& name = incoming.name;
+  error = moveTo(incoming, name);
+  if (error == 0) {
+    return folder_ / name;
+  }
+  if (error != EEXIST) {
+    return std::nullopt;
+  }
+
   const std::size_t dot = name.rfind('.');
   const bool hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
   const std::string_view base = hasExtension ? std::string_view(name).substr(0, dot) : std::string_view(name);
   const std::string_view extension = hasExtension ? std::string_view(name).substr(dot + 1) : std::string_view();
-
-  error = EEXIST;
-  for (int n = 1; n <= maxNameAttempts; ++n) {
-    std::string candidate;
-    if (n == 1) {
-      candidate = name;
+  const auto remembered = nextNumber_.find(name);
+  const std::uint64_t first = remembered == nextNumber_.end() ? 2 : remembered->second;
+  for (std::uint64_t n = first; n < first + maxNameAttempts; ++n) {
+    std::string suffix(" ");
+    suffix += std::to_string(n);
+    std::string_view stem = base;
+    if (hasExtension && suffix.size() + 1 + extension.size() < maxNameBytes) {
+      suffix += '.';
+      suffix += extension;
     } else {
-      std::string suffix(" ");
-      suffix += std::to_string(n);
-      std::string_view stem = base;
-      if (hasExtension && suffix.size() + 1 + extension.size() < maxNameBytes) {
-        suffix += '.';
-        suffix += extension;
-      } else {
-        // An extension too long to keep beside the number stays in the stem.
-        stem = name;
-      }
-      candidate = std::string(GraphemeText::prefixWithinBytes(stem, maxNameBytes - suffix.size())) + suffix;
+      // An extension too long to keep beside the number stays in the stem.
+      stem = name;
     }
-    const std::filesystem::path destination = folder_ / candidate;
-    error = occupancy(destination);
+    const std::string candidate =
+        std::string(GraphemeText::prefixWithinBytes(stem, maxNameBytes - suffix.size())) + suffix;
+    error = moveTo(incoming, candidate);
     if (error == 0) {
-      error = moveWithoutReplacing(incoming.part, destination);
-    }
-    if (error == 0) {
-      return destination;
+      rememberNextNumber(name, n + 1);
+      return folder_ / candidate;
     }
     if (error != EEXIST) {
       return std::nullopt;
     }
   }
+  // The next file of this name goes on from here.
+  rememberNextNumber(name, first + maxNameAttempts);
   return std::nullopt;
+}
+
+int FileReceiver::moveTo(const Incoming& incoming, const std::string& candidate) {
+  const std::filesystem::path destination = folder_ / candidate;
+  const int occupied = occupancy(destination);
+  return occupied != 0 ? occupied : moveWithoutReplacing(incoming.part, destination);
+}
+
+void FileReceiver::rememberNextNumber(const std::string& name, std::uint64_t next) {
+  if (nextNumber_.size() >= maxRememberedNames && !nextNumber_.contains(name)) {
+    nextNumber_.clear();
+  }
+  nextNumber_.insert_or_assign(name, next);
 }
 
 void FileReceiver::abandon(const Uuid& id, std::optional<std::string> message) {

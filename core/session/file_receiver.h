@@ -18,8 +18,9 @@ namespace zelvo {
 // Writes the files that the client sends into one folder: each transfer grows
 // in a hidden part file and is moved to a free, sanitized name when its last
 // byte has arrived. Progress and outcomes go back to the client through
-// `send`. Used on the main thread only; `send` and `onSaved` are called
-// synchronously there.
+// `send`. Used on one thread at a time (the controller's is "zelvo.files",
+// through FileReceiverQueue); `send` and `onSaved` are called synchronously
+// there.
 class FileReceiver {
 public:
   // Bytes available to an unprivileged user on the volume holding a path;
@@ -35,6 +36,11 @@ public:
   // The longest name, in bytes, a file system takes (suffix included).
   static constexpr std::size_t maxNameBytes = 255;
   static constexpr std::size_t maxNameCharacters = 200;
+  // Numbered candidates tried for one file before the move gives up.
+  static constexpr std::uint64_t maxNameAttempts = 10'000;
+  // Names whose next number is remembered; past that the memory starts
+  // afresh (it only says where to start looking).
+  static constexpr std::size_t maxRememberedNames = 4096;
 
   explicit FileReceiver(std::filesystem::path folder, FreeSpaceQuery freeSpace = volumeFreeSpace);
   ~FileReceiver();
@@ -89,14 +95,24 @@ private:
 
   void finish(const Uuid& id);
   void abandon(const Uuid& id, std::optional<std::string> message);
-  // Moves the part file to the first free name; the saved path, or errno.
+  // Moves the part file to a free name: the name itself, else the first
+  // free numbered one from where the last search for that name ended; the
+  // saved path, or errno.
   std::optional<std::filesystem::path> moveToFreeName(const Incoming& incoming, int& error);
+  // Tries one candidate: 0 when moved there, EEXIST when taken, else errno.
+  int moveTo(const Incoming& incoming, const std::string& candidate);
+  void rememberNextNumber(const std::string& name, std::uint64_t next);
   void sendDone(const Uuid& id, std::optional<std::string> savedAs, std::optional<std::string> error);
   void sendMessage(ControlMessage message);
 
   std::filesystem::path folder_;
   FreeSpaceQuery freeSpace_;
   std::unordered_map<Uuid, Incoming> files_;
+  // Per sanitized name that was found taken: the number to try first next
+  // time, so that a run of one name costs a probe or two per file instead
+  // of one per file saved before. Whatever others put in the folder
+  // meanwhile, the exclusive move still decides.
+  std::unordered_map<std::string, std::uint64_t> nextNumber_;
 };
 
 }  // namespace zelvo

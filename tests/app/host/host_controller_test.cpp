@@ -107,9 +107,12 @@ protected:
     return session;
   }
   // Lets the pipeline's queue finish what it was given, then runs the main
-  // thread's work.
+  // thread's work, then lets the file receiver's queue finish what that
+  // gave it and runs what came back.
   void settle() {
     controller->pipeline()->currentStats();
+    scheduler->runPending();
+    controller->files().transferCount();
     scheduler->runPending();
   }
 

@@ -253,6 +253,88 @@ TEST_F(FileReceiverTest, SavedNameIsTheFirstFreeOne) {
   }
 }
 
+// Saves of one name in a row, with others adding and removing files in the
+// folder between them. The search for a free number goes on from where the
+// last one for that name ended, so a number freed below it is not reused;
+// the name itself always comes first.
+TEST_F(FileReceiverTest, RepeatedNamesGoOnFromTheLastNumber) {
+  struct Step {
+    enum Kind { save, othersAdd, othersRemove } kind;
+    std::string name;     // requested, added or removed
+    std::string savedAs;  // for a save
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  using K = Step::Kind;
+  const Case cases[] = {
+      {"a run of one name",
+       {{K::save, "photo.jpg", "photo.jpg"},
+        {K::save, "photo.jpg", "photo 2.jpg"},
+        {K::save, "photo.jpg", "photo 3.jpg"},
+        {K::save, "photo.jpg", "photo 4.jpg"}}},
+      {"without an extension",
+       {{K::save, "README", "README"}, {K::save, "README", "README 2"}, {K::save, "README", "README 3"}}},
+      {"others take the next numbers meanwhile",
+       {{K::save, "photo.jpg", "photo.jpg"},
+        {K::save, "photo.jpg", "photo 2.jpg"},
+        {K::othersAdd, "photo 3.jpg", ""},
+        {K::othersAdd, "photo 4.jpg", ""},
+        {K::save, "photo.jpg", "photo 5.jpg"},
+        {K::save, "photo.jpg", "photo 6.jpg"}}},
+      {"the name itself freed is taken again",
+       {{K::save, "photo.jpg", "photo.jpg"},
+        {K::save, "photo.jpg", "photo 2.jpg"},
+        {K::othersRemove, "photo.jpg", ""},
+        {K::save, "photo.jpg", "photo.jpg"},
+        {K::save, "photo.jpg", "photo 3.jpg"}}},
+      {"a number freed below the last is not reused",
+       {{K::save, "photo.jpg", "photo.jpg"},
+        {K::save, "photo.jpg", "photo 2.jpg"},
+        {K::save, "photo.jpg", "photo 3.jpg"},
+        {K::othersRemove, "photo 2.jpg", ""},
+        {K::save, "photo.jpg", "photo 4.jpg"}}},
+      {"names are remembered apart",
+       {{K::save, "a.txt", "a.txt"},
+        {K::save, "a.txt", "a 2.txt"},
+        {K::save, "a.txt", "a 3.txt"},
+        {K::save, "b.txt", "b.txt"},
+        {K::save, "b.txt", "b 2.txt"},
+        {K::save, "a.txt", "a 4.txt"}}},
+      {"found already there",
+       {{K::othersAdd, "photo.jpg", ""},
+        {K::othersAdd, "photo 2.jpg", ""},
+        {K::save, "photo.jpg", "photo 3.jpg"},
+        {K::save, "photo.jpg", "photo 4.jpg"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeReceiver(std::nullopt);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE(i);
+      switch (step.kind) {
+        case K::save:
+          sent.clear();
+          receiver->start(transfer, step.name, 1);
+          receiver->chunk(FileChunk{transfer, 0, bytesFrom("x")});
+          ASSERT_FALSE(sent.empty());
+          EXPECT_EQ(sent.back(), done(step.savedAs, std::nullopt));
+          break;
+        case K::othersAdd:
+          write(folder / step.name, "theirs");
+          break;
+        case K::othersRemove:
+          fs::remove(folder / step.name);
+          break;
+      }
+    }
+  }
+}
+
 TEST_F(FileReceiverTest, CancelRemovesThePartAndALateChunkIsIgnored) {
   receiver->start(transfer, "gone.bin", 6);
   receiver->chunk(FileChunk{transfer, 0, bytesFrom("abc")});
@@ -329,7 +411,7 @@ TEST_F(FileReceiverTest, OnlyEightTransfersAreOpenAtOnce) {
       {"cancelling one", [](FileReceiver& r, const Uuid& id) { r.cancel(id); }},
   };
   const auto idOf = [](int n) { return *Uuid::parse("00000000-0000-0000-0000-0000000000" + std::to_string(10 + n)); };
-  const ControlMessage refused = done(std::nullopt, "Couldn't save on the computer: Too many open files", idOf(8));
+  const ControlMessage refused = done(std::nullopt, "The computer receives at most eight files at once.", idOf(8));
   fs::create_directories(folder);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

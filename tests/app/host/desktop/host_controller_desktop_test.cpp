@@ -50,6 +50,7 @@
 #include <QDBusMetaType>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -442,6 +443,45 @@ TEST_F(DesktopControllerTest, FileSentByTheClientLandsInTheReceivedFilesFolder) 
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "Received"),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// The main thread behind the client: a session's file work is still
+// waiting there when the session ends and the next device connects. Its
+// answers go nowhere, never to the next device.
+TEST_F(DesktopControllerTest, FileAnswersOfAnEndedSessionNeverReachTheNextDevice) {
+  makeSharing();
+  auto first = connectClient();
+  constexpr int count = 20;
+  for (int i = 0; i < count; ++i) {
+    first->send(WireMessage(ControlMessage(ControlMessage::FileStart{Uuid::random(), "same.txt", 0})));
+  }
+  // The pipeline answers the ping once it has handed every start on to the
+  // main thread, which the test does not run meanwhile.
+  first->send(WireMessage(ControlMessage(ControlMessage::Ping{1})));
+  ASSERT_TRUE(first->log.waitFor("message:pong"));
+  first.reset();
+
+  auto second = std::make_unique<RecordingClient>(*controller->port(), clientKey, controller->server()->fingerprint());
+  ASSERT_TRUE(second->log.waitFor("established"));
+  // Answered only once the second session is the server's and the
+  // pipeline's.
+  second->send(WireMessage(ControlMessage(ControlMessage::Ping{2})));
+  ASSERT_TRUE(second->log.waitFor("message:pong"));
+  ASSERT_TRUE(runUntil([&] { return second->log.has("message:apps"); }));
+  // Everything the main thread handed on is done, and what came back of it
+  // has been served.
+  controller->files().transferCount();
+  scheduler->runPending();
+  second->send(WireMessage(ControlMessage(ControlMessage::Ping{3})));
+  ASSERT_TRUE(second->log.waitUntil([](const std::vector<std::string>& events) {
+    return std::count(events.begin(), events.end(), "message:pong") == 2;
+  }));
+
+  EXPECT_TRUE(second->received<ControlMessage::FileDone>().empty());
+  // The files themselves were saved: only the answers were dropped.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "Received"),
+                          std::filesystem::directory_iterator()),
+            count);
 }
 
 // Clipboard forwarding through the real bridge on the application's own
