@@ -271,6 +271,8 @@ private:
   // The session that the main thread serves: what a session's messages
   // started answers that session only.
   SessionLedger sessions_;
+  // The session whose clipboard sync the bridge serves.
+  SessionLedger::Ticket clipboardSession_;
   std::shared_ptr<AudioRelay> audio_;
   bool audioWanted_ = false;
   DisconnectPolicy disconnectPolicy_;

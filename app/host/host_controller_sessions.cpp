@@ -91,6 +91,8 @@ void HostController::wireForwarding(const MainHop& main) {
   p.onClipboardSync = [main](bool enabled) {
     main([enabled](HostController& self) {
       if (self.clipboard_) {
+        // What the bridge then sends belongs to the session that asked.
+        self.clipboardSession_ = self.sessions_.ticket();
         self.clipboard_->setSyncing(enabled);
       }
     });
@@ -114,8 +116,11 @@ void HostController::wireForwarding(const MainHop& main) {
 
   // This runs on the main thread already.
   if (clipboard_) {
-    clipboard_->send =
-        main.guarded([](HostController& self, ControlMessage message) { self.sendControl(std::move(message)); });
+    clipboard_->send = main.guarded([](HostController& self, ControlMessage message) {
+      if (auto link = self.sessions_.linkFor(self.clipboardSession_)) {
+        link->send(WireMessage(std::move(message)));
+      }
+    });
   }
 }
 
