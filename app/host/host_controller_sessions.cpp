@@ -152,7 +152,10 @@ bool HostController::hasActiveLink() const { return server_->activeLink() != nul
 
 void HostController::sessionStarted(std::optional<std::string> deviceName) {
   publishActiveDeviceName(deviceName);
-  publishLastEvent((deviceName ? isolatedName(*deviceName) : std::string("Device")) + " connected");
+  // The name as published, cleaned; a session without a device reads
+  // "Device connected" too.
+  const auto& shown = activeDeviceName();
+  publishLastEvent((shown ? isolatedName(*shown) : std::string(kUnnamedDevice)) + " connected");
   // The registry keeps its invitation; only the shown copy goes.
   publishInvitation(std::nullopt);
   publishInvitationQR(QImage());
