@@ -189,6 +189,7 @@ private:
   void wireForwarding(const MainHop& main);
   void presentPairingRequest(PairingRequest request, HostServer::Decision decide);
   void approvalExpired(ApprovalDesk::Clock::time_point deadline);
+  void approvalWithdrawn(const std::string& deviceFingerprint);
   void sessionStarted(std::optional<std::string> deviceName);
   void sessionEnded(std::optional<LinkError> error);
   void listenerStateChanged(const ListenerState& state);

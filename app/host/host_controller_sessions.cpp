@@ -17,6 +17,9 @@ void HostController::wireCallbacks() {
     main([request, decide](HostController& self) { self.presentPairingRequest(request, decide); },
          [decide] { decide(false); });
   };
+  server_->onApprovalWithdrawn = [main](const PairingRequest& request) {
+    main([fingerprint = request.deviceFingerprint](HostController& self) { self.approvalWithdrawn(fingerprint); });
+  };
   SessionBridge::Hooks hooks;
   hooks.started = [main](const std::shared_ptr<HostLink>& link) {
     std::optional<std::string> name;
@@ -132,6 +135,14 @@ void HostController::presentPairingRequest(PairingRequest request, HostServer::D
 
 void HostController::approvalExpired(ApprovalDesk::Clock::time_point deadline) {
   if (approvals_.expire(deadline)) {
+    publishPendingApproval(std::nullopt);
+  }
+}
+
+void HostController::approvalWithdrawn(const std::string& deviceFingerprint) {
+  // Its link is gone: the sheet closes, as at the deadline.
+  if (approvals_.withdraw(deviceFingerprint)) {
+    approvalTimer_.cancel();
     publishPendingApproval(std::nullopt);
   }
 }
