@@ -116,6 +116,7 @@ HostController::~HostController() {
     server->onMessage = nullptr;
     server->onListenerState = nullptr;
     server->onRelayState = nullptr;
+    server->onApprovalWithdrawn = nullptr;
   });
   server_->stop(CloseReason::hostStopped);
   if (source_) {

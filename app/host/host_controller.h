@@ -191,6 +191,7 @@ private:
   void wireForwarding(const MainHop& main);
   void presentPairingRequest(PairingRequest request, HostServer::Decision decide);
   void approvalExpired(ApprovalDesk::Clock::time_point deadline);
+  void approvalWithdrawn(const std::string& deviceFingerprint);
   void sessionStarted(const std::shared_ptr<HostLink>& link, std::optional<std::string> deviceName);
   void sessionEnded(std::optional<LinkError> error);
   void listenerStateChanged(const ListenerState& state);

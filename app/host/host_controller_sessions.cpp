@@ -17,6 +17,9 @@ void HostController::wireCallbacks() {
     main([request, decide](HostController& self) { self.presentPairingRequest(request, decide); },
          [decide] { decide(false); });
   };
+  server_->onApprovalWithdrawn = [main](const PairingRequest& request) {
+    main([fingerprint = request.deviceFingerprint](HostController& self) { self.approvalWithdrawn(fingerprint); });
+  };
   SessionBridge::Hooks hooks;
   hooks.started = [main](const std::shared_ptr<HostLink>& link) {
     std::optional<std::string> name;
@@ -156,6 +159,14 @@ void HostController::approvalExpired(ApprovalDesk::Clock::time_point deadline) {
   }
 }
 
+void HostController::approvalWithdrawn(const std::string& deviceFingerprint) {
+  // Its link is gone: the sheet closes, as at the deadline.
+  if (approvals_.withdraw(deviceFingerprint)) {
+    approvalTimer_.cancel();
+    publishPendingApproval(std::nullopt);
+  }
+}
+
 void HostController::respondToApproval(const QString& deviceFingerprint, bool allow) {
   if (!onMainThread("respondToApproval")) {
     return;
@@ -173,7 +184,10 @@ bool HostController::hasActiveLink() const { return server_->activeLink() != nul
 void HostController::sessionStarted(const std::shared_ptr<HostLink>& link, std::optional<std::string> deviceName) {
   sessions_.begin(link);
   publishActiveDeviceName(deviceName);
-  publishLastEvent((deviceName ? isolatedName(*deviceName) : std::string("Device")) + " connected");
+  // The name as published, cleaned; a session without a device reads
+  // "Device connected" too.
+  const auto& shown = activeDeviceName();
+  publishLastEvent((shown ? isolatedName(*shown) : std::string(kUnnamedDevice)) + " connected");
   // The registry keeps its invitation; only the shown copy goes.
   publishInvitation(std::nullopt);
   publishInvitationQR(QImage());

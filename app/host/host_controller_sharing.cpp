@@ -189,6 +189,10 @@ void HostController::stop(CloseReason reason) {
   }
   publishPhoneDisplayActive(false);
   server_->stop(reason);
+  // The server declines a pending pairing as it stops: the sheet goes now.
+  if (const auto pending = approvals_.pending()) {
+    approvalWithdrawn(pending->deviceFingerprint);
+  }
   pipeline_->configure(nullptr, nullptr, std::nullopt);
   if (source_) {
     source_->stop();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/link/device_name.h"
 #include "core/link/fingerprint.h"
 
 namespace zelvo {
@@ -183,17 +184,26 @@ void HostState::publishInvitationQR(QImage image) {
 }
 
 void HostState::publishPendingApproval(std::optional<PairingRequest> request, QDateTime deadline) {
+  if (request) {
+    request->deviceName = cleanDeviceName(request->deviceName);
+  }
   pendingApproval_ = std::move(request);
   pendingApprovalDeadline_ = pendingApproval_ ? std::move(deadline) : QDateTime();
   emit pendingApprovalChanged();
 }
 
 void HostState::publishDevices(std::vector<TrustedDevice> devices) {
+  for (auto& device : devices) {
+    device.name = cleanDeviceName(device.name);
+  }
   devices_ = std::move(devices);
   emit devicesChanged();
 }
 
 void HostState::publishActiveDeviceName(std::optional<std::string> name) {
+  if (name) {
+    name = cleanDeviceName(*name);
+  }
   activeDeviceName_ = std::move(name);
   emit activeDeviceNameChanged();
 }

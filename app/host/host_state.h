@@ -198,7 +198,9 @@ signals:
   void phoneDisplayActiveChanged();
 
 protected:
-  // Publication: each setter assigns and emits its change signal.
+  // Publication: each setter assigns and emits its change signal. Device
+  // names are published as cleanDeviceName makes them, whoever wrote them,
+  // so no view shows a peer's raw text.
   void publishState(SharingState state, std::string errorText = {});
   void publishScreenPermission(bool granted);
   void publishAccessibility(bool granted);

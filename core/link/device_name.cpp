@@ -19,9 +19,26 @@ bool isBidiFormatting(UChar32 c) {
          || (c >= 0x2066 && c <= 0x2069);  // LRI, RLI, FSI, PDI
 }
 
-bool isStripped(UChar32 c) {
+bool isControl(UChar32 c) {
   const int8_t type = u_charType(c);
-  return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR || isBidiFormatting(c);
+  return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// `text` without the white space at its ends.
+icu::UnicodeString trimmed(const icu::UnicodeString& text) {
+  int32_t start = 0;
+  int32_t end = text.length();
+  while (start < end && u_isUWhiteSpace(text.char32At(start))) {
+    start = text.moveIndex32(start, 1);
+  }
+  while (end > start) {
+    const int32_t last = text.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(text.char32At(last))) {
+      break;
+    }
+    end = last;
+  }
+  return icu::UnicodeString(text, start, end - start);
 }
 
 // The first `count` grapheme clusters of `text`.
@@ -66,14 +83,30 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 std::string cleanDeviceName(std::string_view received) {
   const icu::UnicodeString decoded = fromUtf8(received);
   icu::UnicodeString kept;
+  // A line break between two words must not join them: a run of controls
+  // becomes one space, written only once something follows it (the ends
+  // are trimmed anyway). Bidi marks vanish without ending a run.
+  bool inControlRun = false;
   for (int32_t i = 0; i < decoded.length();) {
     const UChar32 c = decoded.char32At(i);
-    if (!isStripped(c)) {
-      kept.append(c);
-    }
     i += U16_LENGTH(c);
+    if (isBidiFormatting(c)) {
+      continue;
+    }
+    if (isControl(c)) {
+      inControlRun = true;
+      continue;
+    }
+    if (inControlRun) {
+      kept.append(static_cast<UChar32>(' '));
+      inControlRun = false;
+    }
+    kept.append(c);
   }
-  return toUtf8(firstClusters(kept, kDeviceNameLimit));
+  // Trimmed before the cut, so leading blanks take no room, and after it,
+  // so the cut leaves no trailing one.
+  const icu::UnicodeString name = trimmed(firstClusters(trimmed(kept), kDeviceNameLimit));
+  return name.isEmpty() ? std::string(kUnnamedDevice) : toUtf8(name);
 }
 
 std::string isolatedName(std::string_view name) {

@@ -14,11 +14,16 @@ inline constexpr std::size_t kDeviceNameLimit = 64;
 // kept whole. Invalid UTF-8 sequences become U+FFFD. Pure; any thread.
 std::string firstCharacters(std::string_view text, std::size_t count);
 
-// A name received from a peer, made safe to store, show and log: control
-// characters (C0, C1, line and paragraph separators) and bidirectional
-// formatting characters (embeddings, overrides, isolates, marks) are removed,
-// invalid UTF-8 becomes U+FFFD, and the result is cut to kDeviceNameLimit
-// characters. Pure; any thread.
+// What a device is called when its name holds nothing to show.
+inline constexpr std::string_view kUnnamedDevice = "Device";
+
+// A name received from a peer, made safe to store, show and log:
+// bidirectional formatting characters (embeddings, overrides, isolates,
+// marks) are removed, each run of control characters (C0, C1, line and
+// paragraph separators) becomes one space, invalid UTF-8 becomes U+FFFD,
+// white space is trimmed from both ends and the result is cut to
+// kDeviceNameLimit characters. A name left empty is kUnnamedDevice, so that
+// no view shows a blank. Pure; any thread.
 std::string cleanDeviceName(std::string_view received);
 
 // A name set inside a line of other text ("<name> connected"): wrapped in

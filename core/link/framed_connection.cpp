@@ -208,7 +208,7 @@ void FramedConnection::handleRelayText(std::span<const std::uint8_t> text) {
   if (!isReady) {
     return;
   }
-  Diag::log("relay: Mac joined at " + secondsSinceStart());
+  Diag::log("relay: the computer joined at " + secondsSinceStart());
   waitForRelayReady_ = false;
   if (auto ready = onReady) {
     ready();

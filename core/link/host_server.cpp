@@ -142,14 +142,15 @@ void HostServer::accept(std::shared_ptr<NetworkConnection> connection, bool viaR
   link->hostName = hostName();
   link->features = settings_.features;
   std::weak_ptr<HostServer> weak = weak_from_this();
-  link->authorize = [weak](const ClientAuth& auth, const Sha256Digest& transcript,
-                           HostLink::VerdictCompletion completion) {
+  link->authorize = [weak, weakLink = std::weak_ptr<HostLink>(link)](const ClientAuth& auth,
+                                                                     const Sha256Digest& transcript,
+                                                                     HostLink::VerdictCompletion completion) {
     auto self = weak.lock();
     if (!self) {
       completion(AuthFailure::busy);
       return;
     }
-    self->authorize(auth, transcript, std::move(completion));
+    self->authorize(auth, transcript, std::move(completion), weakLink);
   };
   link->confirmAdmission = [weak](const TrustedDevice& device) {
     auto self = weak.lock();
@@ -181,9 +182,9 @@ void HostServer::accept(std::shared_ptr<NetworkConnection> connection, bool viaR
 }
 
 void HostServer::authorize(const ClientAuth& auth, const Sha256Digest& transcript,
-                           HostLink::VerdictCompletion completion) {
+                           HostLink::VerdictCompletion completion, std::weak_ptr<HostLink> link) {
   if (auth.pairing) {
-    if (approving_) {
+    if (approval_) {
       completion(AuthFailure::busy);
       return;
     }
@@ -191,11 +192,12 @@ void HostServer::authorize(const ClientAuth& auth, const Sha256Digest& transcrip
       completion(*failure);
       return;
     }
-    approving_ = true;
     // The name is shown to the user: stripped of control characters first.
     PairingRequest request{cleanDeviceName(auth.deviceName), Fingerprint::of(auth.deviceKey),
                            Fingerprint::shortCode(auth.deviceKey)};
     auto taken = std::make_shared<bool>(false);
+    // Kept so that the request can be declined when its link ends first.
+    approval_ = PendingApproval{taken, std::move(link), request, auth.pairing->invitationID, auth, completion};
     std::weak_ptr<HostServer> weak = weak_from_this();
     Decision decide = [weak, taken, invitationID = auth.pairing->invitationID, auth, completion](bool approved) {
       auto self = weak.lock();
@@ -231,7 +233,7 @@ void HostServer::decidePairing(bool approved, const std::shared_ptr<bool>& taken
     return;
   }
   *taken = true;
-  approving_ = false;
+  approval_.reset();  // only the pending request's decision is still untaken
   invitations_->complete(invitationID);
   if (!approved) {
     completion(AuthFailure::pairingDeclined);
@@ -242,6 +244,19 @@ void HostServer::decidePairing(bool approved, const std::shared_ptr<bool>& taken
   trust_->upsert(device);
   // The store keeps the name cleaned; admit the record as stored.
   completion(trust_->device(auth.deviceKey).value_or(device));
+}
+
+void HostServer::withdrawApproval(const std::string& why) {
+  if (!approval_) {
+    return;
+  }
+  auto pending = std::move(*approval_);
+  approval_.reset();
+  Diag::log("pairing request of " + pending.request.deviceName + " withdrawn: " + why);
+  decidePairing(false, pending.taken, pending.invitationID, pending.auth, pending.completion);
+  if (auto withdrawn = onApprovalWithdrawn) {
+    withdrawn(pending.request);
+  }
 }
 
 void HostServer::activate(const std::shared_ptr<HostLink>& link) {
@@ -294,6 +309,10 @@ void HostServer::linkEnding(const std::shared_ptr<HostLink>& link) {
 }
 
 void HostServer::linkClosed(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error) {
+  // Nobody is left to admit: an answer must not trust the device.
+  if (approval_ && approval_->link.lock() == link) {
+    withdrawApproval("its connection ended");
+  }
   bool wasSession = false;
   if (auto entry = links_.find(link.get()); entry != links_.end()) {
     wasSession = entry->second.sessionEnding;
@@ -319,6 +338,7 @@ void HostServer::stop(CloseReason reason) {
 }
 
 void HostServer::stopOnQueue(CloseReason reason) {
+  withdrawApproval("sharing stopped");
   stopRelaysOnQueue();
   releaseListener();
   // Copied: a link may leave the map while it closes.

@@ -51,6 +51,10 @@ public:
   std::function<void(const std::shared_ptr<HostLink>& link, WireMessage message)> onMessage;
   std::function<void(const ListenerState& state)> onListenerState;
   std::function<void(const RelayAgent::State& state)> onRelayState;
+  // The pending pairing request can no longer be answered: its link ended or
+  // the server stopped. It has been declined already; a later answer
+  // changes nothing.
+  std::function<void(const PairingRequest& request)> onApprovalWithdrawn;
 
   // Listens on `port`, or on a port the system chooses when that one cannot
   // be had; advertises "_zelvo._tcp" named after the host when asked (through
@@ -102,9 +106,24 @@ private:
 
   void listenerStateChanged(const ListenerState& state);
   void accept(std::shared_ptr<NetworkConnection> connection, bool viaRelay, AdmissionSlots::Slot relaySlot);
-  void authorize(const ClientAuth& auth, const Sha256Digest& transcript, HostLink::VerdictCompletion completion);
+  // The one pairing request awaiting the user's answer, with what its
+  // decision needs.
+  struct PendingApproval {
+    std::shared_ptr<bool> taken;  // shared with its decision function
+    std::weak_ptr<HostLink> link;
+    PairingRequest request;
+    std::string invitationID;
+    ClientAuth auth;
+    HostLink::VerdictCompletion completion;
+  };
+
+  void authorize(const ClientAuth& auth, const Sha256Digest& transcript, HostLink::VerdictCompletion completion,
+                 std::weak_ptr<HostLink> link);
   void decidePairing(bool approved, const std::shared_ptr<bool>& taken, const std::string& invitationID,
                      const ClientAuth& auth, const HostLink::VerdictCompletion& completion);
+  // Declines the pending request at once, with `why` in the log, and tells
+  // onApprovalWithdrawn; nothing when none is pending.
+  void withdrawApproval(const std::string& why);
   void activate(const std::shared_ptr<HostLink>& link);
   void routeMessage(const std::shared_ptr<HostLink>& link, WireMessage message);
   void linkEnding(const std::shared_ptr<HostLink>& link);
@@ -129,7 +148,8 @@ private:
   std::vector<RelayAgent::State> relayStates_;
   std::map<const HostLink*, LinkEntry> links_;
   std::uint64_t nextSessionID_ = 1;
-  bool approving_ = false;
+  // Set while a pairing approval is pending (at most one).
+  std::optional<PendingApproval> approval_;
   AdmissionSlots handshaking_;
 
   // Guards activeLink_, port_ and hostName_: written on the queue, read from

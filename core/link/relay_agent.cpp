@@ -82,6 +82,7 @@ void RelayAgent::start() {
 
 void RelayAgent::stop() {
   running_ = false;
+  logged_.reset();  // a later start is logged afresh
   ++generation_;
   retryTimer_.cancel();
   dropConnection();
@@ -255,7 +256,9 @@ void RelayAgent::controlLost(const std::string& reason, std::int64_t generation)
   if (generation != generation_ || !running_) {
     return;
   }
-  Diag::log("relay " + host_ + " control lost: " + reason);
+  if (changesLoggedState(State::offline(reason))) {
+    Diag::log("relay " + host_ + " control lost: " + reason);
+  }
   dropConnection();
   setState(State::offline(reason));
   const auto next = ++generation_;
@@ -280,8 +283,21 @@ void RelayAgent::retry(std::int64_t generation) {
   }
 }
 
+bool RelayAgent::changesLoggedState(const State& state) const {
+  if (!logged_) {
+    return true;
+  }
+  // An unreachable relay is retried for as long as sharing lasts: once it
+  // is logged offline, only a new reason or its return is worth a line.
+  const bool retrying = logged_->kind == State::Kind::offline && state.kind == State::Kind::connecting;
+  return !retrying && state != *logged_;
+}
+
 void RelayAgent::setState(const State& state) {
-  Diag::log("relay " + host_ + " state " + state.text());
+  if (changesLoggedState(state)) {
+    Diag::log("relay " + host_ + " state " + state.text());
+    logged_ = state;
+  }
   if (auto handler = onState) {
     handler(state);
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -85,6 +86,9 @@ private:
   void retry(std::int64_t generation);
   void dropConnection();
   void setState(const State& state);
+  // Whether reporting `state` is news for the log: a retry that fails the
+  // way the last one did, and the connecting of each retry, are not.
+  bool changesLoggedState(const State& state) const;
 
   Ed25519PrivateKey identity_;
   std::shared_ptr<SerialQueue> queue_;
@@ -98,6 +102,8 @@ private:
   SerialQueue::DelayedWork pingTimer_;
   SerialQueue::DelayedWork retryTimer_;
   std::int64_t generation_ = 0;
+  // The last state written to the log; cleared by stop().
+  std::optional<State> logged_;
   std::chrono::steady_clock::time_point lastHeard_;
   AdmissionSlots pendingPipes_;
   std::mt19937_64 random_;

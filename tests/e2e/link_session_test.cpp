@@ -175,6 +175,74 @@ TEST(LinkApprovalTimeoutTest, UnansweredPairingIsDeclinedAndALateAnswerChangesNo
   EXPECT_FALSE(host.trust->device(key.publicKey()));
 }
 
+// The pairing's link ends before the user answers: the request is declined
+// at once and withdrawn from the approver, and an "Allow" that comes after
+// trusts nobody.
+struct LinkEndCase {
+  std::string name;
+  std::function<void(TestHost&, TestClient&)> end;
+};
+
+class LinkApprovalEndTest : public LinkSessionTest, public ::testing::WithParamInterface<LinkEndCase> {};
+
+TEST_P(LinkApprovalEndTest, AnswerAfterTheLinkEndedTrustsNobody) {
+  HostServer::Decision pending;
+  std::mutex mutex;
+  host.server->approvePairing = [&](const PairingRequest& request, HostServer::Decision decide) {
+    std::lock_guard lock(mutex);
+    pending = decide;
+    host.log.add("pairing:" + request.deviceName);
+  };
+  host.server->onApprovalWithdrawn = [&](const PairingRequest& request) {
+    host.log.add("withdrawn:" + request.deviceName);
+  };
+  auto key = Ed25519PrivateKey::generate();
+  auto client = pairingClient(key, invite());
+  client->start();
+  ASSERT_TRUE(host.log.waitFor("pairing:New Phone"));
+
+  GetParam().end(host, *client);
+  ASSERT_TRUE(host.log.waitFor("withdrawn:New Phone"));
+  {
+    std::lock_guard lock(mutex);
+    pending(true);
+  }
+  // The answer's hop and the verdict's hop on the server's queue.
+  host.queue->sync([] {});
+  host.queue->sync([] {});
+  EXPECT_FALSE(isTrusted(key));
+  EXPECT_FALSE(client->log.has("established:1"));
+  const auto events = host.log.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "withdrawn:New Phone"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LinkApprovalEndTest,
+                         ::testing::Values(LinkEndCase{"HostStops",
+                                                       [](TestHost& host, TestClient&) {
+                                                         host.server->stop(CloseReason::hostStopped);
+                                                       }},
+                                           LinkEndCase{"ClientCloses",
+                                                       [](TestHost&, TestClient& client) {
+                                                         client.link->close(CloseReason::userDisconnected);
+                                                       }}),
+                         [](const auto& info) { return info.param.name; });
+
+// A request answered in time is not withdrawn when its link ends later.
+TEST_F(LinkSessionTest, AnsweredPairingIsNotWithdrawnWhenItsSessionEnds) {
+  host.server->approvePairing = [](const PairingRequest&, HostServer::Decision decide) { decide(true); };
+  host.server->onApprovalWithdrawn = [&](const PairingRequest& request) {
+    host.log.add("withdrawn:" + request.deviceName);
+  };
+  auto key = Ed25519PrivateKey::generate();
+  auto client = pairingClient(key, invite());
+  client->start();
+  ASSERT_TRUE(client->log.waitFor("established:1"));
+  client->link->close(CloseReason::userDisconnected);
+  ASSERT_TRUE(host.log.waitFor("end:1:closed(userDisconnected)"));
+  EXPECT_TRUE(isTrusted(key));
+  EXPECT_FALSE(host.log.has("withdrawn:New Phone"));
+}
+
 TEST_F(LinkSessionTest, SecondPairingWhileOneIsPendingIsBusyAndKnownDevicesStillGetIn) {
   HostServer::Decision pending;
   std::mutex mutex;

@@ -36,6 +36,15 @@ bool ApprovalDesk::expire(Clock::time_point now) {
   return true;
 }
 
+bool ApprovalDesk::withdraw(const std::string& deviceFingerprint) {
+  if (!request_ || request_->deviceFingerprint != deviceFingerprint) {
+    return false;
+  }
+  request_.reset();
+  decide_ = nullptr;
+  return true;
+}
+
 std::optional<ApprovalDesk::Clock::time_point> ApprovalDesk::deadline() const {
   if (!request_) {
     return std::nullopt;

@@ -12,9 +12,9 @@ namespace zelvo {
 // The one pairing request waiting for the user's answer, and its rules: an
 // answer counts once and only for the request shown (matched by the device's
 // fingerprint), a newer request replaces the shown one, and the request
-// lapses at the server's deadline, after which no answer can look like
-// success. A plain value with time passed in; the host controller keeps it
-// on the main thread.
+// lapses at the server's deadline or when the server withdraws it, after
+// which no answer can look like success. A plain value with time passed in;
+// the host controller keeps it on the main thread.
 class ApprovalDesk {
 public:
   using Clock = std::chrono::steady_clock;
@@ -38,6 +38,11 @@ public:
 
   // True when the shown request lapsed at `now` and was cleared.
   bool expire(Clock::time_point now);
+
+  // The server can no longer take an answer for the request of the device
+  // with this fingerprint (its link ended): true when that request was
+  // shown and is now cleared, unanswered.
+  bool withdraw(const std::string& deviceFingerprint);
 
   const std::optional<PairingRequest>& pending() const { return request_; }
   std::optional<Clock::time_point> deadline() const;

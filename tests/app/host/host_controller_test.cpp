@@ -1,5 +1,7 @@
 #include "app/host/host_controller.h"
 
+#include "core/link/client_link.h"
+#include "core/link/fingerprint.h"
 #include "core/link/framed_connection.h"
 #include "core/link/host_link.h"
 #include "tests/support/captured_log.h"
@@ -22,12 +24,24 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <fstream>
+#include <thread>
 
 namespace zelvo {
 namespace {
 
 using namespace std::chrono_literals;
 using SharingState = HostState::SharingState;
+
+// A phone on loopback presenting the controller's invitation; it waits
+// for the user's answer.
+struct PairingPhone {
+  Ed25519PrivateKey key = Ed25519PrivateKey::generate();
+  std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.phone");
+  std::shared_ptr<ClientLink> link;
+  ~PairingPhone() {
+    queue->sync([&] { link.reset(); });
+  }
+};
 
 // A controller on fakes, with a main thread that the test drives and clocks
 // that follow it. `suspended` is time the machine slept: the boot clock
@@ -106,6 +120,33 @@ protected:
     controller->pipeline()->onDisconnectAction(DisconnectAction::sleepDisplay);
     return session;
   }
+  // Runs the main thread's work until `done`, while the server's and the
+  // clients' queues work on their own threads; false if it never is.
+  bool runUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      scheduler->runPending();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  std::unique_ptr<PairingPhone> phonePairing(HostController& c) {
+    c.createInvitation();
+    const auto invitation = *c.invitation();
+    auto phone = std::make_unique<PairingPhone>();
+    ClientLink::Config config{phone->key, "Phone", invitation.hostFingerprint,
+                              ClientHandshake::InvitationSecret{invitation.id, invitation.secret}};
+    phone->queue->sync([&] {
+      phone->link =
+          ClientLink::create(Route::host("127.0.0.1", c.server()->port().value_or(0)), std::move(config), phone->queue);
+      phone->link->start(20s);
+    });
+    return phone;
+  }
+
   // Lets the pipeline's queue finish what it was given, then runs the main
   // thread's work, then lets the file receiver's queue finish what that
   // gave it and runs what came back.
@@ -534,6 +575,44 @@ TEST_F(ControllerTest, PendingApprovalLapsesAtTheServersDeadline) {
   // A late "Allow" cannot look like success.
   c.respondToApproval("fp-phone", true);
   EXPECT_TRUE(answers.empty());
+}
+
+// The phone's link ends while its request is on the sheet (sharing stopped
+// with Ctrl+., or the phone went away): the sheet closes, and an "Allow"
+// that comes anyway trusts nobody.
+struct LinkEndCase {
+  const char* name;
+  std::function<void(HostController&, PairingPhone&)> end;
+};
+
+TEST_F(ControllerTest, ApprovalWhoseLinkEndedTrustsNobody) {
+  const LinkEndCase cases[] = {
+      {"sharing stopped", [](HostController& c, PairingPhone&) { c.stopSharing(); }},
+      {"the phone closed",
+       [](HostController&, PairingPhone& phone) { phone.link->close(CloseReason::userDisconnected); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto& c = makeSharing();
+    auto phone = phonePairing(c);
+    ASSERT_TRUE(runUntil([&] { return c.pendingApproval().has_value(); }));
+    const auto fingerprint = QString::fromStdString(Fingerprint::of(phone->key.publicKey()));
+    EXPECT_EQ(c.pendingApproval()->deviceFingerprint, fingerprint.toStdString());
+
+    test.end(c, *phone);
+    EXPECT_TRUE(runUntil([&] { return !c.pendingApproval(); })) << "the sheet stays open";
+    c.respondToApproval(fingerprint, true);
+    // The answer's hop and the verdict's hop on the server's queue.
+    c.server()->queue()->sync([] {});
+    c.server()->queue()->sync([] {});
+    scheduler->runPending();
+    EXPECT_TRUE(c.trust()->all().empty());
+    EXPECT_TRUE(c.devices().empty());
+    EXPECT_FALSE(c.pendingApproval());
+    phone.reset();
+    controller.reset();
+    scheduler->runPending();
+  }
 }
 
 TEST_F(ControllerTest, PairingRequestAfterTheControllerIsGoneIsDeclined) {

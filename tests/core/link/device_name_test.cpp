@@ -27,17 +27,27 @@ struct NameCase {
 
 class CleanDeviceName : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(CleanDeviceName, StripsAndCuts) { EXPECT_EQ(cleanDeviceName(GetParam().received), GetParam().kept); }
+TEST_P(CleanDeviceName, StripsSpacesTrimsAndCuts) {
+  const std::string cleaned = cleanDeviceName(GetParam().received);
+  EXPECT_EQ(cleaned, GetParam().kept);
+  // Cleaning what was cleaned changes nothing.
+  EXPECT_EQ(cleanDeviceName(cleaned), cleaned);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanDeviceName,
-    ::testing::Values(NameCase{"plain", "Anna's iPhone", "Anna's iPhone"}, NameCase{"empty", "", ""},
-                      NameCase{"C0 controls", std::string("Ann\0a\r\n\t\x1B[31m", 13), "Anna[31m"},
+    ::testing::Values(NameCase{"plain", "Anna's iPhone", "Anna's iPhone"},
+                      NameCase{"C0 controls", std::string("Ann\0a\r\n\t\x1B[31m", 13), "Ann a [31m"},
+                      NameCase{"line break between words", "Line one\nLine two", "Line one Line two"},
                       NameCase{"DEL and C1",
                                "a\x7F"
                                "b\u0085c\u009Bd",
-                               "abcd"},
-                      NameCase{"line and paragraph separators", "one\u2028two\u2029three", "onetwothree"},
+                               "a b c d"},
+                      NameCase{"line and paragraph separators", "one\u2028two\u2029three", "one two three"},
+                      NameCase{"bidi mark inside a run of controls", "a\r\n\u202E\tb", "a b"},
+                      NameCase{"controls at the ends", "\n\tPhone\r\n", "Phone"},
+                      NameCase{"spaces at the ends", "  Phone \u00A0\u3000", "Phone"},
+                      NameCase{"spaces inside stay", "My  Phone", "My  Phone"},
                       NameCase{"right-to-left override", "photo\u202Egnp.exe", "photognp.exe"},
                       NameCase{"embeddings and pop", "\u202Aa\u202Bb\u202Cc\u202Dd", "abcd"},
                       NameCase{"isolates", "\u2066x\u2067y\u2068z\u2069", "xyz"},
@@ -47,13 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
                                "a\xFF"
                                "b\xC3",
                                "a\uFFFDb\uFFFD"},
+                      NameCase{"empty", "", "Device"}, NameCase{"only spaces", "     ", "Device"},
+                      NameCase{"only controls", "\r\n\t", "Device"},
+                      NameCase{"only bidi marks", "\u202E\u200F", "Device"},
+                      NameCase{"only white space of other kinds", "\u00A0\u2003\u3000", "Device"},
                       NameCase{"70 letters", repeat("a", 70), repeat("a", 64)},
                       NameCase{"64 letters stay", repeat("a", 64), repeat("a", 64)},
+                      NameCase{"leading spaces take no room", "   " + repeat("a", 64), repeat("a", 64)},
+                      NameCase{"the cut leaves no trailing space", repeat("a", 63) + " b", repeat("a", 63)},
                       NameCase{"70 flags", repeat(kFlag, 70), repeat(kFlag, 64)},
                       NameCase{"70 families", repeat(kFamily, 70), repeat(kFamily, 64)},
                       NameCase{"combining marks", repeat(kAcute, 70), repeat(kAcute, 64)},
                       NameCase{"emoji at the cut", repeat("a", 63) + kFamily + "b", repeat("a", 63) + kFamily},
-                      NameCase{"stripped before counting", repeat("a\u202E", 64) + "b", repeat("a", 64)}),
+                      NameCase{"stripped before counting", repeat("a\u202E", 64) + "b", repeat("a", 64)},
+                      NameCase{"a run counts as one character", repeat("a", 62) + "\r\n\r\nbc",
+                               repeat("a", 62) + " b"}),
     [](const ::testing::TestParamInfo<NameCase>& info) {
       std::string name;
       for (const char c : std::string(info.param.what)) {

@@ -174,7 +174,8 @@ TEST(TrustStore, UpsertCleansTheName) {
   const fs::path file = temp / "trusted-devices.json";
   TrustStore store(file);
   store.upsert(device("phone\u202Egnp.exe\n" + std::string(100, 'x'), 1, 0));
-  const std::string expected = "phonegnp.exe" + std::string(52, 'x');
+  // The override goes, the line break becomes a space, then the cut.
+  const std::string expected = "phonegnp.exe " + std::string(51, 'x');
   EXPECT_EQ(store.all().at(0).name, expected);
   EXPECT_EQ(TrustStore::decode(contentsOf(file))->at(0).name, expected);
 }

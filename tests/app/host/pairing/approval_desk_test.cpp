@@ -92,6 +92,23 @@ TEST(ApprovalDeskTest, RequestLapsesAtTheServersDeadline) {
   EXPECT_TRUE(decided.empty());
 }
 
+TEST(ApprovalDeskTest, WithdrawnRequestIsClearedUnansweredAndALaterAllowReachesNothing) {
+  ApprovalDesk desk(55s);
+  std::vector<bool> decided;
+  desk.present(
+      phone, [&](bool allow) { decided.push_back(allow); }, t0);
+  // Another device's request is not the one shown.
+  EXPECT_FALSE(desk.withdraw("fp-tablet"));
+  EXPECT_EQ(desk.pending(), phone);
+  EXPECT_TRUE(desk.withdraw("fp-phone"));
+  EXPECT_EQ(desk.pending(), std::nullopt);
+  EXPECT_EQ(desk.deadline(), std::nullopt);
+  EXPECT_FALSE(desk.withdraw("fp-phone"));
+
+  EXPECT_EQ(desk.answer("fp-phone", true), Outcome::notPending);
+  EXPECT_TRUE(decided.empty());
+}
+
 TEST(ApprovalDeskTest, ExpiryOfAReplacedRequestKeepsTheNewerOne) {
   ApprovalDesk desk(55s);
   desk.present(

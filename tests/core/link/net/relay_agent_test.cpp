@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace zelvo {
 namespace {
@@ -199,6 +201,9 @@ TEST_P(RelayAgentSchemeTest, OpensAPipePerAnnouncedClientAndPumpsFrames) {
   EXPECT_EQ(stats.joinedSids[0].rfind(knobs.sidPrefix, 0), 0u);
   ASSERT_EQ(stats.announcedTokens.size(), 1u);
   EXPECT_TRUE(log.contains("incoming device"));
+  // The client's socket tells when the host joined it, in this system's words.
+  EXPECT_TRUE(log.contains("relay: the computer joined at "));
+  EXPECT_FALSE(log.contains("Mac"));
   EXPECT_FALSE(log.contains(stats.announcedTokens[0]));
   EXPECT_FALSE(log.contains("/p/"));
   EXPECT_FALSE(log.contains("tok"));
@@ -224,6 +229,37 @@ TEST_F(RelayAgentTest, RefusedAnswerGoesOfflineAndRetries) {
   knobs.refuseAuth = false;
   relay.setKnobs(knobs);
   ASSERT_TRUE(waitForStates({State::offline("closed by relay"), State::online()}));
+}
+
+// A relay that keeps refusing is retried all along, but the log tells only
+// the agent's changes of state: the first loss, not each retry, and the
+// return.
+TEST_F(RelayAgentTest, RetriesAreNotLoggedOnlyChangesOfState) {
+  LocalRelay relay;
+  auto knobs = relay.knobs();
+  knobs.refuseAuth = true;
+  relay.setKnobs(knobs);
+  LogCapture log;
+  startAgent(relay);
+  const auto refused = State::offline("closed by relay");
+  ASSERT_TRUE(waitForStates({refused, refused, refused, refused, refused}));
+  knobs.refuseAuth = false;
+  relay.setKnobs(knobs);
+  ASSERT_TRUE(waitForStates({refused, State::online()}));
+  relay.closeHostControls(1001);
+  ASSERT_TRUE(waitForStates({State::online(), refused, State::online()}));
+
+  const std::string prefix = "relay 127.0.0.1 ";
+  std::vector<std::string> logged;
+  for (const auto& line : log.lines()) {
+    if (line.rfind(prefix, 0) == 0) {
+      logged.push_back(line.substr(prefix.size()));
+    }
+  }
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{"state connecting", "control lost: closed by relay",
+                                      "state offline(closed by relay)", "state online", "control lost: closed by relay",
+                                      "state offline(closed by relay)", "state online"}));
 }
 
 TEST_F(RelayAgentTest, SilenceIsNoticedAtAPingAndTheAgentComesBack) {
