@@ -1,7 +1,7 @@
 // Typed text and live dictation through the stream pipeline into the XTEST
 // input sink, and how late the pipeline answers pings meanwhile: 1,999
 // distinct CJK characters in one text, and 3,000 dictations of one character
-// each. A client of the X server takes the keys (and re-reads the keymap
+// each; also a burst of 3,000 updates of one dictation without a sink. A client of the X server takes the keys (and re-reads the keymap
 // whenever it changes, as toolkits do), so a run ends when the last key has
 // arrived. Also the pipeline's dictation bookkeeping alone, with a sink that
 // injects nothing.
@@ -337,6 +337,36 @@ void BM_DictationBookkeeping(benchmark::State& state) {
 }
 BENCHMARK(BM_DictationBookkeeping)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A burst of 3,000 updates of one dictation (every message carries the
+// whole transcript so far, one character longer each time), then pings
+// every few milliseconds, with a sink that injects nothing: how long the
+// burst's bookkeeping holds up the pongs.
+void BM_DictationBurstPings(benchmark::State& state) {
+  const std::string transcript = distinctCJK(kDictations);
+  std::vector<std::string> revisions;
+  for (std::size_t n = 1; n <= kDictations; ++n) {
+    revisions.push_back(transcript.substr(0, 3 * n));
+  }
+  for (auto _ : state) {
+    Session session(std::make_shared<bench::NullSink>());
+    const auto start = Clock::now();
+    const Uuid id = Uuid::random();
+    for (std::size_t n = 0; n < revisions.size(); ++n) {
+      session.receive(ControlMessage::Dictation{id, n + 1, revisions[n], false});
+    }
+    // The first ping right behind the burst.
+    Pinger pinger(session);
+    session.pipeline->currentStats();
+    const auto done = Clock::now();
+    // A few more pings after the burst, so that the run has some either way.
+    std::this_thread::sleep_for(4 * kPingInterval);
+    const std::vector<double> waits = pinger.finish();
+    state.SetIterationTime(std::chrono::duration<double>(done - start).count());
+    reportPongs(state, waits);
+  }
+}
+BENCHMARK(BM_DictationBurstPings)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // A new server's keymap may still be coming up: wait until it has the empty
 // keycodes that typing borrows.
 bool keymapSettled() {
@@ -393,6 +423,11 @@ int main(int argc, char** argv) {
           "period is 33 ms)\n",
           name.starts_with("BM_Type") ? "1,999 distinct CJK characters typed" : "3,000 dictation ids", figures.seconds,
           counter("pong_median_ms"), counter("pong_p99_ms"), counter("pong_max_ms"));
+    } else if (name.starts_with("BM_DictationBurstPings")) {
+      std::printf(
+          "3,000 updates of one dictation in a burst: all handled after %.0f ms; pongs median %.1f ms, p99 %.1f "
+          "ms, max %.1f ms\n",
+          figures.seconds * 1e3, counter("pong_median_ms"), counter("pong_p99_ms"), counter("pong_max_ms"));
     } else if (name.starts_with("BM_LendKeycodeForNewCharacter")) {
       std::printf("keymap cost per new character: %.1f us\n", figures.seconds * 1e6);
     } else if (name.starts_with("BM_DictationBookkeeping")) {

@@ -74,11 +74,11 @@ void StreamPipeline::detach(std::shared_ptr<SessionLink> link, std::function<voi
 }
 
 void StreamPipeline::receive(WireMessage message, std::shared_ptr<SessionLink> from) {
-  queue_.post([self = shared_from_this(), message = std::move(message), from = std::move(from)] {
+  queue_.post([self = shared_from_this(), message = std::move(message), from = std::move(from)]() mutable {
     if (!from || from != self->link_) {
       return;
     }
-    self->dispatch(message);
+    self->dispatch(std::move(message));
   });
 }
 
@@ -102,10 +102,9 @@ void StreamPipeline::push(PixelBufferRef picture, MediaTime pts) {
 
 void StreamPipeline::setAllowInput(bool allowed) {
   queue_.post([self = shared_from_this(), allowed] {
-    self->hostAllowsInput_ = allowed;
     self->gate_.hostAllowsInput = allowed;
     if (!allowed) {
-      self->releaseHeldInput();
+      self->endControl(Ending::control);
     }
     self->sendInputState();
   });
@@ -115,14 +114,22 @@ void StreamPipeline::setInputBlockedReason(std::optional<std::string> reason) {
   queue_.post([self = shared_from_this(), reason = std::move(reason)]() mutable {
     self->blockedReason_ = std::move(reason);
     if (self->blockedReason_) {
-      self->releaseHeldInput();
+      self->endControl(Ending::control);
     }
     self->sendInputState();
   });
 }
 
 std::shared_ptr<FrameSource> StreamPipeline::currentSource() {
-  return queue_.sync([this] { return source_; });
+  return queue_.sync([this] {
+    // The newest source handed over, also while it waits behind input.
+    for (auto input = pendingInput_.rbegin(); input != pendingInput_.rend(); ++input) {
+      if (const auto* configure = std::get_if<PendingConfigure>(&*input)) {
+        return configure->source;
+      }
+    }
+    return source_;
+  });
 }
 
 StreamPipeline::Stats StreamPipeline::currentStats() {
@@ -134,13 +141,11 @@ void StreamPipeline::attachOnQueue(std::shared_ptr<SessionLink> link) {
   link_ = std::move(link);
   stats_ = Stats{};
   started_ = false;
-  gate_ = InputGate(revision_);
-  gate_.hostAllowsInput = hostAllowsInput_;
-  ledger_ = HeldInputLedger{};
+  gate_.restart(revision_ + pendingConfigures_);
 }
 
 void StreamPipeline::dropLink() {
-  releaseHeldInput();
+  endControl(Ending::session);
   if (encoder_) {
     invalidateEncoder();
     encoder_.reset();
@@ -165,40 +170,50 @@ void StreamPipeline::resetRegion() {
   ++regionEpoch_;
 }
 
-void StreamPipeline::releaseHeldInput() {
-  // Control ends here: what was admitted and not yet injected is dropped.
-  // The live dictations then no longer know what is on the screen, and
-  // start afresh with their next transcript.
-  if (dropPendingInput()) {
+void StreamPipeline::endControl(Ending ending) {
+  // What was admitted and not yet injected is dropped. The live dictations
+  // then no longer know what is on the screen, and start afresh with their
+  // next transcript.
+  if (dropPendingInput(ending)) {
     compositions_.clear();
   }
-  const std::vector<InputAction> releases = ledger_.releaseActions();
-  if (!sink_) {
-    return;
+  releaseSink();
+}
+
+void StreamPipeline::releaseSink() {
+  // The sink alone knows what it holds down.
+  if (sink_) {
+    sink_->handle(InputAction::ReleaseAll{});
   }
-  for (const InputAction& action : releases) {
-    sink_->handle(action);
-  }
-  sink_->handle(InputAction::ReleaseAll{});
 }
 
 void StreamPipeline::sendInputState() {
   if (!link_) {
     return;
   }
-  std::optional<std::string> reason = hostAllowsInput_ ? blockedReason_ : std::optional<std::string>(viewOnlyReason);
+  std::optional<std::string> reason =
+      gate_.hostAllowsInput ? blockedReason_ : std::optional<std::string>(viewOnlyReason);
   const bool allowedNow = !reason && gate_.hostAllowsInput && gate_.acknowledgedRevision == gate_.revision;
   send(ControlMessage::InputState{allowedNow, std::move(reason)});
 }
 
 void StreamPipeline::configureOnQueue(std::shared_ptr<FrameSource> source, std::shared_ptr<InputSink> sink,
                                       std::optional<std::string> reason) {
-  if (reason) {
-    noSourceReason_ = std::move(*reason);
+  // Input admitted before this goes to the old sink first; from now on none
+  // is admitted until the client acknowledges the geometry that follows.
+  pendingConfigures_ += 1;
+  gate_.advance(revision_ + pendingConfigures_);
+  inject(PendingConfigure{std::move(source), std::move(sink), std::move(reason)});
+}
+
+void StreamPipeline::applyConfigure(PendingConfigure configure) {
+  pendingConfigures_ -= 1;
+  if (configure.reason) {
+    noSourceReason_ = std::move(*configure.reason);
   }
-  releaseHeldInput();
-  source_ = std::move(source);
-  sink_ = std::move(sink);
+  releaseSink();
+  source_ = std::move(configure.source);
+  sink_ = std::move(configure.sink);
   frameAsked_ = false;
   if (source_) {
     source_->paceByDemand();
@@ -211,8 +226,7 @@ void StreamPipeline::configureOnQueue(std::shared_ptr<FrameSource> source, std::
   sentRegion_.reset();
   ++regionEpoch_;
   revision_ += 1;
-  gate_.revision = std::max(gate_.revision, revision_);
-  gate_.hostAllowsInput = hostAllowsInput_;
+  gate_.advance(revision_);
   if (started_) {
     configureStream();
   }
@@ -273,7 +287,10 @@ void StreamPipeline::invalidateEncoder() {
 }
 
 void StreamPipeline::pushOnQueue(PixelBufferRef picture, MediaTime pts) {
-  if (!picture) {
+  // While a reconfiguration waits behind input, frames come from the source
+  // it brings, which the encoder is not set up for; that source is asked for
+  // a frame once it is current.
+  if (!picture || pendingConfigures_ > 0) {
     return;
   }
   frameAsked_ = false;

@@ -5,7 +5,6 @@
 #include "core/protocol/wire_message.h"
 #include "core/session/frame_encoder.h"
 #include "core/session/frame_source.h"
-#include "core/session/held_input_ledger.h"
 #include "core/session/input_gate.h"
 #include "core/session/input_sink.h"
 #include "core/session/live_composition.h"
@@ -36,6 +35,12 @@ namespace zelvo {
 // forces keyframes, announces geometry, codec configuration and zoom
 // regions, and dispatches what the client sends, admitting input only under
 // the user's and the geometry's rules.
+//
+// What the client sends that acts on the desktop or on the session's source,
+// and the controller's reconfigurations, act in the order they came: each
+// waits until the input admitted before it has been injected. What does not
+// act there (pings, acknowledgements, keyframe requests, files, settings)
+// is handled at once, ahead of that backlog.
 //
 // Every field lives on the serial queue "zelvo.pipeline"; every public
 // operation hops onto it and returns at once. Callbacks other than onStats
@@ -111,7 +116,8 @@ public:
   void setAllowInput(bool allowed);
   void setInputBlockedReason(std::optional<std::string> reason);
 
-  // Blocking reads on the pipeline's queue; never call them from it.
+  // Blocking reads on the pipeline's queue; never call them from it. The
+  // source is the one configured last, also while it waits behind input.
   std::shared_ptr<FrameSource> currentSource();
   Stats currentStats();
 
@@ -152,29 +158,52 @@ private:
     LiveComposition composition;
     std::int32_t pid = 0;
   };
-  // Admitted input waiting for the sink, in the order it was admitted.
+  // Admitted input, and the requests behind it, waiting their turn in the
+  // order they came.
   struct PendingText {
     std::string text;
     std::size_t typed = 0;  // bytes already handed to the sink
-  };
-  struct PendingDeletes {
-    int remaining = 0;  // backspaces, each pressed and released
   };
   struct PendingSpace {
     std::uint64_t id = 0;
     SpaceDirection direction = SpaceDirection::left;
   };
-  using PendingInput = std::variant<InputAction, PendingText, PendingDeletes, PendingSpace>;
+  // A dictation update: its bookkeeping is a step of its own, then the edit
+  // it yields is typed, backspaces first.
+  struct PendingDictation {
+    ControlMessage::Dictation update;
+    bool composed = false;
+    int deletes = 0;  // each pressed and released
+    PendingText insert{};
+  };
+  // A client request that acts on the desktop or on the source.
+  struct PendingRequest {
+    ControlMessage message;
+  };
+  struct PendingConfigure {
+    std::shared_ptr<FrameSource> source;
+    std::shared_ptr<InputSink> sink;
+    std::optional<std::string> reason;
+  };
+  using PendingInput =
+      std::variant<InputAction, PendingText, PendingSpace, PendingDictation, PendingRequest, PendingConfigure>;
+  // What an end drops of the backlog: control ending drops input and what
+  // needs control; the session ending drops all the client sent.
+  enum class Ending { control, session };
   class EncodeTicket;
 
   // All below run on queue_.
   void attachOnQueue(std::shared_ptr<SessionLink> link);
   void dropLink();
   void resetRegion();
-  void releaseHeldInput();
+  // Control ends: what waits is dropped as `ending` says, and the sink lets
+  // go of everything it holds.
+  void endControl(Ending ending);
+  void releaseSink();
   void sendInputState();
   void configureOnQueue(std::shared_ptr<FrameSource> source, std::shared_ptr<InputSink> sink,
                         std::optional<std::string> reason);
+  void applyConfigure(PendingConfigure configure);
   void configureStream();
   void invalidateEncoder();
   void pushOnQueue(PixelBufferRef picture, MediaTime pts);
@@ -189,16 +218,20 @@ private:
   void publishStats();
 
   // Control dispatch and input admission.
-  void dispatch(const WireMessage& message);
-  void dispatchControl(const ControlMessage& message);
+  // Taken by value: what waits in the backlog is moved there, not copied.
+  void dispatch(WireMessage message);
+  void dispatchControl(ControlMessage message);
   void handleHello(const ControlMessage::ClientHello& hello);
   void handleInput(const ControlMessage::Input& input);
   void handleText(const ControlMessage::Text& text);
   void handleViewport(const ControlMessage::Viewport& viewport);
   void handleSpace(const ControlMessage::Space& space);
   void handleFileStart(const ControlMessage::FileStart& start);
-  void handleDictation(const ControlMessage::Dictation& dictation);
-  bool allowed() const { return hostAllowsInput_ && !blockedReason_; }
+  void handleDictation(ControlMessage::Dictation dictation);
+  void handleRequest(const ControlMessage& message);
+  // The bookkeeping of a dictation update in its turn; the edit to type.
+  std::optional<LiveComposition::Edit> composeDictation(const ControlMessage::Dictation& dictation);
+  bool allowed() const { return gate_.hostAllowsInput && !blockedReason_; }
 
   // Injection in order and in slices (stream_pipeline_input.cpp).
   void inject(PendingInput input);
@@ -206,9 +239,12 @@ private:
   void injectPending();
   // One step of the oldest pending input; true once it is all injected.
   bool injectStep(PendingInput& input);
+  // With a sink.
+  bool typeStep(PendingText& text);
+  bool dictationStep(PendingDictation& dictation);
   void switchSpace(const PendingSpace& space);
-  // True when something was dropped.
-  bool dropPendingInput();
+  // True when input was dropped.
+  bool dropPendingInput(Ending ending);
 
   const EncoderFactory makeEncoder_;
   const std::shared_ptr<MainScheduler> main_;
@@ -221,8 +257,11 @@ private:
   std::shared_ptr<FrameEncoder> encoder_;
   std::vector<VideoCodec> codecs_;
   std::uint64_t revision_ = 0;
+  // The allow switch lives here alone. Its revision runs ahead of
+  // revision_ by the reconfigurations waiting in the backlog, so that no
+  // input is admitted for a geometry about to go.
   InputGate gate_;
-  HeldInputLedger ledger_;
+  std::uint64_t pendingConfigures_ = 0;
   std::uint64_t sequence_ = 0;
   int inFlight_ = 0;
   std::optional<Frame> pending_;
@@ -238,7 +277,6 @@ private:
   bool frameAsked_ = false;  // the source was asked and has not delivered since
   std::shared_ptr<EncodeTicket> outstanding_;
   bool needKeyframe_ = true;
-  bool hostAllowsInput_ = false;
   bool started_ = false;
   Stats stats_;
   Clock::time_point lastAckTime_;

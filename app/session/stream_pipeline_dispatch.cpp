@@ -30,66 +30,56 @@ std::string codecList(const std::vector<VideoCodec>& codecs) {
 
 }  // namespace
 
-void StreamPipeline::dispatch(const WireMessage& message) {
+void StreamPipeline::dispatch(WireMessage message) {
   std::visit(Overloaded{
-                 [this](const ControlMessage& control) { dispatchControl(control); },
+                 [this](ControlMessage& control) { dispatchControl(std::move(control)); },
                  [this](const FileChunk& chunk) {
                    // The blocked reason does not matter for files.
-                   if (hostAllowsInput_) {
+                   if (gate_.hostAllowsInput) {
                      raise(onFileChunk, chunk);
                    }
                  },
                  [](const VideoPacket&) {},
                  [](const AudioPacket&) {},
              },
-             static_cast<const WireMessage::variant&>(message));
+             static_cast<WireMessage::variant&>(message));
 }
 
-void StreamPipeline::dispatchControl(const ControlMessage& message) {
+void StreamPipeline::dispatchControl(ControlMessage message) {
   using M = ControlMessage;
-  std::visit(
-      Overloaded{
-          [this](const M::ClientHello& hello) { handleHello(hello); },
-          [this](const M::GeometryAck& ack) {
-            gate_.acknowledge(ack.revision);
-            sendInputState();
-          },
-          [this](const M::FrameAck&) { frameAcknowledged(); },
-          [this](const M::RequestKeyframe&) { keyframeRequested(); },
-          [this](const M::Input& input) { handleInput(input); },
-          [this](const M::Text& text) { handleText(text); },
-          [this](const M::SelectDisplay& select) { raise(onRemoteSelectDisplay, select.id); },
-          [this](const M::Viewport& viewport) { handleViewport(viewport); },
-          [this](const M::PhoneDisplay& display) { raise(onPhoneDisplay, display.enabled, display.aspect); },
-          [this](const M::PhoneDisplayExclusive& exclusive) { raise(onPhoneDisplayExclusive, exclusive.exclusive); },
-          [this](const M::ActivateApp& activate) {
-            if (allowed()) {
-              raise(onActivateApp, activate.pid);
-            }
-          },
-          [this](const M::PinnedApps& pinned) { raise(onPinnedApps, pinned.bundleIDs); },
-          [this](const M::OpenApp& open) {
-            if (allowed()) {
-              raise(onOpenApp, open.bundleID);
-            }
-          },
-          [this](const M::Space& space) { handleSpace(space); },
-          [this](const M::Clipboard& clipboard) {
-            if (allowed()) {
-              raise(onClipboard, clipboard.text, clipboard.image, clipboard.paste);
-            }
-          },
-          [this](const M::ClipboardSync& sync) { raise(onClipboardSync, sync.enabled); },
-          [this](const M::FileStart& start) { handleFileStart(start); },
-          [this](const M::FileCancel& cancel) { raise(onFileCancel, cancel.id); },
-          [this](const M::AudioListen& listen) { raise(onAudioListen, listen.enabled); },
-          [this](const M::Dictation& dictation) { handleDictation(dictation); },
-          [this](const M::DisconnectAction& action) { raise(onDisconnectAction, action.action); },
-          [this](const M::Ping& ping) { send(M::Pong{ping.value}); },
-          // What only the host sends, and close (consumed by the link).
-          [](const auto&) {},
-      },
-      static_cast<const control::ControlMessageCases&>(message));
+  // Requests that act on the desktop or on the source wait their turn
+  // behind the input admitted before them.
+  const auto request = [this, &message](const auto&) { inject(PendingRequest{message}); };
+  std::visit(Overloaded{
+                 [this](const M::ClientHello& hello) { handleHello(hello); },
+                 [this](const M::GeometryAck& ack) {
+                   gate_.acknowledge(ack.revision);
+                   sendInputState();
+                 },
+                 [this](const M::FrameAck&) { frameAcknowledged(); },
+                 [this](const M::RequestKeyframe&) { keyframeRequested(); },
+                 [this](const M::Input& input) { handleInput(input); },
+                 [this](const M::Text& text) { handleText(text); },
+                 [&](const M::SelectDisplay& select) { request(select); },
+                 [&](const M::Viewport& viewport) { request(viewport); },
+                 [&](const M::PhoneDisplay& display) { request(display); },
+                 [&](const M::PhoneDisplayExclusive& exclusive) { request(exclusive); },
+                 [&](const M::ActivateApp& activate) { request(activate); },
+                 [this](const M::PinnedApps& pinned) { raise(onPinnedApps, pinned.bundleIDs); },
+                 [&](const M::OpenApp& open) { request(open); },
+                 [this](const M::Space& space) { handleSpace(space); },
+                 [&](const M::Clipboard& clipboard) { request(clipboard); },
+                 [this](const M::ClipboardSync& sync) { raise(onClipboardSync, sync.enabled); },
+                 [this](const M::FileStart& start) { handleFileStart(start); },
+                 [this](const M::FileCancel& cancel) { raise(onFileCancel, cancel.id); },
+                 [this](const M::AudioListen& listen) { raise(onAudioListen, listen.enabled); },
+                 [this](M::Dictation& dictation) { handleDictation(std::move(dictation)); },
+                 [this](const M::DisconnectAction& action) { raise(onDisconnectAction, action.action); },
+                 [this](const M::Ping& ping) { send(M::Pong{ping.value}); },
+                 // What only the host sends, and close (consumed by the link).
+                 [](const auto&) {},
+             },
+             static_cast<control::ControlMessageCases&>(message));
 }
 
 void StreamPipeline::handleHello(const ControlMessage::ClientHello& hello) {
@@ -108,9 +98,7 @@ void StreamPipeline::handleInput(const ControlMessage::Input& input) {
   // The gate records the sequence first: an event refused afterwards for a
   // blocked reason or a missing sink still uses its number up.
   if (gate_.accept(input.revision, input.sequence) && !blockedReason_ && sink_) {
-    ledger_.record(input.action);
     inject(input.action);
-    stats_.inputs += 1;
   } else {
     stats_.rejectedInputs += 1;
   }
@@ -128,7 +116,34 @@ void StreamPipeline::handleText(const ControlMessage::Text& text) {
   }
   inject(PendingText{text.value});
   Diag::log("input text chars=" + std::to_string(characters));
-  stats_.inputs += 1;
+}
+
+void StreamPipeline::handleRequest(const ControlMessage& message) {
+  using M = ControlMessage;
+  std::visit(
+      Overloaded{
+          [this](const M::SelectDisplay& select) { raise(onRemoteSelectDisplay, select.id); },
+          [this](const M::Viewport& viewport) { handleViewport(viewport); },
+          [this](const M::PhoneDisplay& display) { raise(onPhoneDisplay, display.enabled, display.aspect); },
+          [this](const M::PhoneDisplayExclusive& exclusive) { raise(onPhoneDisplayExclusive, exclusive.exclusive); },
+          [this](const M::ActivateApp& activate) {
+            if (allowed()) {
+              raise(onActivateApp, activate.pid);
+            }
+          },
+          [this](const M::OpenApp& open) {
+            if (allowed()) {
+              raise(onOpenApp, open.bundleID);
+            }
+          },
+          [this](const M::Clipboard& clipboard) {
+            if (allowed()) {
+              raise(onClipboard, clipboard.text, clipboard.image, clipboard.paste);
+            }
+          },
+          [](const auto&) {},
+      },
+      static_cast<const control::ControlMessageCases&>(message));
 }
 
 void StreamPipeline::handleViewport(const ControlMessage::Viewport& viewport) {
@@ -162,18 +177,22 @@ void StreamPipeline::handleSpace(const ControlMessage::Space& space) {
 }
 
 void StreamPipeline::handleFileStart(const ControlMessage::FileStart& start) {
-  if (!hostAllowsInput_) {
+  if (!gate_.hostAllowsInput) {
     send(ControlMessage::FileDone{start.id, std::nullopt, std::string(filesNeedControl)});
     return;
   }
   raise(onFileStart, start.id, start.name, start.size);
 }
 
-void StreamPipeline::handleDictation(const ControlMessage::Dictation& dictation) {
+void StreamPipeline::handleDictation(ControlMessage::Dictation dictation) {
   if (!gate_.isOpen() || blockedReason_ || !sink_) {
     stats_.rejectedInputs += 1;
     return;
   }
+  inject(PendingDictation{std::move(dictation)});
+}
+
+std::optional<LiveComposition::Edit> StreamPipeline::composeDictation(const ControlMessage::Dictation& dictation) {
   auto entry = compositions_.find(dictation.id);
   if (entry == compositions_.end()) {
     entry = compositions_.emplace(dictation.id, Composition{LiveComposition(dictation.id), frontPID_}).first;
@@ -182,23 +201,14 @@ void StreamPipeline::handleDictation(const ControlMessage::Dictation& dictation)
     entry->second.composition.abandon();
     compositions_.erase(entry);
     send(ControlMessage::DictationStopped{dictation.id, dictationLostFront});
-    return;
+    return std::nullopt;
   }
   LiveComposition& composition = entry->second.composition;
-  if (auto edit = composition.update(dictation.revision, dictation.text, dictation.commit)) {
-    // Corrections are typed as backspaces; they bypass the ledger because
-    // each press is released at once.
-    if (edit->deleteCount > 0) {
-      inject(PendingDeletes{edit->deleteCount});
-    }
-    if (!edit->insert.empty()) {
-      inject(PendingText{std::move(edit->insert)});
-    }
-    stats_.inputs += 1;
-  }
+  std::optional<LiveComposition::Edit> edit = composition.update(dictation.revision, dictation.text, dictation.commit);
   if (composition.finished()) {
     compositions_.erase(entry);
   }
+  return edit;
 }
 
 }  // namespace zelvo

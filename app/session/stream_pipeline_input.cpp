@@ -1,18 +1,29 @@
-// The pipeline's injection of admitted input: in the order it was admitted,
-// and in slices, so that a long text or a burst of dictation (each key
-// pauses the queue) never holds up pings, frames and acknowledgements for
-// longer than one slice. Runs on "zelvo.pipeline".
+// The pipeline's backlog: admitted input, and the requests and
+// reconfigurations behind it, carried out in the order they came and in
+// slices, so that a long text or a burst of dictation (each key pauses the
+// queue) never holds up pings, frames and acknowledgements for longer than
+// one slice. Runs on "zelvo.pipeline".
 #include "app/session/stream_pipeline.h"
 
 #include "core/protocol/overloaded.h"
 #include "core/session/grapheme_text.h"
 
 namespace zelvo {
+namespace {
+
+// Application and clipboard requests need control, like input.
+bool needsControl(const ControlMessage& message) {
+  return std::holds_alternative<ControlMessage::ActivateApp>(message) ||
+         std::holds_alternative<ControlMessage::OpenApp>(message) ||
+         std::holds_alternative<ControlMessage::Clipboard>(message);
+}
+
+}  // namespace
 
 void StreamPipeline::inject(PendingInput input) {
   pendingInput_.push_back(std::move(input));
-  // Otherwise earlier input waits, and the slice posted for it takes this
-  // in its turn.
+  // Otherwise earlier work waits, and the slice posted for it takes this in
+  // its turn.
   if (slicePosted_ || pendingInput_.size() > 1) {
     return;
   }
@@ -55,35 +66,77 @@ void StreamPipeline::injectPending() {
 }
 
 bool StreamPipeline::injectStep(PendingInput& input) {
-  if (!sink_) {
-    if (const auto* space = std::get_if<PendingSpace>(&input)) {
-      send(ControlMessage::SpaceResult{space->id, false});
-    }
-    return true;
-  }
   return std::visit(Overloaded{
                         [this](const InputAction& action) {
-                          sink_->handle(action);
+                          if (sink_) {
+                            sink_->handle(action);
+                            stats_.inputs += 1;
+                          }
                           return true;
                         },
                         [this](PendingText& text) {
-                          const std::string_view rest = std::string_view(text.text).substr(text.typed);
-                          const std::string_view step = GraphemeText::prefix(rest, textStepCharacters);
-                          sink_->insertText(std::string(step));
-                          text.typed += step.size();
-                          return text.typed >= text.text.size();
-                        },
-                        [this](PendingDeletes& deletes) {
-                          sink_->handle(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}});
-                          sink_->handle(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}});
-                          return --deletes.remaining <= 0;
+                          if (!sink_) {
+                            return true;
+                          }
+                          const bool done = typeStep(text);
+                          if (done) {
+                            stats_.inputs += 1;
+                          }
+                          return done;
                         },
                         [this](const PendingSpace& space) {
                           switchSpace(space);
                           return true;
                         },
+                        [this](PendingDictation& dictation) { return dictationStep(dictation); },
+                        [this](const PendingRequest& request) {
+                          handleRequest(request.message);
+                          return true;
+                        },
+                        [this](PendingConfigure& configure) {
+                          applyConfigure(std::move(configure));
+                          return true;
+                        },
                     },
                     input);
+}
+
+bool StreamPipeline::typeStep(PendingText& text) {
+  const std::string_view rest = std::string_view(text.text).substr(text.typed);
+  const std::string_view step = GraphemeText::prefix(rest, textStepCharacters);
+  sink_->insertText(std::string(step));
+  text.typed += step.size();
+  return text.typed >= text.text.size();
+}
+
+bool StreamPipeline::dictationStep(PendingDictation& dictation) {
+  if (!dictation.composed) {
+    // The bookkeeping alone is a step: long transcripts take a while.
+    dictation.composed = true;
+    std::optional<LiveComposition::Edit> edit = composeDictation(dictation.update);
+    if (!edit) {
+      return true;
+    }
+    dictation.deletes = edit->deleteCount;
+    dictation.insert.text = std::move(edit->insert);
+    return false;
+  }
+  if (!sink_) {
+    return true;
+  }
+  // Corrections are typed as backspaces.
+  if (dictation.deletes > 0) {
+    sink_->handle(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}});
+    sink_->handle(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}});
+    dictation.deletes -= 1;
+  } else if (!typeStep(dictation.insert)) {
+    return false;
+  }
+  const bool done = dictation.deletes <= 0 && dictation.insert.typed >= dictation.insert.text.size();
+  if (done) {
+    stats_.inputs += 1;
+  }
+  return done;
 }
 
 void StreamPipeline::switchSpace(const PendingSpace& space) {
@@ -94,15 +147,29 @@ void StreamPipeline::switchSpace(const PendingSpace& space) {
   }
 }
 
-bool StreamPipeline::dropPendingInput() {
-  // A Space request is always answered.
-  for (const PendingInput& input : pendingInput_) {
+bool StreamPipeline::dropPendingInput(Ending ending) {
+  bool dropped = false;
+  std::deque<PendingInput> kept;
+  for (PendingInput& input : pendingInput_) {
+    const bool keep = std::visit(Overloaded{
+                                     [](const PendingConfigure&) { return true; },
+                                     [ending](const PendingRequest& request) {
+                                       return ending == Ending::control && !needsControl(request.message);
+                                     },
+                                     [](const auto&) { return false; },
+                                 },
+                                 input);
+    if (keep) {
+      kept.push_back(std::move(input));
+      continue;
+    }
+    // A Space request is always answered.
     if (const auto* space = std::get_if<PendingSpace>(&input)) {
       send(ControlMessage::SpaceResult{space->id, false});
     }
+    dropped = dropped || !std::holds_alternative<PendingRequest>(input);
   }
-  const bool dropped = !pendingInput_.empty();
-  pendingInput_.clear();
+  pendingInput_ = std::move(kept);
   return dropped;
 }
 

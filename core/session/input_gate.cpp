@@ -2,6 +2,12 @@
 
 namespace zelvo {
 
+void InputGate::restart(std::uint64_t value) {
+  revision = value;
+  acknowledgedRevision.reset();
+  lastSequence.reset();
+}
+
 bool InputGate::advance(std::uint64_t value) {
   if (value <= revision) {
     return false;

@@ -20,6 +20,10 @@ struct InputGate {
 
   bool isOpen() const { return hostAllowsInput && acknowledgedRevision == revision; }
 
+  // A new session at `value`: nothing acknowledged, no sequence; the allow
+  // switch stays as it is.
+  void restart(std::uint64_t value);
+
   // Raises the revision when `value` is larger; true when it did.
   bool advance(std::uint64_t value);
 

@@ -228,13 +228,14 @@ TEST_F(StreamSessionTest, JpegClientGetsTheStreamAcknowledgesItAndDrivesTheTestP
   EXPECT_EQ(stats.rejectedInputs, 2);  // before the acknowledgement, and the repeat
   EXPECT_EQ(stats.codec, "jpeg");
 
-  // Leaving ends the session; the pipeline lets go of the held button.
+  // Leaving ends the session; the pipeline has the sink let go of what it
+  // holds, the button among it.
+  ASSERT_TRUE(source->buttonDown());
   client->close(CloseReason::userDisconnected);
   ASSERT_TRUE(host.log.waitFor("end:1:closed(userDisconnected)"));
-  ASSERT_TRUE(eventually([&] { return source->handledActions().size() == expected.size() + 2; }));
-  const auto handled = source->handledActions();
-  EXPECT_EQ(handled[expected.size()], InputAction(InputAction::Button{MouseButton::left, false, 1}));
-  EXPECT_EQ(handled[expected.size() + 1], InputAction(InputAction::ReleaseAll{}));
+  ASSERT_TRUE(eventually([&] { return source->handledActions().size() == expected.size() + 1; }));
+  EXPECT_EQ(source->handledActions().back(), InputAction(InputAction::ReleaseAll{}));
+  EXPECT_FALSE(source->buttonDown());
 }
 
 TEST_F(StreamSessionTest, ANewSessionOfTheDeviceReplacesTheOldOneAndTheNumberingGoesOn) {

@@ -48,6 +48,24 @@ TEST(InputGateTest, AdvanceOnlyUpwardsAndClosesUntilReacknowledged) {
   EXPECT_TRUE(gate.accept(6, 10));
 }
 
+TEST(InputGateTest, RestartForgetsTheSessionButKeepsTheAllowSwitch) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+    InputGate gate = openGate(5);
+    gate.hostAllowsInput = allowed;
+    ASSERT_EQ(gate.accept(5, 40), allowed);
+    gate.restart(8);
+    EXPECT_EQ(gate.revision, 8u);
+    EXPECT_FALSE(gate.acknowledgedRevision.has_value());
+    EXPECT_FALSE(gate.lastSequence.has_value());
+    EXPECT_EQ(gate.hostAllowsInput, allowed);
+    EXPECT_FALSE(gate.accept(8, 41));
+    gate.acknowledge(8);
+    // A new session may start its numbering anywhere.
+    EXPECT_EQ(gate.accept(8, 0), allowed);
+  }
+}
+
 struct AcceptCase {
   const char* name;
   std::uint64_t revision;

@@ -170,8 +170,8 @@ TEST_F(Admission, SwitchingControlOffReleasesWhatIsHeld) {
   settle();
   const auto handled = source->handledActions();
   const std::vector<InputAction> released(handled.begin() + static_cast<std::ptrdiff_t>(before), handled.end());
-  EXPECT_EQ(released, (std::vector<InputAction>{InputAction::Key{KeyCode::command, false, Modifiers{}},
-                                                InputAction::ReleaseAll{}}));
+  // The sink knows what it holds down; it is told once to let go of it all.
+  EXPECT_EQ(released, std::vector<InputAction>{InputAction::ReleaseAll{}});
 }
 
 std::string accented(std::size_t characters) {

@@ -457,7 +457,8 @@ TEST_F(Flow, AnEncodeWithoutResultIsSkipped) {
   EXPECT_FALSE(encoder()->requests()[1].forceKeyframe);
 }
 
-TEST_F(Flow, DetachReleasesButtonsThenKeysInAscendingOrder) {
+// The sink knows what it holds down, so it is the one told to let go, once.
+TEST_F(Flow, DetachHasTheSinkReleaseEverythingItHolds) {
   startStream();
   openInput();
   const std::uint64_t revision = currentRevision();
@@ -472,19 +473,14 @@ TEST_F(Flow, DetachReleasesButtonsThenKeysInAscendingOrder) {
     receive(ControlMessage::Input{revision, sequence++, press});
   }
   settle();
+  ASSERT_TRUE(source->buttonDown());
   const std::size_t before = source->handledActions().size();
   pipeline->detach(link);
   settle();
   const auto handled = source->handledActions();
   const std::vector<InputAction> releases(handled.begin() + static_cast<std::ptrdiff_t>(before), handled.end());
-  const std::vector<InputAction> expected = {
-      InputAction::Button{MouseButton::left, false, 1},
-      InputAction::Button{MouseButton::right, false, 1},
-      InputAction::Key{KeyCode::a, false, Modifiers{}},
-      InputAction::Key{KeyCode::shift, false, Modifiers{}},
-      InputAction::ReleaseAll{},
-  };
-  EXPECT_EQ(releases, expected);
+  EXPECT_EQ(releases, std::vector<InputAction>{InputAction::ReleaseAll{}});
+  EXPECT_FALSE(source->buttonDown());
 }
 
 TEST_F(Flow, DetachOfAnotherLinkChangesNothing) {

@@ -3,6 +3,7 @@
 #include "core/session/grapheme_text.h"
 #include "tests/app/session/pipeline/pipeline_harness.h"
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,15 +17,30 @@ using M = ControlMessage;
 
 // A sink whose keys take the time a real one pauses for (1.5 ms after each
 // press and each release) on the harness's clock, and that notes every call
-// with the number of pongs sent before it.
-class TimedSink final : public InputSink {
+// with the number of pongs sent before it. It is also the capture source,
+// so that a crop request is noted in the same order ("region").
+class TimedSink final : public InputSink, public FrameSource {
 public:
   TimedSink(PipelineHarness& harness, FakeSessionLink& link) : harness_(harness), link_(link) {}
 
   struct Call {
-    std::string what;  // the text typed, "key", "space" or "release"
+    std::string what;  // the text typed, "key", "space", "release", "region" or a noted request
     std::size_t pongsBefore = 0;
   };
+
+  DisplayInfo info() const override { return PipelineHarness::display(1, "Timed Display"); }
+  PixelSize outputSize() const override { return {64, 40}; }
+  void start(FrameHandler, StartCompletion) override {}
+  void stop() override {}
+  bool setRegion(std::optional<Rect>, RegionCompletion) override {
+    note("region");
+    return true;
+  }
+  using FrameSource::setAudio;
+  bool setAudio(AudioHandler, AudioStateHandler) override { return false; }
+
+  // What the pipeline hands to the controller, noted among the input.
+  void noteRequest(std::string what) { note(std::move(what)); }
 
   void handle(const InputAction& action) override {
     const bool releaseAll = std::holds_alternative<InputAction::ReleaseAll>(action);
@@ -46,10 +62,13 @@ public:
     std::lock_guard guard(mutex_);
     return calls_;
   }
+  static bool isText(const std::string& what) {
+    return what != "key" && what != "space" && what != "release" && what != "region" && !what.starts_with("request ");
+  }
   std::string typed() const {
     std::string out;
     for (const Call& call : calls()) {
-      if (call.what != "key" && call.what != "space" && call.what != "release") {
+      if (isText(call.what)) {
         out += call.what;
       }
     }
@@ -83,7 +102,7 @@ std::string letters(std::size_t count) {
 class Injection : public PipelineHarness {
 public:
   void SetUp() override {
-    pipeline->configure(source, sink, std::nullopt);
+    pipeline->configure(sink, sink, std::nullopt);
     pipeline->attach(link);
     hello();
     openInput();
@@ -162,6 +181,162 @@ TEST_F(Injection, LaterInputWaitsForTheTextBeforeIt) {
   EXPECT_EQ(order, (std::vector<std::string>{"text", "key", "space", "xy", "key"}));
   EXPECT_EQ(sink->typed(), text + "xy");
   EXPECT_EQ(link->controlsOf<M::SpaceResult>(), (std::vector<M::SpaceResult>{M::SpaceResult{9, true}}));
+}
+
+TEST_F(Injection, RequestsActOnlyAfterTheInputBeforeThemIsTyped) {
+  struct Case {
+    const char* name;
+    std::function<void(Injection&)> request;
+    const char* acts;  // how the sink notes the request acting
+  };
+  const Case cases[] = {
+      {"activateApp", [](Injection& t) { t.receive(M::ActivateApp{42}); }, "request activate"},
+      {"openApp", [](Injection& t) { t.receive(M::OpenApp{"org.example.Editor"}); }, "request open"},
+      {"clipboard",
+       [](Injection& t) {
+         t.receive(M::Clipboard{"pasted", std::nullopt, true});
+       },
+       "request clipboard"},
+      {"space",
+       [](Injection& t) {
+         t.receive(M::Space{77, SpaceDirection::left});
+       },
+       "space"},
+      {"selectDisplay", [](Injection& t) { t.receive(M::SelectDisplay{2}); }, "request select"},
+      {"phoneDisplay",
+       [](Injection& t) {
+         t.receive(M::PhoneDisplay{true, 0.5});
+       },
+       "request phone display"},
+      {"phoneDisplayExclusive", [](Injection& t) { t.receive(M::PhoneDisplayExclusive{true}); }, "request exclusive"},
+      {"viewport",
+       [](Injection& t) {
+         t.receive(M::Viewport{Rect{0.25, 0.25, 0.5, 0.5}});
+       },
+       "region"},
+      // The old sink lets go of everything once the text is in.
+      {"reconfiguration", [](Injection& t) { t.pipeline->configure(t.sink, t.sink, std::nullopt); }, "release"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link = std::make_shared<FakeSessionLink>();
+    sink = std::make_shared<TimedSink>(*this, *link);
+    SetUp();
+    const auto noted = [weak = std::weak_ptr<TimedSink>(sink)](std::string what) {
+      if (auto target = weak.lock()) {
+        target->noteRequest(std::move(what));
+      }
+    };
+    pipeline->onActivateApp = [noted](std::int32_t) { noted("request activate"); };
+    pipeline->onOpenApp = [noted](std::string) { noted("request open"); };
+    pipeline->onClipboard = [noted](auto&&...) { noted("request clipboard"); };
+    pipeline->onRemoteSelectDisplay = [noted](std::uint32_t) { noted("request select"); };
+    pipeline->onPhoneDisplay = [noted](bool, double) { noted("request phone display"); };
+    pipeline->onPhoneDisplayExclusive = [noted](bool) { noted("request exclusive"); };
+    const std::size_t callsBefore = sink->calls().size();
+    const std::string text = letters(400);
+    // Queued together, so that the request arrives while the text is typed.
+    std::promise<void> held = holdQueue();
+    receive(M::Text{Uuid::random(), text});
+    c.request(*this);
+    held.set_value();
+    await([&] {
+      const auto calls = sink->calls();
+      return GraphemeText::count(sink->typed()) >= 400 &&
+             std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(callsBefore), calls.end(),
+                         [&](const TimedSink::Call& call) { return call.what == c.acts; });
+    });
+    settle();
+    const auto calls = sink->calls();
+    const auto acted = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(callsBefore), calls.end(),
+                                    [&](const TimedSink::Call& call) { return call.what == c.acts; });
+    ASSERT_NE(acted, calls.end());
+    std::string typedBefore;
+    for (auto call = calls.begin() + static_cast<std::ptrdiff_t>(callsBefore); call != acted; ++call) {
+      if (TimedSink::isText(call->what)) {
+        typedBefore += call->what;
+      }
+    }
+    // Counted, so that a failure does not print the whole text.
+    EXPECT_EQ(GraphemeText::count(typedBefore), 400u);
+    EXPECT_TRUE(typedBefore == text);
+    EXPECT_EQ(GraphemeText::count(sink->typed()), 400u);
+    EXPECT_EQ(settle().inputs, 1 + (c.acts == std::string("space") ? 1 : 0));
+  }
+  pipeline->onActivateApp = nullptr;
+  pipeline->onOpenApp = nullptr;
+  pipeline->onClipboard = nullptr;
+  pipeline->onRemoteSelectDisplay = nullptr;
+  pipeline->onPhoneDisplay = nullptr;
+  pipeline->onPhoneDisplayExclusive = nullptr;
+}
+
+TEST_F(Injection, AReconfigurationWaitingBehindInputIsAlreadyTheSourceButNotYetEncoded) {
+  auto next = std::make_shared<TimedSink>(*this, *link);
+  const auto encoderBefore = encoder();
+  const std::size_t encodesBefore = encoderBefore->requestCount();
+  const std::size_t characters = StreamPipeline::maxTextCharacters;
+  std::promise<void> held = holdQueue();
+  receive(M::Text{Uuid::random(), letters(characters)});
+  pipeline->configure(next, next, std::nullopt);
+  // A frame of the new source while the text is typed: not for the encoder
+  // of the old one.
+  pipeline->push(picture(), MediaTime{0});
+  held.set_value();
+  // The controller reads the source it handed over, also while the text
+  // before it is still being typed.
+  EXPECT_EQ(pipeline->currentSource(), std::static_pointer_cast<FrameSource>(next));
+  awaitTyped(characters);
+  settle();
+  EXPECT_EQ(encoderBefore->requestCount(), encodesBefore);
+  EXPECT_EQ(GraphemeText::count(sink->typed()), characters);
+  EXPECT_TRUE(next->typed().empty());
+  EXPECT_EQ(pipeline->currentSource(), std::static_pointer_cast<FrameSource>(next));
+  EXPECT_NE(encoder(), encoderBefore);
+}
+
+TEST_F(Injection, InputDroppedBeforeItWasInjectedIsNotCounted) {
+  const std::uint64_t revision = currentRevision();
+  std::promise<void> held = holdQueue();
+  receive(M::Text{Uuid::random(), letters(400)});
+  receive(M::Input{revision, 1, InputAction::Key{KeyCode::a, true, {}}});
+  pipeline->setAllowInput(false);
+  held.set_value();
+  const StreamPipeline::Stats stats = settle();
+  ASSERT_LT(GraphemeText::count(sink->typed()), 400u);
+  EXPECT_EQ(stats.inputs, 0);
+  EXPECT_EQ(stats.rejectedInputs, 0);
+}
+
+TEST_F(Injection, DictationTakesItsTurnBehindEarlierInputWhilePingsOvertake) {
+  // Dictations begun with another application in front: once they take
+  // their turn, each is stopped.
+  std::vector<Uuid> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(Uuid::random());
+    receive(M::Dictation{ids.back(), 1, "d", false});
+  }
+  awaitTyped(20);
+  pipeline->setFrontPID(7);
+  std::promise<void> held = holdQueue();
+  receive(M::Text{Uuid::random(), letters(400)});
+  for (const Uuid& id : ids) {
+    receive(M::Dictation{id, 2, "dd", false});
+  }
+  receive(M::Ping{5});
+  held.set_value();
+  await([&] { return link->controlsOf<M::DictationStopped>().size() == ids.size(); });
+  std::vector<std::string> order;
+  for (const ControlMessage& message : link->controls()) {
+    if (std::holds_alternative<M::Pong>(message)) {
+      order.push_back("pong");
+    } else if (std::holds_alternative<M::DictationStopped>(message) && (order.empty() || order.back() != "stop")) {
+      order.push_back("stop");
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"pong", "stop"}));
+  EXPECT_EQ(link->controlsOf<M::DictationStopped>().size(), ids.size());
+  EXPECT_EQ(GraphemeText::count(sink->typed()), 420u);
 }
 
 TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {

@@ -1,0 +1,108 @@
+// The pipeline and the XTEST sink together: when control ends, the X server
+// is left with nothing held, and every key the client held is released once.
+#include "app/session/input/input_sink_xtest.h"
+#include "app/session/stream_pipeline.h"
+#include "tests/support/fake_frame_encoder.h"
+#include "tests/support/fake_frame_source.h"
+#include "tests/support/fake_session_link.h"
+#include "tests/support/x11/x11_event_window.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace zelvo {
+namespace {
+
+using M = ControlMessage;
+
+constexpr Rect display{0, 0, 800, 600};
+
+class PipelineReleaseTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    ASSERT_TRUE(window_.ok());
+    sink_ = XTestEventSink::create(display);
+    ASSERT_NE(sink_, nullptr);
+    StreamPipeline::Options options;
+    options.makeEncoder = [](VideoCodec codec, PixelSize, std::int64_t) {
+      return std::make_shared<FakeFrameEncoder>(codec);
+    };
+    pipeline_ = StreamPipeline::create(std::move(options));
+    pipeline_->configure(source_, sink_, std::nullopt);
+    pipeline_->attach(link_);
+    receive(M::ClientHello{1, {VideoCodec::jpeg}, "test"});
+    pipeline_->setAllowInput(true);
+    receive(M::GeometryAck{1});
+    pipeline_->currentStats();
+  }
+
+  void receive(ControlMessage message) { pipeline_->receive(WireMessage(std::move(message)), link_); }
+
+  testing::X11EventWindow window_;
+  std::shared_ptr<XTestEventSink> sink_;
+  std::shared_ptr<FakeFrameSource> source_ = std::make_shared<FakeFrameSource>(
+      DisplayInfo{1, "Test Display", display, 800, 600, std::nullopt}, PixelSize{80, 60}, false);
+  std::shared_ptr<FakeSessionLink> link_ = std::make_shared<FakeSessionLink>();
+  std::shared_ptr<StreamPipeline> pipeline_;
+};
+
+TEST_F(PipelineReleaseTest, ControlEndingLeavesNothingHeldAndReleasesEachKeyOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(PipelineReleaseTest&)> end;
+  };
+  const Case cases[] = {
+      {"allow switch off", [](PipelineReleaseTest& t) { t.pipeline_->setAllowInput(false); }},
+      {"blocked", [](PipelineReleaseTest& t) { t.pipeline_->setInputBlockedReason("Turn on Accessibility."); }},
+      {"session end", [](PipelineReleaseTest& t) { t.pipeline_->detach(t.link_); }},
+      {"another display", [](PipelineReleaseTest& t) { t.pipeline_->configure(t.source_, nullptr, std::nullopt); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) {
+      link_ = std::make_shared<FakeSessionLink>();
+      SetUp();
+    }
+    window_.warpPointer(300, 200);
+    window_.sync();
+    // Command and Control share the left Control key.
+    const InputAction presses[] = {
+        InputAction::Key{KeyCode::shift, true, Modifiers::shift},
+        InputAction::Key{KeyCode::command, true, Modifiers::command},
+        InputAction::Key{KeyCode::control, true, Modifiers::control},
+        InputAction::Key{KeyCode::a, true, {}},
+        InputAction::Button{MouseButton::left, true, 1},
+    };
+    const std::uint64_t revision = link_->controlsOf<M::Geometry>().back().revision;
+    std::uint64_t sequence = 1;
+    for (const InputAction& press : presses) {
+      receive(M::Input{revision, sequence++, press});
+    }
+    ASSERT_NE(window_.waitForType(XCB_BUTTON_PRESS), nullptr);
+    EXPECT_EQ(window_.pressedKeyCount(), 3);
+    window_.drain();
+
+    c.end(*this);
+    pipeline_->currentStats();
+    std::map<std::uint8_t, int> releases;
+    for (const auto& event : window_.drain()) {
+      if ((event->response_type & 0x7F) == XCB_KEY_RELEASE) {
+        releases[reinterpret_cast<const xcb_key_release_event_t&>(*event).detail] += 1;
+      }
+    }
+    EXPECT_EQ(releases.size(), 3u);
+    for (const auto& [keycode, count] : releases) {
+      EXPECT_EQ(count, 1) << "keycode " << int(keycode);
+    }
+    EXPECT_EQ(window_.pressedKeyCount(), 0);
+    const auto pointer = window_.queryPointer();
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(pointer->mask & XCB_KEY_BUT_MASK_BUTTON_1, 0);
+  }
+}
+
+}  // namespace
+}  // namespace zelvo
