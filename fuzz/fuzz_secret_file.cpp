@@ -34,19 +34,6 @@ public:
   Result remove() override { return {Status::unavailable, "absent"}; }
 };
 
-struct Setup {
-  Setup() {
-    zelvo::Diag::replaceSinksForTesting(zelvo::Diag::Sinks{devNull, [](const std::string&) {}});
-  }
-  std::FILE* devNull = std::fopen("/dev/null", "w");
-  zelvo::fuzz::ScratchFolder scratch;
-};
-
-const Setup& setup() {
-  static const Setup instance;
-  return instance;
-}
-
 bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -54,7 +41,7 @@ bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Setup& fixed = setup();
+  const auto& fixed = zelvo::fuzz::quietScratch();
   fixed.scratch.clear();
   const std::filesystem::path folder = fixed.scratch.path() / "zelvo";
   std::filesystem::create_directory(folder);

@@ -27,23 +27,10 @@ using zelvo::fuzz::check;
 constexpr std::array<std::string_view, 5> keys = {"allowInput", "shareOnLaunch", "remoteAccess",
                                                   "allowDisconnectActions", ""};
 
-struct Setup {
-  Setup() {
-    zelvo::Diag::replaceSinksForTesting(zelvo::Diag::Sinks{devNull, [](const std::string&) {}});
-  }
-  std::FILE* devNull = std::fopen("/dev/null", "w");
-  zelvo::fuzz::ScratchFolder scratch;
-};
-
-const Setup& setup() {
-  static const Setup instance;
-  return instance;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Setup& fixed = setup();
+  const auto& fixed = zelvo::fuzz::quietScratch();
   fixed.scratch.clear();
   const std::filesystem::path file = fixed.scratch.path() / "Zelvo" / "settings.json";
   std::filesystem::create_directory(file.parent_path());

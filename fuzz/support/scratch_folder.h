@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/protocol/diag.h"
+
 namespace zelvo::fuzz {
 
 // A folder of the process's own, in memory where the system has a memory
@@ -47,5 +49,20 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// A scratch folder, with the log sent nowhere: what files a target writes and
+// what it logs are not what it checks. One for the whole run.
+struct QuietScratch {
+  QuietScratch() {
+    Diag::replaceSinksForTesting(Diag::Sinks{devNull, [](const std::string&) {}});
+  }
+  std::FILE* devNull = std::fopen("/dev/null", "w");
+  ScratchFolder scratch;
+};
+
+inline const QuietScratch& quietScratch() {
+  static const QuietScratch instance;
+  return instance;
+}
 
 }  // namespace zelvo::fuzz
