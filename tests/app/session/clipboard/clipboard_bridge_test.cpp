@@ -171,7 +171,10 @@ TEST_F(ClipboardBridgeTest, WhatIsNoAcceptablePictureLeavesTheClipboardEmpty) {
     EXPECT_TRUE(clipboard().mimeData()->formats().isEmpty());
     EXPECT_NE(readClipboard().exitCode, 0);
   }
-  // A picture right at the pixel limit is taken.
+  // A picture right at the pixel limit is taken. Like each case above it
+  // replaces text of this process's own: X's late notice of the last clear
+  // would otherwise count as a newer change and keep the picture out.
+  bridge_->apply("what was there before", std::nullopt, false);
   applyAndWait(std::nullopt, testing::encoded(QImage(8000, 5000, QImage::Format_Mono), "png"));
   EXPECT_TRUE(clipboard().mimeData()->hasImage());
 }
