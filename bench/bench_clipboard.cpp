@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 namespace {
@@ -76,32 +77,57 @@ const zelvo::Bytes& largePicture() {
   return png;
 }
 
+// The main thread's CPU time and the wall time from `begin` until `done`,
+// the event loop run meanwhile; nothing when `done` never comes.
+struct Span {
+  double mainSeconds = 0;
+  double wallSeconds = 0;
+};
+template <typename Begin, typename Done>
+std::optional<Span> measure(Begin begin, Done done) {
+  const auto start = Clock::now();
+  const double startCpu = threadSeconds();
+  begin();
+  while (!done()) {
+    if (Clock::now() - start > std::chrono::minutes(1)) {
+      return std::nullopt;
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return Span{threadSeconds() - startCpu, std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+// Runs `measure` every iteration and reports the mean main-thread and wall
+// times, the latter under `wallName`.
+template <typename Prepare, typename Begin, typename Done>
+void measureEach(benchmark::State& state, const char* wallName, Prepare prepare, Begin begin, Done done) {
+  Span total;
+  for (auto _ : state) {
+    prepare();
+    const auto span = measure(begin, done);
+    if (!span) {
+      state.SkipWithError("the bridge never finished with the picture");
+      return;
+    }
+    total.mainSeconds += span->mainSeconds;
+    total.wallSeconds += span->wallSeconds;
+    state.SetIterationTime(span->mainSeconds);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["main_ms"] = total.mainSeconds / n * 1e3;
+  state.counters[wallName] = total.wallSeconds / n * 1e3;
+}
+
 void BM_ClientPictureOnTheMainThread(benchmark::State& state) {
   const zelvo::Bytes& png = largePicture();
   zelvo::ClipboardBridge bridge;
-  double wallSeconds = 0;
-  double mainSeconds = 0;
-  for (auto _ : state) {
-    clipboard().clear();
-    QCoreApplication::processEvents();
-    const auto start = Clock::now();
-    const double startCpu = threadSeconds();
-    bridge.apply(std::nullopt, png, false);
-    while (!pictureOnClipboard()) {
-      if (Clock::now() - start > std::chrono::minutes(1)) {
-        state.SkipWithError("the picture never reached the clipboard");
-        return;
-      }
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    const double main = threadSeconds() - startCpu;
-    wallSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    mainSeconds += main;
-    state.SetIterationTime(main);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["main_ms"] = mainSeconds / n * 1e3;
-  state.counters["applied_ms"] = wallSeconds / n * 1e3;
+  measureEach(
+      state, "applied_ms",
+      [] {
+        clipboard().clear();
+        QCoreApplication::processEvents();
+      },
+      [&] { bridge.apply(std::nullopt, png, false); }, pictureOnClipboard);
   state.counters["png_MB"] = static_cast<double>(png.size()) / 1e6;
 }
 BENCHMARK(BM_ClientPictureOnTheMainThread)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
@@ -110,29 +136,13 @@ void BM_ComputerPictureOnTheMainThread(benchmark::State& state) {
   const QImage& image = largeImage();
   zelvo::ClipboardBridge bridge;
   bridge.setSyncing(true);
-  double wallSeconds = 0;
-  double mainSeconds = 0;
-  for (auto _ : state) {
-    clipboard().setImage(image);
-    QCoreApplication::processEvents();
-    const auto start = Clock::now();
-    const double startCpu = threadSeconds();
-    bridge.poll();
-    while (bridge.isEncoding()) {
-      if (Clock::now() - start > std::chrono::minutes(1)) {
-        state.SkipWithError("the picture never came back");
-        return;
-      }
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    const double main = threadSeconds() - startCpu;
-    wallSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    mainSeconds += main;
-    state.SetIterationTime(main);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["main_ms"] = mainSeconds / n * 1e3;
-  state.counters["done_ms"] = wallSeconds / n * 1e3;
+  measureEach(
+      state, "done_ms",
+      [&] {
+        clipboard().setImage(image);
+        QCoreApplication::processEvents();
+      },
+      [&] { bridge.poll(); }, [&] { return !bridge.isEncoding(); });
 }
 BENCHMARK(BM_ComputerPictureOnTheMainThread)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
