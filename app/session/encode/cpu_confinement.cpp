@@ -2,26 +2,7 @@
 
 #include "app/session/encode/process_threads.h"
 
-#include <sys/resource.h>
-
-#include <cerrno>
-
 namespace zelvo {
-
-namespace {
-
-// A thread's nice value; nothing once it has ended. -1 is a valid value, so
-// errno tells.
-std::optional<int> priorityOf(pid_t thread) {
-  errno = 0;
-  const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-  if (value == -1 && errno != 0) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-}  // namespace
 
 std::optional<CpuConfinement> CpuConfinement::ofCallingThread() {
   cpu_set_t cpus;
@@ -29,11 +10,7 @@ std::optional<CpuConfinement> CpuConfinement::ofCallingThread() {
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) == 0) {
     return std::nullopt;
   }
-  const auto priority = priorityOf(0);
-  if (!priority) {
-    return std::nullopt;
-  }
-  return CpuConfinement(cpus, *priority);
+  return CpuConfinement(cpus);
 }
 
 bool CpuConfinement::confine(pid_t thread) const {
@@ -50,18 +27,11 @@ bool CpuConfinement::confine(pid_t thread) const {
 }
 
 int CpuConfinement::apply(const std::vector<pid_t>& threads) const {
-  int changed = 0;
+  int moved = 0;
   for (const pid_t thread : threads) {
-    bool moved = confine(thread);
-    // Raising a priority again needs CAP_SYS_NICE or a nice limit that
-    // allows it; without either the thread keeps what it chose.
-    if (const auto priority = priorityOf(thread);
-        priority && *priority != priority_ && setpriority(PRIO_PROCESS, static_cast<id_t>(thread), priority_) == 0) {
-      moved = true;
-    }
-    changed += moved ? 1 : 0;
+    moved += confine(thread) ? 1 : 0;
   }
-  return changed;
+  return moved;
 }
 
 int CpuConfinement::confineThreadsOf(pid_t process) const {

@@ -8,22 +8,20 @@
 
 namespace zelvo {
 
-// The CPUs and the priority of a thread, and holding other threads to them.
-// libx265 gives each thread of its pool the CPUs of the pool's whole NUMA
-// node when it starts, whatever set of CPUs (taskset, a cgroup's cpuset) the
-// process was given, and lowers the thread's priority by 10: a host that is
-// given two CPUs must not spread to eight, and on a busy machine the
-// encoder's threads must not wait behind every build.
+// The CPUs of a thread, and holding other threads to them. libx265 gives
+// each thread of its pool the CPUs of the pool's whole NUMA node when it
+// starts, whatever set of CPUs (taskset, a cgroup's cpuset) the process was
+// given: a host that is given two CPUs must not spread to eight.
 class CpuConfinement {
 public:
-  // The CPUs and priority of the calling thread, which new threads inherit;
-  // nothing when they cannot be read.
+  // The CPUs of the calling thread, which new threads inherit; nothing when
+  // they cannot be read.
   static std::optional<CpuConfinement> ofCallingThread();
-  CpuConfinement(const cpu_set_t& cpus, int priority) : cpus_(cpus), priority_(priority) {}
+  explicit CpuConfinement(const cpu_set_t& cpus) : cpus_(cpus) {}
 
   // Gives each of `threads` (of this process) exactly these CPUs where it
-  // may run outside them, and this priority where its own differs; a thread
-  // that ended meanwhile is passed over. Returns how many it changed.
+  // may run outside them; a thread that ended meanwhile is passed over.
+  // Returns how many it moved.
   int apply(const std::vector<pid_t>& threads) const;
 
   // Gives every thread of another process that may run outside these CPUs
@@ -31,15 +29,12 @@ public:
   int confineThreadsOf(pid_t process) const;
 
   const cpu_set_t& cpus() const { return cpus_; }
-  // The nice value, -20 (first) to 19 (last).
-  int priority() const { return priority_; }
 
 private:
   // True when it changed the thread's CPUs.
   bool confine(pid_t thread) const;
 
   cpu_set_t cpus_;
-  int priority_;
 };
 
 }  // namespace zelvo

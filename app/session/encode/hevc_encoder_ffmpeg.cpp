@@ -7,6 +7,7 @@
 #include "app/session/encode/hevc_nal_units.h"
 #include "app/session/encode/presentation_time.h"
 #include "app/session/encode/process_threads.h"
+#include "app/session/encode/worker_priority.h"
 #include "core/protocol/diag.h"
 #include "core/protocol/thread_name_scope.h"
 #include "core/session/start_result.h"
@@ -37,9 +38,6 @@ constexpr std::size_t maxPendingTimes = 64;
 // Slices of the colour conversion run side by side; beyond a few the
 // hand-over costs more than it saves.
 constexpr int maxConverterThreads = 4;
-// The name the encoder's worker threads start with (they take their
-// creator's), by which they are told from any other thread started meanwhile.
-constexpr char workerName[] = "zelvo.hevc";
 // What the hardware backends are tried with once, to learn whether they open
 // at all: a size and rate that every HEVC encoder takes.
 constexpr int probeWidth = 1280;
@@ -135,8 +133,9 @@ struct HEVCEncoder::Engine {
   std::int64_t nextPts = 0;
   std::deque<std::pair<std::int64_t, std::uint64_t>> pendingTimes;  // encoder pts, microseconds
   std::vector<std::vector<std::uint8_t>> lastParameterSets;
-  // The CPUs and priority of the thread that opened it, and the threads the
-  // backend started then (libx265's), which are held to them.
+  // The CPUs of the thread that opened it, and the threads the backend
+  // started then (libx265's), which are held to them. Their priority stays
+  // their maker's by this library's nice() (worker_priority.cpp).
   std::optional<CpuConfinement> placement;
   std::vector<pid_t> workers;
   // Whether the last picture sent to the encoder was a keyframe (or none
@@ -275,12 +274,12 @@ StartResult openBackend(const Backend& backend, std::int64_t bitRate, int width,
   const std::set<pid_t> threadsBefore = threadIds();
   {
     // The encoder's worker threads start here.
-    ThreadNameScope naming(workerName);
+    ThreadNameScope naming(hevcWorkerName);
     if (int error = avcodec_open2(&context, codec, options.get()); error < 0) {
       return StartResult::failed(ffmpeg::errorText(error));
     }
   }
-  engine.workers = threadsStartedSince(threadsBefore, workerName);
+  engine.workers = threadsStartedSince(threadsBefore, hevcWorkerName);
   if (engine.placement) {
     engine.placement->apply(engine.workers);
   }
@@ -377,13 +376,33 @@ std::shared_ptr<HEVCEncoder> HEVCEncoder::create(std::int64_t bitRate, int width
 }
 
 HEVCEncoder::HEVCEncoder(Passkey, std::unique_ptr<Engine> engine, int width, int height)
-    : backend_(engine->backend), width_(width), height_(height), engine_(std::move(engine)), queue_("zelvo.encoder") {}
+    : queue_(std::make_shared<SerialQueue>("zelvo.encoder")),
+      backend_(engine->backend),
+      width_(width),
+      height_(height),
+      engine_(std::move(engine)) {}
 
-HEVCEncoder::~HEVCEncoder() = default;
+// Closing the engine may encode one more picture (see Engine) and waits for
+// libx265's threads: 150-200 ms at 1080p on a busy machine. It
+// runs on the encoder's queue, after the requests still queued there, and not
+// on the thread that happened to let go last (the pipeline's, at a session
+// change).
+HEVCEncoder::~HEVCEncoder() {
+  queue_->post(
+      [queue = queue_, engine = std::shared_ptr<Engine>(std::move(engine_)), ended = std::move(onEnded)]() mutable {
+        engine.reset();
+        if (ended) {
+          ended();
+        }
+        // Usually the last owner: the queue's thread then ends once this item
+        // returns.
+        queue.reset();
+      });
+}
 
 void HEVCEncoder::encode(PixelBufferRef picture, MediaTime pts, bool forceKeyframe, Completion completion) {
   auto once = std::make_shared<CompletionOnce>(std::move(completion));
-  queue_.post([weak = weak_from_this(), picture = std::move(picture), pts, forceKeyframe, once] {
+  queue_->post([weak = weak_from_this(), picture = std::move(picture), pts, forceKeyframe, once] {
     std::optional<EncodedFrame> frame;
     if (auto self = weak.lock(); self && picture) {
       frame = self->encodeNow(*picture, pts, forceKeyframe);
@@ -393,7 +412,7 @@ void HEVCEncoder::encode(PixelBufferRef picture, MediaTime pts, bool forceKeyfra
 }
 
 void HEVCEncoder::invalidate() {
-  queue_.post([weak = weak_from_this()] {
+  queue_->post([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       self->engine_.reset();
     }
@@ -508,9 +527,9 @@ std::optional<EncodedFrame> HEVCEncoder::encodeNow(const PixelBuffer& picture, M
   }
   engine.endsOnKeyframe = out.isKeyframe;
 
-  // libx265's pool threads widen their CPUs and lower their priority once
-  // they run, which may be long after the encoder opened on a busy machine;
-  // checking costs two system calls a thread.
+  // libx265's pool threads widen their CPUs once they run, which may be
+  // long after the encoder opened on a busy machine; checking costs a system
+  // call a thread.
   if (engine.placement) {
     engine.placement->apply(engine.workers);
   }

@@ -4,6 +4,7 @@
 #include "core/session/frame_encoder.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,9 @@ namespace zelvo {
 // and return at once. Colour conversion, encoding and every completion run on
 // the encoder's own queue "zelvo.encoder", one picture at a time, in order;
 // each completion is called exactly once, also after invalidate() and when
-// the encoder is released with requests still queued.
+// the encoder is released with requests still queued. The FFmpeg state
+// closes there too, after those requests, whichever thread lets go of the
+// encoder last: that thread does not wait for it.
 //
 // The threads the encoder starts (libx265's pool) keep to the CPUs and the
 // priority of the thread that makes it: libx265 would give its pool the
@@ -58,6 +61,11 @@ public:
   void encode(PixelBufferRef picture, MediaTime pts, bool forceKeyframe, Completion completion) override;
   void invalidate() override;
 
+  // Called once on the encoder's queue when the encoder has been released
+  // and its FFmpeg state has closed (libx265's threads have ended). Installed
+  // before the last reference goes.
+  std::function<void()> onEnded;
+
   // The FFmpeg encoder in use ("hevc_vaapi", "hevc_nvenc" or "libx265").
   const std::string& backend() const { return backend_; }
   int width() const { return width_; }
@@ -67,12 +75,14 @@ private:
   // Runs on queue_.
   std::optional<EncodedFrame> encodeNow(const PixelBuffer& picture, MediaTime pts, bool forceKeyframe);
 
+  // First, as the engine is bound to it. Shared with the engine's last work
+  // item, which closes the engine and lets go of the queue, whose thread
+  // then ends.
+  std::shared_ptr<SerialQueue> queue_;
   const std::string backend_;
   const int width_;
   const int height_;
   std::unique_ptr<Engine> engine_;  // confined to queue_; empty once invalidated
-  // Last, so that it stops before the engine goes.
-  SerialQueue queue_;
 };
 
 }  // namespace zelvo

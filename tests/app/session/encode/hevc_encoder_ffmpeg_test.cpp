@@ -2,6 +2,7 @@
 
 #include "app/session/encode/hevc_nal_units.h"
 #include "core/protocol/diag.h"
+#include "core/protocol/serial_queue.h"
 #include "tests/app/session/encode/hevc_test_decoder.h"
 #include "tests/app/session/encode/test_pictures.h"
 #include "tests/support/captured_log.h"
@@ -9,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <gmock/gmock.h>
+#include <linux/capability.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +283,65 @@ TEST_F(HEVCEncoderTest, RequestsStillQueuedWhenTheEncoderGoesCompleteExactlyOnce
   }
 }
 
+// Whoever lets go of the encoder last, its FFmpeg state closes on the
+// encoder's queue, after what is queued there, and the thread that let go is
+// free at once: here that queue is held by a completion until the letting
+// go is seen to have returned.
+TEST(HEVCEncoderEnd, ClosesOnItsOwnQueueWhicheverThreadLetsGoLast) {
+  struct Case {
+    const char* name;
+    // Runs `work` on a thread of the case's and returns at once.
+    std::function<void(std::function<void()>)> run;
+  };
+  SerialQueue pipeline("zelvo.pipeline");
+  std::vector<std::thread> others;
+  const Case cases[] = {
+      {"the pipeline's queue", [&](std::function<void()> work) { pipeline.post(std::move(work)); }},
+      {"a thread of its own", [&](std::function<void()> work) { others.emplace_back(std::move(work)); }},
+  };
+  for (const Case& dropper : cases) {
+    SCOPED_TRACE(dropper.name);
+    auto encoder = HEVCEncoder::create(bitRate, width, height);
+    ASSERT_NE(encoder, nullptr);
+    // Ends on a picture that is not a keyframe, so the close encodes one more.
+    for (int index = 0; index < 2; ++index) {
+      ASSERT_TRUE(encodeAndWait(*encoder, makeTestPicture(width, height, index), frameTime(index), false).frame);
+    }
+    auto ended = std::make_shared<std::promise<std::string>>();
+    auto endedName = ended->get_future();
+    encoder->onEnded = [ended] { ended->set_value(currentThreadName()); };
+    auto holding = std::make_shared<std::promise<void>>();
+    auto held = holding->get_future();
+    std::promise<void> release;
+    encoder->encode(makeTestPicture(width, height, 2), frameTime(2), false,
+                    [holding, released = release.get_future().share()](std::optional<EncodedFrame>) {
+                      holding->set_value();
+                      released.wait_for(60s);
+                    });
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
+
+    auto letGo = std::make_shared<std::promise<void>>();
+    auto wentBack = letGo->get_future();
+    dropper.run([encoder = std::move(encoder), letGo]() mutable {
+      encoder.reset();
+      letGo->set_value();
+    });
+    // The encoder's queue is still held: the one who let go did not wait on it.
+    EXPECT_EQ(wentBack.wait_for(20s), std::future_status::ready) << "letting go waited for the close";
+    EXPECT_EQ(endedName.wait_for(0s), std::future_status::timeout) << "closed before the queued request ran";
+    release.set_value();
+    ASSERT_EQ(endedName.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(endedName.get(), "zelvo.encoder");
+  }
+  // The pipeline's queue runs on.
+  std::promise<void> served;
+  pipeline.post([&] { served.set_value(); });
+  EXPECT_EQ(served.get_future().wait_for(60s), std::future_status::ready);
+  for (std::thread& other : others) {
+    other.join();
+  }
+}
+
 TEST_F(HEVCEncoderTest, PicturesOfAnySizeAreFittedToTheEncodersSize) {
   // Captured larger, smaller, of another shape, then at the encoder's size
   // again: the converter follows each change.
@@ -477,29 +539,78 @@ TEST(HEVCEncoderThreads, AThreadThatWasThereBeforeKeepsItsCpus) {
   bystander.join();
 }
 
-TEST(HEVCEncoderThreads, TheEncodersPoolRunsAtThePriorityOfItsMaker) {
-  // Raising a priority again needs CAP_SYS_NICE or a nice limit that allows
-  // it; without either libx265's threads keep the priority they chose.
+// Whether a thread started now may raise its priority again.
+bool mayRaisePriorities() {
   bool mayRaise = false;
   std::thread trial([&] {
     const int own = priorityOf(0);
     mayRaise = setpriority(PRIO_PROCESS, 0, own + 1) == 0 && setpriority(PRIO_PROCESS, 0, own) == 0;
   });
   trial.join();
-  if (!mayRaise) {
-    GTEST_SKIP() << "this process may not raise a thread's priority";
+  return mayRaise;
+}
+
+// Leaves the calling thread, and the threads it starts from now on, no way
+// to raise a priority again, as an ordinary user has none: no CAP_SYS_NICE
+// (held per thread) and a nice limit that allows nothing.
+bool giveUpRaisingPriorities() {
+  const rlimit nothing{0, 0};
+  if (setrlimit(RLIMIT_NICE, &nothing) != 0) {
+    return false;
   }
-  makeEncoderOnAThreadOfItsOwn(firstCpus(2), 3, [](const std::map<std::string, TaskCpus>& started, int maker) {
-    int workers = 0;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, sets) != 0) {
+    return false;
+  }
+  __user_cap_data_struct& set = sets[CAP_TO_INDEX(CAP_SYS_NICE)];
+  set.effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+  set.permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
+  set.inheritable &= ~CAP_TO_MASK(CAP_SYS_NICE);
+  return syscall(SYS_capset, &header, sets) == 0;
+}
+
+// Makes an encoder on a thread of lowered priority and tells whether
+// libx265's threads run at that priority, saying so on the standard error
+// where they do not.
+bool poolRunsAtItsMakersPriority() {
+  int workers = 0;
+  int wrong = 0;
+  makeEncoderOnAThreadOfItsOwn(firstCpus(2), 3, [&](const std::map<std::string, TaskCpus>& started, int maker) {
     for (const auto& [id, task] : started) {
-      if (task.name == "zelvo.hevc") {
-        ++workers;
-        EXPECT_EQ(priorityOf(std::stoi(id)), maker) << "thread " << id;
+      if (task.name != "zelvo.hevc") {
+        continue;
+      }
+      ++workers;
+      if (const int priority = priorityOf(std::stoi(id)); priority != maker) {
+        ++wrong;
+        std::fprintf(stderr, "thread %s at nice %d, its maker at %d\n", id.c_str(), priority, maker);
       }
     }
-    // libx265's pool and its frame thread.
-    EXPECT_GE(workers, 2);
   });
+  // libx265's pool and its frame thread.
+  if (workers < 2) {
+    std::fprintf(stderr, "%d encoder threads found\n", workers);
+  }
+  return workers >= 2 && wrong == 0;
+}
+
+TEST(HEVCEncoderThreads, TheEncodersPoolRunsAtThePriorityOfItsMaker) {
+  // Each in a fresh process: as this one may, and as a process that may not
+  // raise a priority again, which could not undo a pool that lowered itself.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool withoutPrivilege : {false, true}) {
+    SCOPED_TRACE(withoutPrivilege ? "without the privilege to raise priorities" : "as this process may");
+    EXPECT_EXIT(
+        {
+          if (withoutPrivilege && (!giveUpRaisingPriorities() || mayRaisePriorities())) {
+            std::fprintf(stderr, "could not give up raising priorities\n");
+            std::_Exit(2);
+          }
+          std::_Exit(poolRunsAtItsMakersPriority() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(HEVCEncoderBackends, TheHardwareIsTriedAndItsOutcomeLoggedOncePerProcess) {
@@ -537,6 +648,12 @@ TEST(HEVCEncoderMemory, EncodersThatComeAndGoKeepNothingOfTheirs) {
       ASSERT_TRUE(encoded.frame);
       EXPECT_EQ(encoded.frame->isKeyframe, index == 0);
     }
+    // It closes on its own queue after the last reference goes.
+    auto ended = std::make_shared<std::promise<void>>();
+    auto closed = ended->get_future();
+    encoder->onEnded = [ended] { ended->set_value(); };
+    encoder.reset();
+    ASSERT_EQ(closed.wait_for(60s), std::future_status::ready);
   };
   // The first fills the tables libx265 keeps for the whole process.
   session();
