@@ -633,10 +633,12 @@ TEST_F(DesktopControllerTest, AnOlderSessionsLateEndLeavesTheNewSessionWhole) {
     // Saved whole (named "half 2.txt" in the second case: the first one's is
     // there too).
     const auto done = tablet.received<ControlMessage::FileDone>();
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].id, id);
-    EXPECT_TRUE(done[0].savedAs.has_value());
-    EXPECT_EQ(done[0].error, std::nullopt);
+    EXPECT_EQ(done.size(), 1u);
+    for (const auto& answer : done) {
+      EXPECT_EQ(answer.id, id);
+      EXPECT_TRUE(answer.savedAs.has_value());
+      EXPECT_EQ(answer.error, std::nullopt);
+    }
     desktop.setText(QStringLiteral("copied on the desk"));
     EXPECT_TRUE(runUntil([&] { return !tablet.received<ControlMessage::Clipboard>().empty(); }, 5s));
 
