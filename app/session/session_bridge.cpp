@@ -2,6 +2,8 @@
 
 #include "core/protocol/diag.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -9,7 +11,10 @@
 namespace zelvo {
 
 void SessionBridge::connect(HostServer& server, std::weak_ptr<StreamPipeline> pipeline, Hooks hooks) {
-  server.onSessionStart = [pipeline, started = hooks.started](const std::shared_ptr<HostLink>& link) {
+  // The number of the session last started, 0 once it has ended.
+  auto current = std::make_shared<std::atomic<std::uint64_t>>(0);
+  server.onSessionStart = [pipeline, current, started = hooks.started](const std::shared_ptr<HostLink>& link) {
+    current->store(link->sessionID());
     auto device = link->device();
     Diag::log("session start " + (device ? device->name : std::string("?")) + " from " + link->remoteDescription());
     auto live = pipeline.lock();
@@ -22,9 +27,18 @@ void SessionBridge::connect(HostServer& server, std::weak_ptr<StreamPipeline> pi
     }
     live->attach(link, std::move(then));
   };
-  server.onSessionEnd = [pipeline, ended = hooks.ended](const std::shared_ptr<HostLink>& link,
-                                                        std::optional<LinkError> error) {
+  server.onSessionEnd = [pipeline, current, ended = hooks.ended](const std::shared_ptr<HostLink>& link,
+                                                                 std::optional<LinkError> error) {
     Diag::log("session end error=" + (error ? error->text() : std::string("none")));
+    // An end told after a newer session began is that older session's
+    // alone: the newer one keeps its link and everything the hook would
+    // end.
+    if (current->load() != link->sessionID()) {
+      Diag::log("session " + std::to_string(link->sessionID()) +
+                " is no longer the current one: its end changes nothing");
+      return;
+    }
+    current->store(0);
     auto live = pipeline.lock();
     if (!live) {
       return;

@@ -18,8 +18,10 @@ namespace zelvo {
 // the pipeline, without a hop through the main thread.
 //
 // The server calls the route on "zelvo.host"; the pipeline hops to
-// "zelvo.pipeline" by itself. The pipeline is held weakly: once it is gone
-// a session's start and end are only logged.
+// "zelvo.pipeline" by itself. An end is acted on only for the session last
+// started: one told after a newer start, or a second time, is only logged.
+// The pipeline is held weakly: once it is gone a session's start and end
+// are only logged.
 class SessionBridge {
 public:
   struct Hooks {

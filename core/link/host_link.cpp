@@ -241,7 +241,7 @@ void HostLink::disconnectOnQueue(CloseReason reason) {
     onMessage = nullptr;
     if (auto ending = std::move(onEnding)) {
       onEnding = nullptr;
-      ending(shared_from_this());
+      ending(shared_from_this(), reason);
     }
     // The close message goes out if the client takes it within the close
     // linger; the connection ends then either way.

@@ -63,8 +63,9 @@ public:
   std::function<void(WireMessage message)> onMessage;
   // The host has decided to end this established link (a close, whose
   // close message may still be on its way): the session is over from now
-  // on, though onClosed comes only when the connection has finished. Once.
-  std::function<void(const std::shared_ptr<HostLink>& link)> onEnding;
+  // on, though onClosed comes only when the connection has finished. Once,
+  // with the reason the close carries.
+  std::function<void(const std::shared_ptr<HostLink>& link, CloseReason reason)> onEnding;
   std::function<void(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error)> onClosed;
 
   // Starts the handshake deadline and the connection. Called once, on the

@@ -8,6 +8,7 @@
 #include "core/protocol/zelvo_protocol.h"
 
 #include <system_error>
+#include <utility>
 
 namespace zelvo {
 
@@ -166,9 +167,9 @@ void HostServer::accept(std::shared_ptr<NetworkConnection> connection, bool viaR
       self->linkClosed(closed, std::move(error));
     }
   };
-  link->onEnding = [weak](const std::shared_ptr<HostLink>& ending) {
+  link->onEnding = [weak](const std::shared_ptr<HostLink>& ending, CloseReason reason) {
     if (auto self = weak.lock()) {
-      self->linkEnding(ending);
+      self->linkEnding(ending, reason);
     }
   };
   AdmissionSlots::Eviction evict = [weakLink = std::weak_ptr<HostLink>(link)] {
@@ -264,6 +265,9 @@ void HostServer::activate(const std::shared_ptr<HostLink>& link) {
     entry->second.handshakeSlot.release();
     entry->second.relaySlot.release();
   }
+  // Every end is told before the newer session's start, so that nothing of
+  // an older session reaches this one.
+  reportLingeringEnds();
   auto previous = activeLink();
   if (previous && previous != link) {
     setActiveLink(nullptr);
@@ -296,15 +300,33 @@ void HostServer::routeMessage(const std::shared_ptr<HostLink>& link, WireMessage
   }
 }
 
-void HostServer::linkEnding(const std::shared_ptr<HostLink>& link) {
+void HostServer::linkEnding(const std::shared_ptr<HostLink>& link, CloseReason reason) {
   if (activeLink() != link) {
     return;  // a replaced or never active link: nothing to report
   }
   // Nothing of it is routed from now on; its end is reported once its
-  // connection has finished, with the reason it ends with.
+  // connection has finished, with the reason it ends with, or with the
+  // host's reason when a newer session starts before that.
   setActiveLink(nullptr);
   if (auto entry = links_.find(link.get()); entry != links_.end()) {
-    entry->second.sessionEnding = true;
+    entry->second.sessionEnding = reason;
+  }
+}
+
+void HostServer::reportLingeringEnds() {
+  // Taken first: the reports run the owner's code.
+  std::vector<std::pair<std::shared_ptr<HostLink>, CloseReason>> ended;
+  for (auto& [key, entry] : links_) {
+    if (auto reason = std::exchange(entry.sessionEnding, std::nullopt)) {
+      ended.emplace_back(entry.link, *reason);
+    }
+  }
+  for (const auto& [link, reason] : ended) {
+    // Its connection may still finish otherwise; the end told is the one
+    // the host chose.
+    if (auto report = onSessionEnd) {
+      report(link, LinkError::closed(reason));
+    }
   }
 }
 
@@ -315,7 +337,7 @@ void HostServer::linkClosed(const std::shared_ptr<HostLink>& link, std::optional
   }
   bool wasSession = false;
   if (auto entry = links_.find(link.get()); entry != links_.end()) {
-    wasSession = entry->second.sessionEnding;
+    wasSession = entry->second.sessionEnding.has_value();
     links_.erase(entry);
   }
   if (activeLink() == link) {

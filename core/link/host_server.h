@@ -95,9 +95,10 @@ private:
     // Held until the link is established or closed.
     AdmissionSlots::Slot handshakeSlot;
     AdmissionSlots::Slot relaySlot;
-    // The host ended this active session; its end is reported when the
-    // connection has finished.
-    bool sessionEnding = false;
+    // The host ended this active session with this reason; its end is
+    // reported when the connection has finished, or when a newer session
+    // starts first.
+    std::optional<CloseReason> sessionEnding = std::nullopt;
   };
 
   HostServer(Ed25519PrivateKey identity, std::string hostName, std::shared_ptr<TrustStore> trust,
@@ -126,7 +127,10 @@ private:
   void withdrawApproval(const std::string& why);
   void activate(const std::shared_ptr<HostLink>& link);
   void routeMessage(const std::shared_ptr<HostLink>& link, WireMessage message);
-  void linkEnding(const std::shared_ptr<HostLink>& link);
+  void linkEnding(const std::shared_ptr<HostLink>& link, CloseReason reason);
+  // Reports the end of every session the host ended that is still waiting
+  // for its peer.
+  void reportLingeringEnds();
   void linkClosed(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error);
   void stopOnQueue(CloseReason reason);
   // On the queue: cancels the listener and its advertisement, if any.

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -184,6 +186,31 @@ private:
   std::mutex mutex;
   std::optional<AuthResult> established;
 };
+
+// More bytes than the kernel holds for one loopback connection whose peer
+// does not read (its send buffer and the peer's receive buffer at their
+// largest, as this network namespace allows), and a little more.
+inline std::size_t moreThanTheKernelHolds() {
+  const auto largest = [](const char* path) {
+    std::ifstream limits(path);
+    std::size_t least = 0;
+    std::size_t initial = 0;
+    std::size_t most = 0;
+    limits >> least >> initial >> most;
+    return most;
+  };
+  return largest("/proc/sys/net/ipv4/tcp_wmem") + largest("/proc/sys/net/ipv4/tcp_rmem") + (std::size_t{1} << 20);
+}
+
+// Sends `bytes` of video in 1 MiB packets on an established link, so that
+// whatever the host sends after them waits until the peer has read them.
+// The settings' maxQueuedSendBytes must leave room for them.
+inline void sendUnreadBacklog(HostLink& link, std::size_t bytes) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  for (std::size_t sent = 0; sent < bytes; sent += piece) {
+    link.send(WireMessage(VideoPacket{sent / piece + 1, 0, false, 0, Bytes(piece, 0x5a)}));
+  }
+}
 
 inline ClientLink::Config clientConfig(const Ed25519PrivateKey& key, const std::string& hostFingerprint,
                                        std::string name = "Phone") {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace zelvo {
@@ -292,6 +294,85 @@ TEST_F(LinkSessionTest, NewSessionReplacesTheOldOneWhichIsToldWhy) {
                           [](const std::string& event) { return event.rfind("end:1", 0) == 0; }),
             1);
   EXPECT_EQ(host.server->activeLink()->sessionID(), 2u);
+}
+
+// The host ends a session whose client has stopped reading, so that its
+// connection lingers, and another client connects meanwhile: the first
+// session's end, with the host's reason, is still told before the second
+// one's start, and never again when its connection finishes.
+struct LingeringEndCase {
+  const char* name;
+  std::function<void(TestHost& host, const Ed25519PrivateKey& firstKey)> end;
+  CloseReason reason;
+};
+
+TEST(LinkLingeringEndTest, AnEndTheHostChoseIsToldBeforeTheNextStart) {
+  const LingeringEndCase cases[] = {
+      {"closed by the host",
+       [](TestHost& host, const Ed25519PrivateKey&) { host.server->activeLink()->close(CloseReason::sessionLocked); },
+       CloseReason::sessionLocked},
+      {"its device revoked",
+       [](TestHost& host, const Ed25519PrivateKey& firstKey) {
+         host.server->revoke(Fingerprint::of(firstKey.publicKey()));
+       },
+       CloseReason::revoked},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto settings = sessionSettings();
+    // Longer than the test: the first session's end waits for its client.
+    settings.timings.closeLinger = 60s;
+    const auto backlog = moreThanTheKernelHolds();
+    settings.maxQueuedSendBytes = backlog + (std::size_t{8} << 20);
+    TestHost host{settings};
+    const auto route = Route::host("127.0.0.1", host.listen());
+    const auto firstKey = Ed25519PrivateKey::generate();
+    const auto secondKey = Ed25519PrivateKey::generate();
+    host.trustDevice(firstKey, "Phone");
+    host.trustDevice(secondKey, "Tablet");
+    TestClient first(route, clientConfig(firstKey, host.fingerprint(), "Phone"));
+    first.start();
+    ASSERT_TRUE(host.log.waitFor("start:1"));
+    const std::weak_ptr<HostLink> firstLink = host.server->activeLink();
+    // Kept or dropped before `first` goes, so that its queue runs again.
+    std::promise<void> resume;
+    first.queue->post([held = resume.get_future().share()] { held.wait(); });
+    // The close waits behind what the client does not read.
+    sendUnreadBacklog(*host.server->activeLink(), backlog);
+    t.end(host, firstKey);
+    host.queue->sync([] {});
+    ASSERT_EQ(host.server->activeLink(), nullptr);
+
+    TestClient second(route, clientConfig(secondKey, host.fingerprint(), "Tablet"));
+    second.start();
+    ASSERT_TRUE(host.log.waitFor("start:2"));
+    ASSERT_FALSE(firstLink.expired()) << "the first connection did not linger";
+    const auto sessionReports = [&] {
+      std::vector<std::string> reports;
+      for (const auto& event : host.log.events()) {
+        if (event.starts_with("start:") || event.starts_with("end:")) {
+          reports.push_back(event);
+        }
+      }
+      return reports;
+    };
+    const std::vector<std::string> expected{"start:1", "end:1:" + LinkError::closed(t.reason).text(), "start:2"};
+    EXPECT_EQ(sessionReports(), expected);
+
+    // The first client reads its close and hangs up.
+    resume.set_value();
+    ASSERT_TRUE(first.log.waitFor("closed:" + LinkError::closed(t.reason).text()));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!firstLink.expired() && std::chrono::steady_clock::now() < deadline) {
+      host.queue->sync([] {});
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(firstLink.expired()) << "the first connection never finished";
+    host.queue->sync([] {});
+    EXPECT_EQ(sessionReports(), expected);
+    ASSERT_NE(host.server->activeLink(), nullptr);
+    EXPECT_EQ(host.server->activeLink()->sessionID(), 2u);
+  }
 }
 
 TEST_F(LinkSessionTest, RevokeClosesOnlyThatDevicesSession) {

@@ -351,7 +351,7 @@ TEST_F(HostLinkTest, CloseStopsDeliveryAtOnceAndEndsEvenIfTheCloseMessageNeverLe
   admit();
   int endings = 0;
   on([&] {
-    link->onEnding = [&](const std::shared_ptr<HostLink>&) { ++endings; };
+    link->onEnding = [&](const std::shared_ptr<HostLink>&, CloseReason) { ++endings; };
     link->close(CloseReason::revoked);
   });
   settle();

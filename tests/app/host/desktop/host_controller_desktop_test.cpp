@@ -13,6 +13,7 @@
 #include "app/session/clipboard/clipboard_bridge.h"
 #include "app/session/encode/frame_encoder_factory.h"
 #include "app/session/x11/x11_monitors.h"
+#include "core/link/device_name.h"
 #include "core/link/fingerprint.h"
 #include "tests/app/host/observers/fake_logind.h"
 #include "tests/e2e/link_peers.h"
@@ -56,6 +57,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -94,6 +96,15 @@ public:
   }
 
   void send(WireMessage message) { link_->send(std::move(message)); }
+
+  // Holds the client's queue, after what was sent before, until the
+  // returned promise is kept or dropped: meanwhile nothing that arrives is
+  // read, so the host's close of this session lingers.
+  std::promise<void> stopReading() {
+    std::promise<void> resume;
+    queue_->post([held = resume.get_future().share()] { held.wait(); });
+    return resume;
+  }
 
   // The names of the control messages received so far, in order.
   std::vector<std::string> caseNames() {
@@ -538,6 +549,100 @@ TEST_F(DesktopControllerTest, ClipboardReachesTheDesktopAndChangesReachTheClient
     client.reset();
     ASSERT_TRUE(runUntil([&] { return !controller->activeDeviceName(); }));
     EXPECT_FALSE(bridge->isSyncing());
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+// The host ends a session whose phone has stopped reading: its end is told
+// only once the close has gone or the linger is over. A phone that
+// connects meanwhile keeps everything of its own session when that older
+// end comes: its name, its clipboard sync, its transfers and their
+// answers, and its disconnect action without a countdown.
+
+struct HostEndCase {
+  const char* name;
+  std::function<void(HostController&)> end;
+};
+
+TEST_F(DesktopControllerTest, AnOlderSessionsLateEndLeavesTheNewSessionWhole) {
+  const HostEndCase cases[] = {
+      {"disconnected on the computer", [](HostController& c) { c.disconnectDevice(); }},
+      // As for a client of another version: a lost link, which starts a
+      // countdown for a session that asked for an action.
+      {"closed as a protocol error",
+       [](HostController& c) { c.server()->activeLink()->close(CloseReason::protocolError); }},
+  };
+  QClipboard& desktop = *QGuiApplication::clipboard();
+  ClipboardBridge* bridge = nullptr;
+  makeClipboard = [&bridge] {
+    auto made = std::make_unique<ClipboardBridge>();
+    bridge = made.get();
+    return made;
+  };
+  const auto tabletKey = Ed25519PrivateKey::generate();
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    desktop.clear();
+    // Long enough that the first session's end waits for its phone.
+    auto link = testSettings();
+    link.timings.closeLinger = 60s;
+    const auto backlog = moreThanTheKernelHolds();
+    link.maxQueuedSendBytes = backlog + (std::size_t{8} << 20);
+    auto& c = makeSharing(std::move(link));
+    const auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now());
+    c.trust()->upsert(
+        TrustedDevice{"Ben's tablet", Bytes(tabletKey.publicKey().begin(), tabletKey.publicKey().end()), now, now});
+
+    auto phone = connectClient();
+    const std::weak_ptr<HostLink> first = c.server()->activeLink();
+    auto resume = phone->stopReading();
+    // The close waits behind what the phone does not read.
+    sendUnreadBacklog(*c.server()->activeLink(), backlog);
+    t.end(c);
+    ASSERT_TRUE(runUntil([&] { return !c.server()->activeLink(); }));
+
+    RecordingClient tablet(*c.port(), tabletKey, c.server()->fingerprint());
+    ASSERT_TRUE(runUntil([&] { return tablet.log.has("message:apps") && c.activeDeviceName() == "Ben's tablet"; }));
+    const auto id = Uuid::random();
+    tablet.send(WireMessage(ControlMessage(ControlMessage::ClipboardSync{true})));
+    tablet.send(WireMessage(ControlMessage(ControlMessage::DisconnectAction{DisconnectAction::sleepDisplay})));
+    tablet.send(WireMessage(ControlMessage(ControlMessage::FileStart{id, "half.txt", 6})));
+    tablet.send(WireMessage(FileChunk{id, 0, Bytes{'a', 'b', 'c'}}));
+    // Handed on to the main thread in order: once the transfer is open, the
+    // sync and the action have been taken too.
+    tablet.send(WireMessage(ControlMessage(ControlMessage::Ping{1})));
+    ASSERT_TRUE(tablet.log.waitFor("message:pong"));
+    ASSERT_TRUE(runUntil([&] { return c.files().transferCount() == 1; }));
+    ASSERT_TRUE(first.lock() != nullptr) << "the first session ended before the tablet's requests";
+
+    // The first phone reads its close and hangs up: its end reaches the
+    // host now.
+    resume.set_value();
+    ASSERT_TRUE(runUntil([&] { return first.expired(); }));
+    c.pipeline()->currentStats();
+    scheduler->runPending();
+
+    EXPECT_EQ(c.activeDeviceName(), "Ben's tablet");
+    EXPECT_EQ(c.lastEvent(), isolatedName("Ben's tablet") + " connected");
+    EXPECT_FALSE(c.disconnectCountdown().has_value());
+    EXPECT_EQ(c.disconnectPolicy().phase(), DisconnectPolicy::Phase::active);
+    EXPECT_TRUE(bridge->isSyncing());
+    tablet.send(WireMessage(FileChunk{id, 3, Bytes{'d', 'e', 'f'}}));
+    EXPECT_TRUE(runUntil([&] { return !tablet.received<ControlMessage::FileDone>().empty(); }, 5s));
+    // Saved whole (named "half 2.txt" in the second case: the first one's is
+    // there too).
+    const auto done = tablet.received<ControlMessage::FileDone>();
+    EXPECT_EQ(done.size(), 1u);
+    for (const auto& answer : done) {
+      EXPECT_EQ(answer.id, id);
+      EXPECT_TRUE(answer.savedAs.has_value());
+      EXPECT_EQ(answer.error, std::nullopt);
+    }
+    desktop.setText(QStringLiteral("copied on the desk"));
+    EXPECT_TRUE(runUntil([&] { return !tablet.received<ControlMessage::Clipboard>().empty(); }, 5s));
+
+    phone.reset();
     controller.reset();
     scheduler->runPending();
   }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,6 +93,58 @@ TEST_F(SessionBridgeTest, HooksFollowTheServersOrderOnThePipelinesQueueAndMessag
   EXPECT_EQ(onHost, std::vector<std::string>{"message:1@host"});
   EXPECT_NE(log.text().find("session start ? from fake:1"), std::string::npos);
   EXPECT_NE(log.text().find("session end error=none"), std::string::npos);
+}
+
+// The server's reports of two sessions in several orders: only the end of
+// the session last started detaches and runs the hook; the newer session
+// keeps the pipeline (its messages are still served).
+struct EndOrderCase {
+  const char* name;
+  // Session numbers: positive starts, negative ends.
+  std::vector<int> reports;
+  std::vector<std::string> hooks;
+};
+
+TEST_F(SessionBridgeTest, OnlyTheCurrentSessionsEndIsActedOn) {
+  const EndOrderCase cases[] = {
+      {"replaced: the older end before the newer start", {1, -1, 2}, {"started:1", "ended:1", "started:2", "sync"}},
+      {"the older end after the newer start", {1, 2, -1}, {"started:1", "started:2", "sync"}},
+      {"an end told twice", {1, 2, -2, -2}, {"started:1", "started:2", "ended:2"}},
+      {"the newer end after the older one's late end", {1, 2, -1, -2}, {"started:1", "started:2", "ended:2"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    sessions = 0;
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    pipeline = StreamPipeline::create(StreamPipeline::Options{});
+    pipeline->onClipboardSync = [this](bool) {
+      std::lock_guard guard(lock);
+      events.emplace_back("sync@pipeline");
+    };
+    SessionBridge::connect(*server, pipeline, recordingHooks());
+    const std::shared_ptr<HostLink> links[] = {link(), link()};
+    const auto numbered = [&](int report) { return links[std::abs(report) - 1]; };
+    queue->sync([&] {
+      for (const int report : t.reports) {
+        if (report > 0) {
+          server->onSessionStart(numbered(report));
+        } else {
+          server->onSessionEnd(numbered(report), LinkError::closed(CloseReason::hostStopped));
+        }
+      }
+      server->onMessage(links[1], WireMessage(ControlMessage(ControlMessage::ClipboardSync{true})));
+    });
+    std::vector<std::string> onPipeline;
+    for (const auto& event : recorded()) {
+      if (event.ends_with("@pipeline")) {
+        onPipeline.push_back(event.substr(0, event.size() - std::string("@pipeline").size()));
+      }
+    }
+    EXPECT_EQ(onPipeline, t.hooks);
+  }
 }
 
 TEST_F(SessionBridgeTest, OnceThePipelineIsGoneSessionsAreOnlyLogged) {
