@@ -7,11 +7,11 @@
 // sleeps while it waits for events, so waiting costs nothing), against the
 // wall time until the bridge is done.
 #include "app/session/clipboard/clipboard_bridge.h"
+#include "bench/support/main_thread_span.h"
 #include "bench/support/summary_reporter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 #include <QBuffer>
 #include <QByteArray>
 #include <QClipboard>
@@ -21,14 +21,11 @@
 #include <QImageWriter>
 #include <QMimeData>
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <random>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 6600;
@@ -38,12 +35,6 @@ QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
 bool pictureOnClipboard() {
   const QMimeData* contents = clipboard().mimeData();
   return contents != nullptr && contents->hasImage();
-}
-
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Soft gradients with sensor-like noise, so that the PNG is of a photo's
@@ -77,34 +68,14 @@ const zelvo::Bytes& largePicture() {
   return png;
 }
 
-// The main thread's CPU time and the wall time from `begin` until `done`,
-// the event loop run meanwhile; nothing when `done` never comes.
-struct Span {
-  double mainSeconds = 0;
-  double wallSeconds = 0;
-};
-template <typename Begin, typename Done>
-std::optional<Span> measure(Begin begin, Done done) {
-  const auto start = Clock::now();
-  const double startCpu = threadSeconds();
-  begin();
-  while (!done()) {
-    if (Clock::now() - start > std::chrono::minutes(1)) {
-      return std::nullopt;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return Span{threadSeconds() - startCpu, std::chrono::duration<double>(Clock::now() - start).count()};
-}
-
 // Runs `measure` every iteration and reports the mean main-thread and wall
 // times, the latter under `wallName`.
 template <typename Prepare, typename Begin, typename Done>
 void measureEach(benchmark::State& state, const char* wallName, Prepare prepare, Begin begin, Done done) {
-  Span total;
+  zelvo::bench::Span total;
   for (auto _ : state) {
     prepare();
-    const auto span = measure(begin, done);
+    const auto span = zelvo::bench::measure(begin, done);
     if (!span) {
       state.SkipWithError("the bridge never finished with the picture");
       return;

@@ -6,7 +6,16 @@
 // thread's own CPU time in the controller's work until every file was saved
 // and its answer served, and the wall time until then. Once with every file
 // named alike, once with distinct names.
+//
+// Then the same flood as the application runs it: the controller on the Qt
+// main thread, whose event loop runs, and a status line drawn by Qt Quick
+// from the controller's last event, as the dashboard's is. Reported: the
+// main thread's span (its own CPU time) until every file is saved and the
+// line shows the newest, that span per saved file, and how often the line
+// was told.
 #include "app/host/host_controller.h"
+#include "app/host/scheduler/main_scheduler_qt.h"
+#include "bench/support/main_thread_span.h"
 #include "bench/support/summary_reporter.h"
 #include "tests/support/fake_capture_factory.h"
 #include "tests/support/fake_display_service.h"
@@ -21,8 +30,9 @@
 #include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
-
-#include <time.h>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 
 #include <chrono>
 #include <filesystem>
@@ -33,12 +43,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using zelvo::bench::threadSeconds;
 
 std::size_t filesIn(const std::filesystem::path& folder) {
   std::error_code ignored;
@@ -46,7 +51,7 @@ std::size_t filesIn(const std::filesystem::path& folder) {
   return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
-std::unique_ptr<zelvo::HostController> makeController(const std::shared_ptr<zelvo::FakeMainScheduler>& scheduler,
+std::unique_ptr<zelvo::HostController> makeController(const std::shared_ptr<zelvo::MainScheduler>& scheduler,
                                                       const std::filesystem::path& folder) {
   auto settings = std::make_shared<zelvo::FakeSettingsStore>();
   settings->setBool("shareOnLaunch", false);
@@ -68,9 +73,7 @@ std::unique_ptr<zelvo::HostController> makeController(const std::shared_ptr<zelv
   parts.link.listenAddress = "127.0.0.1";
   parts.receivedFilesFolder = folder / "Received";
   parts.quitApplication = [] {};
-  auto controller = std::make_unique<zelvo::HostController>(std::move(parts));
-  scheduler->runPending();
-  return controller;
+  return std::make_unique<zelvo::HostController>(std::move(parts));
 }
 
 void floodFileStarts(benchmark::State& state, bool sameName) {
@@ -82,6 +85,7 @@ void floodFileStarts(benchmark::State& state, bool sameName) {
     zelvo::TempFolder folder;
     auto scheduler = std::make_shared<zelvo::FakeMainScheduler>();
     auto controller = makeController(scheduler, folder.path());
+    scheduler->runPending();
     const auto received = folder.path() / "Received";
 
     const auto start = Clock::now();
@@ -122,9 +126,71 @@ void BM_FileStartFloodDistinctNames(benchmark::State& state) { floodFileStarts(s
 BENCHMARK(BM_FileStartFloodSameName)->Arg(3000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileStartFloodDistinctNames)->Arg(3000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The dashboard's last-event line, alone in an offscreen window.
+constexpr char kStatusLine[] = R"(
+import QtQuick
+Window {
+  required property QtObject host
+  width: 480; height: 40; visible: true
+  Text { anchors.fill: parent; font.pixelSize: 12; elide: Text.ElideRight; text: host.lastEvent ?? "" }
+}
+)";
+
+void BM_SavedFilesOnTheStatusLine(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::string newest = "Received " + std::to_string(count - 1) + ".txt in Downloads \u203A Zelvo";
+  zelvo::bench::Span total;
+  double told = 0;
+  for (auto _ : state) {
+    zelvo::TempFolder folder;
+    auto controller = makeController(std::make_shared<zelvo::MainSchedulerQt>(), folder.path());
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{"host", QVariant::fromValue<QObject*>(controller.get())}});
+    engine.loadData(kStatusLine);
+    if (engine.rootObjects().isEmpty()) {
+      state.SkipWithError("the status line did not load");
+      return;
+    }
+    // The controller's own start-up work first.
+    for (int i = 0; i < 10; ++i) {
+      QCoreApplication::processEvents();
+    }
+    int changes = 0;
+    QObject::connect(controller.get(), &zelvo::HostState::lastEventChanged, [&changes] { ++changes; });
+    // The files are saved in the order they started: the newest is the last.
+    const auto span = zelvo::bench::measure(
+        [&] {
+          for (std::size_t i = 0; i < count; ++i) {
+            controller->pipeline()->onFileStart(zelvo::Uuid::random(), std::to_string(i) + ".txt", 0);
+          }
+        },
+        [&] { return controller->lastEvent() == newest; });
+    if (!span || filesIn(folder.path() / "Received") != count) {
+      state.SkipWithError("not every file was saved and told");
+      return;
+    }
+    total.mainSeconds += span->mainSeconds;
+    total.wallSeconds += span->wallSeconds;
+    told += changes;
+    state.SetIterationTime(span->mainSeconds);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["main_ms"] = total.mainSeconds / runs * 1e3;
+  state.counters["main_ms_per_file"] = total.mainSeconds / runs * 1e3 / static_cast<double>(count);
+  state.counters["saved_ms"] = total.wallSeconds / runs * 1e3;
+  state.counters["line_told"] = told / runs;
+}
+
+BENCHMARK(BM_SavedFilesOnTheStatusLine)->Arg(3000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QGuiApplication application(argc, argv);
   zelvo::bench::SummaryReporter reporter;
   return reporter.runWithoutLog(argc, argv) ? 0 : 1;
 }

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string cleaned = zelvo::cleanDeviceName(received);
   check(isSafe(cleaned));
   check(zelvo::GraphemeText::count(cleaned) <= zelvo::kDeviceNameLimit);
+  check(cleaned.size() <= zelvo::kDeviceNameByteLimit);
   check(zelvo::cleanDeviceName(cleaned) == cleaned);
   return 0;
 }

@@ -108,6 +108,7 @@ HostController::~HostController() {
   permissionTimer_.cancel();
   disconnectTimer_.cancel();
   approvalTimer_.cancel();
+  lastEventPeriod_.cancel();
   // Nothing of the server may call back into a controller that is going.
   serverQueue_->sync([server = server_] {
     server->approvePairing = nullptr;

@@ -62,6 +62,8 @@ public:
   static constexpr std::chrono::milliseconds permissionPollInterval{1500};
   // How often local input is looked for while the display sleeps by our hand.
   static constexpr std::chrono::milliseconds wakePollInterval{2000};
+  // A frame at 60 Hz: paced status texts are published at most this often.
+  static constexpr std::chrono::milliseconds lastEventPeriod{16};
   static constexpr std::string_view applicationID = "org.zelvo.Dudazurer";
   static constexpr std::string_view powerReason = "Zelvo is sharing this screen";
   static constexpr std::string_view accessibilityBlockedReason =
@@ -191,7 +193,8 @@ private:
   void wireForwarding(const MainHop& main);
   void presentPairingRequest(PairingRequest request, HostServer::Decision decide);
   void approvalExpired(ApprovalDesk::Clock::time_point deadline);
-  void approvalWithdrawn(const std::string& deviceFingerprint);
+  // `why` ends the status line ("sharing stopped").
+  void approvalWithdrawn(const std::string& deviceFingerprint, std::string_view why);
   void sessionStarted(const std::shared_ptr<HostLink>& link, std::optional<std::string> deviceName);
   void sessionEnded(std::optional<LinkError> error);
   void listenerStateChanged(const ListenerState& state);
@@ -214,6 +217,9 @@ private:
   // Displays and invitations (host_controller_sharing.cpp).
   void sendDisplays();
   void remoteSelectDisplay(std::uint32_t displayID);
+  // The pairing on the sheet has used the shown invitation up (answered,
+  // lapsed or withdrawn): the dashboard stops showing it.
+  void approvalEnded();
 
   // Application list, virtual display, system observers and network watch
   // (host_controller_desktop.cpp).
@@ -241,6 +247,12 @@ private:
   void setAudio(bool listen);
   void sendAudioState(bool active, std::optional<std::string> reason);
   void fileSaved(const std::filesystem::path& saved);
+  // A flood of events (thousands of saved files) redraws the status line
+  // at most once a frame: the first text at once, the newest of the rest at
+  // the end of each period.
+  void publishLastEventPaced(std::string text);
+  void publishPacedLastEvent();
+  void publishLastEvent(std::optional<std::string> text) override;
   // Where the messages of file work started now go: back to this session,
   // on the main thread, and nowhere once it has ended.
   FileReceiverQueue::Reply replyToCurrentSession();
@@ -284,6 +296,11 @@ private:
   ScheduledWork wakeWatch_;
   ApprovalDesk approvals_;
   ScheduledWork approvalTimer_;
+  // The shown invitation that the request on the sheet holds, if it is one.
+  std::optional<std::string> approvalInvitationID_;
+  // A paced status text waiting for the end of the period, and that period.
+  std::optional<std::string> pacedLastEvent_;
+  ScheduledWork lastEventPeriod_;
   std::shared_ptr<FrameSource> source_;
   // source_ has finished starting; sound waits for that.
   bool sourceStarted_ = false;

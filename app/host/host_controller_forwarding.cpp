@@ -56,7 +56,29 @@ void HostController::sendAudioState(bool active, std::optional<std::string> reas
 }
 
 void HostController::fileSaved(const std::filesystem::path& saved) {
-  publishLastEvent("Received " + saved.filename().string() + " in Downloads \u203A Zelvo");
+  publishLastEventPaced("Received " + saved.filename().string() + " in Downloads \u203A Zelvo");
+}
+
+void HostController::publishLastEventPaced(std::string text) {
+  if (lastEventPeriod_.isPending()) {
+    pacedLastEvent_ = std::move(text);
+    return;
+  }
+  publishLastEvent(std::move(text));
+  lastEventPeriod_ = services_.scheduler->postAfter(
+      lastEventPeriod, hop().guarded([](HostController& self) { self.publishPacedLastEvent(); }));
+}
+
+void HostController::publishPacedLastEvent() {
+  if (auto text = std::exchange(pacedLastEvent_, std::nullopt)) {
+    publishLastEventPaced(std::move(*text));
+  }
+}
+
+void HostController::publishLastEvent(std::optional<std::string> text) {
+  // A newer text overtakes the paced one still waiting.
+  pacedLastEvent_.reset();
+  HostState::publishLastEvent(std::move(text));
 }
 
 // The disconnect countdown.

@@ -17,8 +17,12 @@ void HostController::wireCallbacks() {
     main([request, decide](HostController& self) { self.presentPairingRequest(request, decide); },
          [decide] { decide(false); });
   };
+  // The server withdraws a request by itself only when its link ends: stop()
+  // withdraws the sheet's request before the server does.
   server_->onApprovalWithdrawn = [main](const PairingRequest& request) {
-    main([fingerprint = request.deviceFingerprint](HostController& self) { self.approvalWithdrawn(fingerprint); });
+    main([fingerprint = request.deviceFingerprint](HostController& self) {
+      self.approvalWithdrawn(fingerprint, "its connection ended");
+    });
   };
   SessionBridge::Hooks hooks;
   hooks.started = [main](const std::shared_ptr<HostLink>& link) {
@@ -142,6 +146,7 @@ FileReceiverQueue::Reply HostController::replyToCurrentSession() {
 void HostController::presentPairingRequest(PairingRequest request, HostServer::Decision decide) {
   const auto now = parts_.steadyNow();
   approvals_.present(request, std::move(decide), now);
+  approvalInvitationID_ = invitations_->reservedID();
   publishPendingApproval(
       std::move(request),
       parts_.wallNow().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(approvals_.timeout()).count()));
@@ -156,14 +161,19 @@ void HostController::presentPairingRequest(PairingRequest request, HostServer::D
 void HostController::approvalExpired(ApprovalDesk::Clock::time_point deadline) {
   if (approvals_.expire(deadline)) {
     publishPendingApproval(std::nullopt);
+    approvalEnded();
   }
 }
 
-void HostController::approvalWithdrawn(const std::string& deviceFingerprint) {
-  // Its link is gone: the sheet closes, as at the deadline.
+void HostController::approvalWithdrawn(const std::string& deviceFingerprint, std::string_view why) {
+  // Its link is gone: the sheet closes, as at the deadline, and the status
+  // line says why.
+  const std::string name = pendingApproval() ? pendingApproval()->deviceName : std::string(kUnnamedDevice);
   if (approvals_.withdraw(deviceFingerprint)) {
     approvalTimer_.cancel();
     publishPendingApproval(std::nullopt);
+    approvalEnded();
+    publishLastEvent("Pairing request from " + isolatedName(name) + " withdrawn: " + std::string(why));
   }
 }
 
@@ -174,6 +184,7 @@ void HostController::respondToApproval(const QString& deviceFingerprint, bool al
   if (approvals_.answer(deviceFingerprint.toStdString(), allow) == ApprovalDesk::Outcome::answered) {
     approvalTimer_.cancel();
     publishPendingApproval(std::nullopt);
+    approvalEnded();
   }
 }
 

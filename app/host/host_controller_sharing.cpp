@@ -191,7 +191,7 @@ void HostController::stop(CloseReason reason) {
   server_->stop(reason);
   // The server declines a pending pairing as it stops: the sheet goes now.
   if (const auto pending = approvals_.pending()) {
-    approvalWithdrawn(pending->deviceFingerprint);
+    approvalWithdrawn(pending->deviceFingerprint, "sharing stopped");
   }
   pipeline_->configure(nullptr, nullptr, std::nullopt);
   if (source_) {
@@ -360,6 +360,16 @@ void HostController::createInvitation() {
   QImage picture = makeQrImage(invitation.url());
   publishInvitation(std::move(invitation));
   publishInvitationQR(std::move(picture));
+}
+
+void HostController::approvalEnded() {
+  // Answered or not, the pairing used the invitation up; one made since
+  // ("New code") is still good and stays.
+  const auto used = std::exchange(approvalInvitationID_, std::nullopt);
+  if (used && invitation() && invitation()->id == *used) {
+    publishInvitation(std::nullopt);
+    publishInvitationQR(QImage());
+  }
 }
 
 void HostController::cancelInvitation() {

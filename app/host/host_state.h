@@ -221,7 +221,9 @@ protected:
   void publishActiveDeviceName(std::optional<std::string> name);
   void publishStats(StreamPipeline::Stats stats);
   void publishPort(std::optional<std::uint16_t> port);
-  void publishLastEvent(std::optional<std::string> text);
+  // Virtual: the controller paces some of its texts and drops a paced one
+  // that a newer text overtakes.
+  virtual void publishLastEvent(std::optional<std::string> text);
   void publishDisconnectCountdown(std::optional<QDateTime> endsAt);
   void publishPhoneDisplayActive(bool active);
 

@@ -140,6 +140,7 @@ void StreamPipeline::attachOnQueue(std::shared_ptr<SessionLink> link) {
   dropLink();
   link_ = std::move(link);
   stats_ = Stats{};
+  videoBytes_ = 0;
   started_ = false;
   gate_.restart(revision_ + pendingConfigures_);
 }
@@ -379,13 +380,13 @@ void StreamPipeline::didEncode(std::optional<EncodedFrame> frame, const EncodeRe
     if (inFlight_ == 1) {
       lastAckTime_ = now_();
     }
-    const std::size_t bytes = frame->data.size();
+    videoBytes_ += frame->data.size();
     link_->send(VideoPacket{sequence_, request.revision, frame->isKeyframe, frame->ptsMicros, std::move(frame->data)});
     stats_.sent += 1;
     if (stats_.sent % statsLogInterval == 0) {
       Diag::log("stats codec=" + stats_.codec + " sent=" + std::to_string(stats_.sent) +
                 " dropped=" + std::to_string(stats_.dropped) + " inputs=" + std::to_string(stats_.inputs) +
-                " rejected=" + std::to_string(stats_.rejectedInputs) + " bytes=" + std::to_string(bytes));
+                " rejected=" + std::to_string(stats_.rejectedInputs) + " video_bytes=" + std::to_string(videoBytes_));
       publishStats();
     }
   }

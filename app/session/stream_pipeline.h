@@ -279,6 +279,7 @@ private:
   bool needKeyframe_ = true;
   bool started_ = false;
   Stats stats_;
+  std::uint64_t videoBytes_ = 0;  // video data sent on the current link, for the log
   Clock::time_point lastAckTime_;
   std::unordered_map<Uuid, Composition> compositions_;
   std::deque<PendingInput> pendingInput_;

@@ -41,22 +41,49 @@ icu::UnicodeString trimmed(const icu::UnicodeString& text) {
   return icu::UnicodeString(text, start, end - start);
 }
 
-// The first `count` grapheme clusters of `text`.
-icu::UnicodeString firstClusters(const icu::UnicodeString& text, std::size_t count) {
+// UTF-8 bytes of the code points of `text` in [start, end); a lone
+// surrogate counts as the U+FFFD it becomes.
+std::size_t utf8Length(const icu::UnicodeString& text, int32_t start, int32_t end) {
+  std::size_t bytes = 0;
+  for (int32_t i = start; i < end;) {
+    const UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  return bytes;
+}
+
+// The first `count` grapheme clusters of `text`, fewer when they would take
+// more than `maxBytes` UTF-8 bytes.
+icu::UnicodeString firstClusters(const icu::UnicodeString& text, std::size_t count, std::size_t maxBytes) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> clusters(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status) || !clusters) {
     // Without break data, fall back to code points: still bounded.
-    const int32_t end = text.moveIndex32(0, static_cast<int32_t>(count));
+    int32_t end = 0;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count && end < text.length(); ++i) {
+      const int32_t next = text.moveIndex32(end, 1);
+      bytes += utf8Length(text, end, next);
+      if (bytes > maxBytes) {
+        break;
+      }
+      end = next;
+    }
     return icu::UnicodeString(text, 0, end);
   }
   clusters->setText(text);
   int32_t end = clusters->first();
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const int32_t next = clusters->next();
     if (next == icu::BreakIterator::DONE) {
-      return text;
+      break;
+    }
+    bytes += utf8Length(text, end, next);
+    if (bytes > maxBytes) {
+      break;
     }
     end = next;
   }
@@ -76,8 +103,8 @@ icu::UnicodeString fromUtf8(std::string_view text) {
 
 }  // namespace
 
-std::string firstCharacters(std::string_view text, std::size_t count) {
-  return toUtf8(firstClusters(fromUtf8(text), count));
+std::string firstCharacters(std::string_view text, std::size_t count, std::size_t maxBytes) {
+  return toUtf8(firstClusters(fromUtf8(text), count, maxBytes));
 }
 
 std::string cleanDeviceName(std::string_view received) {
@@ -105,7 +132,7 @@ std::string cleanDeviceName(std::string_view received) {
   }
   // Trimmed before the cut, so leading blanks take no room, and after it,
   // so the cut leaves no trailing one.
-  const icu::UnicodeString name = trimmed(firstClusters(trimmed(kept), kDeviceNameLimit));
+  const icu::UnicodeString name = trimmed(firstClusters(trimmed(kept), kDeviceNameLimit, kDeviceNameByteLimit));
   return name.isEmpty() ? std::string(kUnnamedDevice) : toUtf8(name);
 }
 

@@ -1,18 +1,26 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
 namespace zelvo {
 
 // A device's name as the host keeps, shows and logs it: at most this many
-// user-perceived characters (grapheme clusters).
+// user-perceived characters (grapheme clusters)...
 inline constexpr std::size_t kDeviceNameLimit = 64;
+// ... and at most this many UTF-8 bytes: room for 64 characters of one code
+// point each, while a cluster of endless combining marks cannot make a name
+// of a megabyte (which the trust file could not hold).
+inline constexpr std::size_t kDeviceNameByteLimit = 256;
 
-// The first `count` user-perceived characters of UTF-8 text; shorter text is
-// kept whole. Invalid UTF-8 sequences become U+FFFD. Pure; any thread.
-std::string firstCharacters(std::string_view text, std::size_t count);
+// The first `count` user-perceived characters of UTF-8 text, and fewer when
+// they would take more than `maxBytes` bytes; shorter text is kept whole. The
+// cut never falls inside a character. Invalid UTF-8 sequences become U+FFFD.
+// Pure; any thread.
+std::string firstCharacters(std::string_view text, std::size_t count,
+                            std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 // What a device is called when its name holds nothing to show.
 inline constexpr std::string_view kUnnamedDevice = "Device";
@@ -22,7 +30,7 @@ inline constexpr std::string_view kUnnamedDevice = "Device";
 // marks) are removed, each run of control characters (C0, C1, line and
 // paragraph separators) becomes one space, invalid UTF-8 becomes U+FFFD,
 // white space is trimmed from both ends and the result is cut to
-// kDeviceNameLimit characters. A name left empty is kUnnamedDevice, so that
+// kDeviceNameLimit characters and kDeviceNameByteLimit bytes. A name left empty is kUnnamedDevice, so that
 // no view shows a blank. Pure; any thread.
 std::string cleanDeviceName(std::string_view received);
 

@@ -38,6 +38,14 @@ std::optional<Invitation> InvitationRegistry::current() const {
   return pending_;
 }
 
+std::optional<std::string> InvitationRegistry::reservedID() const {
+  std::lock_guard guard(lock_);
+  if (!pending_ || !reserved_) {
+    return std::nullopt;
+  }
+  return pending_->id;
+}
+
 void InvitationRegistry::cancel() {
   std::lock_guard guard(lock_);
   pending_.reset();

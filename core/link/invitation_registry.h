@@ -40,6 +40,8 @@ public:
 
   // A copy of the pending invitation.
   std::optional<Invitation> current() const;
+  // The pending invitation's id while a pairing attempt holds it.
+  std::optional<std::string> reservedID() const;
 
   // Drops the pending invitation.
   void cancel();

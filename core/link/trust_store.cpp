@@ -252,6 +252,12 @@ void TrustStore::commit(const Devices& devices, std::uint64_t version) {
       } catch (const JsonError& error) {
         failure = error.what();
       }
+      // What load() would take for a bad file is not written at all: the
+      // stored list stays readable.
+      if (failure.empty() && text.size() > maxFileSize) {
+        failure = "the list would take " + std::to_string(text.size()) + " bytes, more than " +
+                  std::to_string(maxFileSize) + " can be read back; the stored file stays";
+      }
       if (!failure.empty() || !writeFile(text, failure)) {
         Diag::log("trust file " + file_->string() + " could not be saved: " + failure);
       }

@@ -40,6 +40,8 @@ public:
   // "$XDG_DATA_HOME/Zelvo/trusted-devices.json".
   static std::filesystem::path defaultFileLocation();
   // A longer trust file is taken for a bad one: it is not read into memory.
+  // A list that would not fit is not saved (the stored file stays); the
+  // change lives in memory only.
   static constexpr std::uintmax_t maxFileSize = 1 << 20;
 
   Devices all() const;

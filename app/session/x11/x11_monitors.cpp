@@ -62,6 +62,24 @@ std::optional<std::vector<X11Monitor>> queryShareableMonitors(X11Connection& con
   return queryMonitors(connection);
 }
 
+namespace {
+
+// Core X gives a screen no name of its own: "Screen", numbered from 1 when
+// the server has several.
+std::string screenLabel(const X11Connection& connection) {
+  int count = 0;
+  int index = 0;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection.get())); it.rem > 0; xcb_screen_next(&it)) {
+    if (it.data->root == connection.root()) {
+      index = count;
+    }
+    ++count;
+  }
+  return count > 1 ? "Screen " + std::to_string(index + 1) : std::string("Screen");
+}
+
+}  // namespace
+
 std::optional<X11Monitor> rootMonitor(X11Connection& connection) {
   // Asked each time: an older RandR may still resize the root.
   const auto geometry = connection.reply(xcb_get_geometry_reply, xcb_get_geometry(connection.get(), connection.root()));
@@ -71,7 +89,7 @@ std::optional<X11Monitor> rootMonitor(X11Connection& connection) {
   const xcb_screen_t& screen = connection.screen();
   X11Monitor monitor;
   monitor.name = connection.root();
-  monitor.label = "Display " + std::to_string(monitor.name);
+  monitor.label = screenLabel(connection);
   monitor.width = geometry->width;
   monitor.height = geometry->height;
   monitor.widthMm = screen.width_in_millimeters;

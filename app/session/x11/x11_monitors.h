@@ -15,10 +15,10 @@ namespace zelvo {
 // One RandR 1.5 monitor: a rectangle of the root window that the desktop
 // treats as a screen. Its name atom is the display's identifier. On a server
 // without RandR 1.5 the whole root window stands in as the one monitor
-// (`wholeScreen`), named by the root's window id.
+// (`wholeScreen`), identified by the root's window id.
 struct X11Monitor {
   xcb_atom_t name = XCB_ATOM_NONE;
-  std::string label;  // the name atom's text
+  std::string label;  // the name atom's text; "Screen" for the whole screen
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::uint32_t width = 0;
@@ -42,8 +42,8 @@ std::optional<std::vector<X11Monitor>> queryMonitors(X11Connection& connection);
 // when the query fails (the connection went away).
 std::optional<std::vector<X11Monitor>> queryShareableMonitors(X11Connection& connection);
 
-// The root window as one monitor, labelled "Display " and its id; nothing
-// when its size cannot be read.
+// The root window as one monitor, labelled "Screen" (or "Screen 2"... when
+// the server has several screens); nothing when its size cannot be read.
 std::optional<X11Monitor> rootMonitor(X11Connection& connection);
 
 // The monitor with that name atom, if listed.

@@ -1,6 +1,7 @@
 #include "app/host/host_controller.h"
 
 #include "core/link/client_link.h"
+#include "core/link/device_name.h"
 #include "core/link/fingerprint.h"
 #include "core/link/framed_connection.h"
 #include "core/link/host_link.h"
@@ -615,6 +616,64 @@ TEST_F(ControllerTest, ApprovalWhoseLinkEndedTrustsNobody) {
   }
 }
 
+// Whatever ends the request on the sheet, the pairing has used the shown
+// code up: the dashboard goes back to offering one. A withdrawn request
+// says why on the status line. A code made while the sheet was open is a
+// fresh one and stays.
+struct UsedCodeCase {
+  const char* name;
+  std::function<void(HostController&, PairingPhone&, const QString& fingerprint)> end;
+  std::optional<std::string> status;
+  bool newCodeStays = false;
+};
+
+TEST_F(ControllerTest, APairingThatUsedTheShownCodeTakesItOffTheDashboard) {
+  const UsedCodeCase cases[] = {
+      {"allowed", [](HostController& c, PairingPhone&, const QString& fp) { c.respondToApproval(fp, true); },
+       std::nullopt},
+      {"declined", [](HostController& c, PairingPhone&, const QString& fp) { c.respondToApproval(fp, false); },
+       std::nullopt},
+      {"link ended",
+       [](HostController&, PairingPhone& phone, const QString&) { phone.link->close(CloseReason::userDisconnected); },
+       "Pairing request from " + isolatedName("Phone") + " withdrawn: its connection ended"},
+      {"sharing stopped", [](HostController& c, PairingPhone&, const QString&) { c.stopSharing(); },
+       "Pairing request from " + isolatedName("Phone") + " withdrawn: sharing stopped"},
+      {"declined after a new code",
+       [](HostController& c, PairingPhone&, const QString& fp) {
+         c.createInvitation();
+         c.respondToApproval(fp, false);
+       },
+       std::nullopt, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto& c = makeSharing();
+    auto phone = phonePairing(c);
+    ASSERT_TRUE(runUntil([&] { return c.pendingApproval().has_value(); }));
+    ASSERT_TRUE(c.invitation());
+    const std::string used = c.invitation()->id;
+    const auto fingerprint = QString::fromStdString(Fingerprint::of(phone->key.publicKey()));
+
+    test.end(c, *phone, fingerprint);
+    ASSERT_TRUE(runUntil([&] { return !c.pendingApproval(); }));
+    if (test.newCodeStays) {
+      ASSERT_TRUE(c.invitation());
+      EXPECT_NE(c.invitation()->id, used);
+      EXPECT_FALSE(c.invitationQR().isNull());
+    } else {
+      EXPECT_FALSE(c.invitation());
+      EXPECT_FALSE(c.hasInvitation());
+      EXPECT_TRUE(c.invitationQR().isNull());
+    }
+    if (test.status) {
+      EXPECT_EQ(c.lastEvent(), test.status);
+    }
+    phone.reset();
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
 TEST_F(ControllerTest, PairingRequestAfterTheControllerIsGoneIsDeclined) {
   make();
   auto approve = controller->server()->approvePairing;
@@ -1005,6 +1064,39 @@ TEST_F(ControllerTest, ReceivedFileLandsInTheFolderAndIsTold) {
   EXPECT_EQ(c.lastEvent(), "Received photo 2.jpg in Downloads \u203A Zelvo");
   std::ifstream saved(folder.path() / "Received" / "photo 2.jpg", std::ios::binary);
   EXPECT_TRUE(saved.good());
+}
+
+// A flood of saved files redraws the status line at most once a frame, and
+// what it shows in the end is the newest event, whichever kind it is.
+TEST_F(ControllerTest, SavedFilesAreToldAtMostOnceAFrameAndTheNewestEventStays) {
+  auto& c = makeSharing();
+  int published = 0;
+  QObject::connect(&c, &HostState::lastEventChanged, [&] { ++published; });
+  const auto told = [](const std::string& name) { return "Received " + name + " in Downloads \u203A Zelvo"; };
+  for (int i = 0; i < 100; ++i) {
+    c.pipeline()->onFileStart(Uuid::random(), std::to_string(i) + ".txt", 0);
+  }
+  settle();
+  EXPECT_EQ(published, 1);
+  EXPECT_EQ(c.lastEvent(), told("0.txt"));
+  scheduler->advance(HostController::lastEventPeriod);
+  EXPECT_EQ(published, 2);
+  EXPECT_EQ(c.lastEvent(), told("99.txt"));
+  scheduler->advance(HostController::lastEventPeriod * 3);
+  EXPECT_EQ(published, 2);
+
+  // A file told while a frame is still running waits for its end; a newer
+  // event overtakes it.
+  auto session = link();
+  sessionStarts(session);
+  c.pipeline()->onFileStart(Uuid::random(), "a.txt", 0);
+  settle();
+  c.pipeline()->onFileStart(Uuid::random(), "b.txt", 0);
+  settle();
+  EXPECT_EQ(c.lastEvent(), told("a.txt"));
+  sessionEnds(session, std::nullopt);
+  scheduler->advance(HostController::lastEventPeriod);
+  EXPECT_EQ(c.lastEvent(), "Device disconnected");
 }
 
 TEST_F(ControllerTest, SessionEndDropsTransfersInProgress) {

@@ -180,6 +180,25 @@ TEST(TrustStore, UpsertCleansTheName) {
   EXPECT_EQ(TrustStore::decode(contentsOf(file))->at(0).name, expected);
 }
 
+// A name of 64 characters that each carry a hundred combining marks is
+// cut to what fits the byte limit, in memory and in the file.
+TEST(TrustStore, UpsertBoundsANameInBytes) {
+  TempFolder temp;
+  const fs::path file = temp / "trusted-devices.json";
+  TrustStore store(file);
+  std::string marks;
+  for (int i = 0; i < 100; ++i) {
+    marks += "\u0301";
+  }
+  std::string name;
+  for (int i = 0; i < 64; ++i) {
+    name += "a" + marks;
+  }
+  store.upsert(device(name, 1, 0));
+  EXPECT_EQ(store.all().at(0).name, "a" + marks);
+  EXPECT_EQ(TrustStore::decode(contentsOf(file))->at(0).name, "a" + marks);
+}
+
 TEST(TrustStore, TouchSetsLastSeenAndMovesTheRecordToTheEnd) {
   TempFolder temp;
   const fs::path file = temp / "trusted-devices.json";
@@ -290,6 +309,44 @@ TEST(TrustStore, FileOfExactlyTheCapLoads) {
   writeText(file, paddedList(TrustStore::maxFileSize));
   TrustStore store(file);
   EXPECT_EQ(store.all().size(), 1u);
+  EXPECT_TRUE(corruptCopies(file).empty());
+}
+
+// A list that would outgrow what the store reads back is not saved: the
+// stored file stays and the next start still has every device in it.
+TEST(TrustStore, ListTooLargeToReadBackIsNotSavedAndTheStoredOneStays) {
+  TempFolder temp;
+  const fs::path file = temp / "trusted-devices.json";
+  const auto numbered = [](std::size_t n) {
+    Bytes publicKey(32, 0x5A);
+    publicKey[0] = static_cast<std::uint8_t>(n);
+    publicKey[1] = static_cast<std::uint8_t>(n >> 8);
+    return TrustedDevice{std::string(64, 'x'), publicKey, Date{1}, std::nullopt};
+  };
+  // Records of one size, as many as the cap holds: one more would not fit.
+  const std::size_t record = TrustStore::encode({numbered(0)}).size() - 2 + 1;
+  Devices stored;
+  for (std::size_t n = 0; n < TrustStore::maxFileSize / record; ++n) {
+    stored.push_back(numbered(n));
+  }
+  const std::string full = TrustStore::encode(stored);
+  ASSERT_LE(full.size(), TrustStore::maxFileSize);
+  ASSERT_GT(full.size() + record, TrustStore::maxFileSize);
+  writeText(file, full);
+
+  LogCapture log;
+  TrustStore store(file);
+  ASSERT_TRUE(store.all() == stored);
+  ChangeRecorder changes;
+  store.setOnChange(changes.callback());
+  store.upsert(numbered(stored.size()));
+  EXPECT_EQ(store.all().size(), stored.size() + 1);
+  EXPECT_EQ(changes.calls, 1);
+  EXPECT_TRUE(log.contains("could not be saved")) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(contentsOf(file) == full) << "the stored file was replaced";
+
+  TrustStore next(file);
+  EXPECT_TRUE(next.all() == stored) << next.all().size() << " devices loaded of " << stored.size();
   EXPECT_TRUE(corruptCopies(file).empty());
 }
 

@@ -138,7 +138,7 @@ TEST_F(DisplayServiceRandrTest, AServerWithoutRandrOffersItsWholeScreen) {
   ASSERT_TRUE(displays);
   ASSERT_EQ(displays->size(), 1u);
   EXPECT_EQ(displays->front().id, root);
-  EXPECT_EQ(displays->front().name, "Display " + std::to_string(root));
+  EXPECT_EQ(displays->front().name, "Screen");
   EXPECT_EQ(displays->front().bounds, (Rect{0, 0, 640, 480}));
   EXPECT_EQ(displays->front().pixelWidth, 640);
   EXPECT_EQ(displays->front().pixelHeight, 480);

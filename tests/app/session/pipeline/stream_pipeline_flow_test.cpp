@@ -1,5 +1,6 @@
 #include "app/session/pipeline_feed.h"
 #include "tests/app/session/pipeline/pipeline_harness.h"
+#include "tests/support/captured_log.h"
 
 #include <thread>
 
@@ -443,6 +444,29 @@ TEST_F(Flow, EveryThirtiethPacketPublishesStatistics) {
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].sent, 30);
   EXPECT_EQ(published[0].codec, "hevc");
+}
+
+// The log's statistics line counts the video bytes sent on the link, not
+// the size of the packet that happened to be the thirtieth.
+TEST_F(Flow, TheStatisticsLineCountsTheVideoBytesSent) {
+  CapturedLog log;
+  startStream();
+  std::size_t sent = 0;
+  std::vector<std::size_t> atLines;
+  for (std::size_t i = 0; i < 60; ++i) {
+    pushFrame();
+    completeEncode(i, EncodedFrame{Bytes(i + 1, 0xAB), i == 0, i * 1000u, std::nullopt});
+    receive(ControlMessage::FrameAck{i});
+    sent += i + 1;
+    if ((i + 1) % 30 == 0) {
+      atLines.push_back(sent);
+    }
+  }
+  settle();
+  const std::string text = log.text();
+  for (const std::size_t bytes : atLines) {
+    EXPECT_NE(text.find(" video_bytes=" + std::to_string(bytes) + "\n"), std::string::npos) << text;
+  }
 }
 
 TEST_F(Flow, AnEncodeWithoutResultIsSkipped) {

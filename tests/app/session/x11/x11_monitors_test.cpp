@@ -109,13 +109,33 @@ TEST(X11MonitorsTest, WithoutRandrTheWholeScreenIsTheOneShareableMonitor) {
   const X11Monitor& root = shareable->front();
   EXPECT_TRUE(root.wholeScreen);
   EXPECT_EQ(root.name, connection->root());
-  EXPECT_EQ(root.label, "Display " + std::to_string(connection->root()));
+  EXPECT_EQ(root.label, "Screen");
   const DisplayInfo info = displayInfo(root);
   EXPECT_EQ(info.id, connection->root());
   EXPECT_EQ(info.bounds, (Rect{0, 0, 800, 600}));
   EXPECT_EQ(info.pixelWidth, 800);
   EXPECT_EQ(info.pixelHeight, 600);
   EXPECT_EQ(mainDisplayId(*shareable), connection->root());
+}
+
+// A server of several screens names each by its number, as a person counts.
+TEST(X11MonitorsTest, WithoutRandrEachOfSeveralScreensIsNamedByItsNumber) {
+  testing::XvfbProcess server({"-screen", "0", "800x600x24", "-screen", "1", "640x480x24", "-extension", "RANDR"});
+  ASSERT_TRUE(server.running());
+  const struct {
+    const char* screen;
+    const char* label;
+  } cases[] = {{".0", "Screen 1"}, {".1", "Screen 2"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.screen);
+    auto connection = connectTo(server.display() + test.screen);
+    ASSERT_TRUE(connection);
+    const auto shareable = queryShareableMonitors(*connection);
+    ASSERT_TRUE(shareable);
+    ASSERT_EQ(shareable->size(), 1u);
+    EXPECT_EQ(shareable->front().label, test.label);
+    EXPECT_EQ(shareable->front().name, connection->root());
+  }
 }
 
 TEST(X11MonitorsTest, WithRandrTheShareableMonitorsAreTheListedOnes) {
