@@ -242,7 +242,8 @@ TEST_F(Admission, TextIsTypedUpToTwoThousandCharacters) {
     for (std::size_t i = typedBefore; i < typed.size(); ++i) {
       typedNow += typed[i];
     }
-    EXPECT_EQ(typedNow, c.typed ? c.text : std::string());
+    // Compared whole, so that a failure does not print a long text.
+    EXPECT_TRUE(typedNow == (c.typed ? c.text : std::string()));
   }
 }
 

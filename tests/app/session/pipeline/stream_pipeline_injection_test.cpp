@@ -195,9 +195,12 @@ TEST_F(Injection, PingsAndTheAllowSwitchActWithinASliceWhateverACharacterHolds) 
       {"a and 40 marks", accented(40), false},
       {"a and 10,000 marks", accented(10'000), false},
   };
+  // Each sink notes into its own link, which outlives it.
+  std::vector<std::shared_ptr<FakeSessionLink>> links;
   for (const bool dictation : {false, true}) {
     for (const Case& c : texts) {
       SCOPED_TRACE(std::string(c.name) + (dictation ? " dictated" : " typed"));
+      links.push_back(link);
       link = std::make_shared<FakeSessionLink>();
       sink = std::make_shared<TimedSink>(*this, *link);
       SetUp();
