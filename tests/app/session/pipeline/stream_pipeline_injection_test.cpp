@@ -457,14 +457,16 @@ TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {
   const Case cases[] = {
       {"allow switch off", [](Injection& t) { t.pipeline->setAllowInput(false); }},
       {"blocked", [](Injection& t) { t.pipeline->setInputBlockedReason("Turn on Accessibility."); }},
-      {"session end", [](Injection& t) { t.pipeline->detach(t.link); }},
       {"sharing stops", [](Injection& t) { t.pipeline->configure(nullptr, nullptr, std::nullopt); }},
+      {"session end", [](Injection& t) { t.pipeline->detach(t.link); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     link = std::make_shared<FakeSessionLink>();
     sink = std::make_shared<TimedSink>(*this, *link);
     SetUp();
+    // The case before may have left a blocked reason.
+    pipeline->setInputBlockedReason(std::nullopt);
     // All three queued at once, so the end lands while the text is being
     // typed however the threads are scheduled.
     std::promise<void> held = holdQueue();
