@@ -189,7 +189,7 @@ TEST_F(Injection, PingsAndTheAllowSwitchActWithinASliceWhateverACharacterHolds) 
     std::string text;
     bool typed;  // else refused
   };
-  const Case texts[] = {
+  const Case cases[] = {
       {"2,000 plain characters", letters(StreamPipeline::maxTextCharacters), true},
       {"a and 30 marks, the heaviest character", repeated(accented(30), 50), true},
       {"a and 40 marks", accented(40), false},
@@ -198,7 +198,7 @@ TEST_F(Injection, PingsAndTheAllowSwitchActWithinASliceWhateverACharacterHolds) 
   // Each sink notes into its own link, which outlives it.
   std::vector<std::shared_ptr<FakeSessionLink>> links;
   for (const bool dictation : {false, true}) {
-    for (const Case& c : texts) {
+    for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (dictation ? " dictated" : " typed"));
       links.push_back(link);
       link = std::make_shared<FakeSessionLink>();
@@ -206,10 +206,10 @@ TEST_F(Injection, PingsAndTheAllowSwitchActWithinASliceWhateverACharacterHolds) 
       SetUp();
       // The switch goes off on the third text handed to the sink: in the
       // middle of the text, while the queue is busy typing.
-      std::atomic<int> texts{0};
+      std::atomic<int> textCalls{0};
       std::atomic<std::size_t> callsAtSwitch{0};
-      sink->duringText = [this, &texts, &callsAtSwitch, weak = std::weak_ptr<TimedSink>(sink)] {
-        if (++texts == 3) {
+      sink->duringText = [this, &textCalls, &callsAtSwitch, weak = std::weak_ptr<TimedSink>(sink)] {
+        if (++textCalls == 3) {
           callsAtSwitch = weak.lock()->calls().size();
           pipeline->setAllowInput(false);
         }
@@ -225,7 +225,7 @@ TEST_F(Injection, PingsAndTheAllowSwitchActWithinASliceWhateverACharacterHolds) 
       receive(M::Ping{3});
       held.set_value();
       if (c.typed) {
-        await([&] { return texts >= 3; });
+        await([&] { return textCalls >= 3; });
       } else {
         settle();
         pipeline->setAllowInput(false);
@@ -254,7 +254,7 @@ TEST_F(Injection, PingsAndTheAllowSwitchActWithinASliceWhateverACharacterHolds) 
       }
       EXPECT_EQ(stats.rejectedInputs - rejectedBefore, c.typed ? 0 : 1);
       if (c.typed) {
-        EXPECT_EQ(texts, 3);
+        EXPECT_EQ(textCalls, 3);
         EXPECT_LT(codePoints(sink->typed()), codePoints(c.text));
       } else {
         EXPECT_TRUE(sink->typed().empty());
