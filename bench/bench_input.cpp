@@ -1,10 +1,11 @@
 // Typed text and live dictation through the stream pipeline into the XTEST
 // input sink, and how late the pipeline answers pings meanwhile: 1,999
-// distinct CJK characters in one text, and 3,000 dictations of one character
-// each; also a burst of 3,000 updates of one dictation without a sink. A client of the X server takes the keys (and re-reads the keymap
-// whenever it changes, as toolkits do), so a run ends when the last key has
-// arrived. Also the pipeline's dictation bookkeeping alone, with a sink that
-// injects nothing.
+// distinct CJK characters in one text, 40 characters of a letter and 30
+// combining marks each, and 3,000 dictations of one character each; also a
+// burst of 3,000 updates of one dictation without a sink. A client of the X
+// server takes the keys (and re-reads the keymap whenever it changes, as
+// toolkits do), so a run ends when the last key has arrived. Also the
+// pipeline's dictation bookkeeping alone, with a sink that injects nothing.
 //
 // Always on a private Xvfb: the keys must never reach a real desktop.
 #include "app/session/input/input_sink_xtest.h"
@@ -37,6 +38,9 @@ std::string gDisplay;
 constexpr Rect kScreen{0, 0, 1280, 720};
 constexpr std::size_t kDistinctCharacters = 1999;
 constexpr std::size_t kDictations = 3000;
+// Characters of a letter and 30 combining marks, the most one may hold.
+constexpr std::size_t kHeavyCharacters = 40;
+constexpr std::size_t kMarksPerCharacter = 30;
 constexpr auto kPingInterval = std::chrono::milliseconds(5);
 constexpr auto kPatience = std::chrono::seconds(120);
 
@@ -272,6 +276,22 @@ void BM_TypeDistinctCJK(benchmark::State& state) {
 }
 BENCHMARK(BM_TypeDistinctCJK)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// Each character a letter and 30 marks: 31 keys that the pipeline must not
+// type in one go.
+void BM_TypeHeavyCharacters(benchmark::State& state) {
+  std::string text;
+  for (std::size_t i = 0; i < kHeavyCharacters; ++i) {
+    text += "a";
+    for (std::size_t mark = 0; mark < kMarksPerCharacter; ++mark) {
+      text += utf8(U'\u0301');
+    }
+  }
+  typeUnderPings(state, kHeavyCharacters * (1 + kMarksPerCharacter), [&](Session& session) {
+    session.receive(ControlMessage::Text{Uuid::random(), text});
+  });
+}
+BENCHMARK(BM_TypeHeavyCharacters)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 // Each dictation types one of a few characters and stays open.
 void BM_DictationIds(benchmark::State& state) {
   std::vector<std::string> words;
@@ -417,7 +437,12 @@ int main(int argc, char** argv) {
       const auto found = figures.counters.find(key);
       return found == figures.counters.end() ? 0.0 : found->second;
     };
-    if (name.starts_with("BM_TypeDistinctCJK") || name.starts_with("BM_DictationIds")) {
+    if (name.starts_with("BM_TypeHeavyCharacters")) {
+      std::printf(
+          "40 characters of a letter and 30 marks typed: all keys arrived after %.2f s; pongs median %.1f ms, p99 "
+          "%.1f ms, max %.1f ms\n",
+          figures.seconds, counter("pong_median_ms"), counter("pong_p99_ms"), counter("pong_max_ms"));
+    } else if (name.starts_with("BM_TypeDistinctCJK") || name.starts_with("BM_DictationIds")) {
       std::printf(
           "%s: all keys arrived after %.2f s; pongs median %.1f ms, p99 %.1f ms, max %.1f ms (a frame "
           "period is 33 ms)\n",

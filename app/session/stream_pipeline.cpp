@@ -54,8 +54,15 @@ StreamPipeline::StreamPipeline(Passkey, Options options)
 StreamPipeline::~StreamPipeline() = default;
 
 void StreamPipeline::attach(std::shared_ptr<SessionLink> link, std::function<void()> then) {
-  queue_.post([self = shared_from_this(), link = std::move(link), then = std::move(then)]() mutable {
+  // The session before it ends.
+  const std::uint64_t halt = stop_.halt();
+  {
+    std::lock_guard guard(handedLock_);
+    handedLink_ = link;
+  }
+  queue_.post([self = shared_from_this(), link = std::move(link), then = std::move(then), halt]() mutable {
     self->attachOnQueue(std::move(link));
+    self->resumeInjection(halt);
     if (then) {
       then();
     }
@@ -63,10 +70,21 @@ void StreamPipeline::attach(std::shared_ptr<SessionLink> link, std::function<voi
 }
 
 void StreamPipeline::detach(std::shared_ptr<SessionLink> link, std::function<void()> then) {
-  queue_.post([self = shared_from_this(), link = std::move(link), then = std::move(then)] {
+  std::uint64_t halt = 0;
+  {
+    // Calls come in the order the queue takes them, so the link handed
+    // last is the one current there when this runs.
+    std::lock_guard guard(handedLock_);
+    if (!link || link == handedLink_.lock()) {
+      halt = stop_.halt();
+      handedLink_.reset();
+    }
+  }
+  queue_.post([self = shared_from_this(), link = std::move(link), then = std::move(then), halt] {
     if (!link || link == self->link_) {
       self->dropLink();
     }
+    self->resumeInjection(halt);
     if (then) {
       then();
     }
@@ -88,9 +106,20 @@ void StreamPipeline::setFrontPID(std::int32_t pid) {
 
 void StreamPipeline::configure(std::shared_ptr<FrameSource> source, std::shared_ptr<InputSink> sink,
                                std::optional<std::string> reason) {
+  {
+    std::lock_guard guard(handedLock_);
+    handedSource_ = source;
+  }
+  // Without a sink (sharing stops, capture fails) control ends here: the
+  // input before it is dropped rather than typed on.
+  const std::uint64_t halt = sink ? 0 : stop_.halt();
   queue_.post([self = shared_from_this(), source = std::move(source), sink = std::move(sink),
-               reason = std::move(reason)]() mutable {
+               reason = std::move(reason), halt]() mutable {
+    if (halt != 0) {
+      self->endControl(Ending::control);
+    }
     self->configureOnQueue(std::move(source), std::move(sink), std::move(reason));
+    self->resumeInjection(halt);
   });
 }
 
@@ -101,35 +130,32 @@ void StreamPipeline::push(PixelBufferRef picture, MediaTime pts) {
 }
 
 void StreamPipeline::setAllowInput(bool allowed) {
-  queue_.post([self = shared_from_this(), allowed] {
+  const std::uint64_t halt = allowed ? 0 : stop_.halt();
+  queue_.post([self = shared_from_this(), allowed, halt] {
     self->gate_.hostAllowsInput = allowed;
     if (!allowed) {
       self->endControl(Ending::control);
     }
     self->sendInputState();
+    self->resumeInjection(halt);
   });
 }
 
 void StreamPipeline::setInputBlockedReason(std::optional<std::string> reason) {
-  queue_.post([self = shared_from_this(), reason = std::move(reason)]() mutable {
+  const std::uint64_t halt = reason ? stop_.halt() : 0;
+  queue_.post([self = shared_from_this(), reason = std::move(reason), halt]() mutable {
     self->blockedReason_ = std::move(reason);
     if (self->blockedReason_) {
       self->endControl(Ending::control);
     }
     self->sendInputState();
+    self->resumeInjection(halt);
   });
 }
 
-std::shared_ptr<FrameSource> StreamPipeline::currentSource() {
-  return queue_.sync([this] {
-    // The newest source handed over, also while it waits behind input.
-    for (auto input = pendingInput_.rbegin(); input != pendingInput_.rend(); ++input) {
-      if (const auto* configure = std::get_if<PendingConfigure>(&*input)) {
-        return configure->source;
-      }
-    }
-    return source_;
-  });
+std::shared_ptr<FrameSource> StreamPipeline::currentSource() const {
+  std::lock_guard guard(handedLock_);
+  return handedSource_;
 }
 
 StreamPipeline::Stats StreamPipeline::currentStats() {

@@ -5,6 +5,7 @@
 #include "core/protocol/wire_message.h"
 #include "core/session/frame_encoder.h"
 #include "core/session/frame_source.h"
+#include "core/session/injection_stop.h"
 #include "core/session/input_gate.h"
 #include "core/session/input_sink.h"
 #include "core/session/live_composition.h"
@@ -18,8 +19,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -80,12 +83,22 @@ public:
   static constexpr std::int64_t hevcBitRate = 8'000'000;
   static constexpr int spaceRequestCapacity = 64;
   static constexpr std::size_t maxTextCharacters = 2000;
+  // What one text or dictation may carry: more bytes than any real text of
+  // maxTextCharacters takes, and characters of at most a base and the 30
+  // combining marks in a row that stream-safe text allows. Each code point
+  // is a key typed, so these bound a message's keys.
+  static constexpr std::size_t maxTextBytes = 64 * maxTextCharacters;
+  static constexpr std::size_t maxCharacterCodePoints = 31;
   // Injection pauses the queue after every key, so admitted input is
   // injected in slices of about this long, with the queue's other work
   // (pings, frames, acknowledgements) served between them.
   static constexpr std::chrono::milliseconds injectionSlice{5};
-  // Characters of a text handed to the sink at a time.
+  // Characters of a text handed to the sink at a time, and of those at
+  // most this many code points (each one key pressed and released), so
+  // that a step's keys stay few whatever a character holds. A line break
+  // (carriage return and line feed) stays whole.
   static constexpr std::size_t textStepCharacters = 1;
+  static constexpr std::size_t textStepCodePoints = 2;
   static constexpr const char* viewOnlyReason = "View only. Turn on Allow control in Zelvo Dudazurer on your computer.";
   static constexpr const char* defaultNoSourceReason = "No display selected on the computer.";
 
@@ -116,9 +129,11 @@ public:
   void setAllowInput(bool allowed);
   void setInputBlockedReason(std::optional<std::string> reason);
 
-  // Blocking reads on the pipeline's queue; never call them from it. The
-  // source is the one configured last, also while it waits behind input.
-  std::shared_ptr<FrameSource> currentSource();
+  // The source configured last, also while it waits behind input; read
+  // without waiting for the queue, so the main thread may ask.
+  std::shared_ptr<FrameSource> currentSource() const;
+  // A blocking read on the pipeline's queue; never call it from there nor
+  // from the main thread.
   Stats currentStats();
 
   std::function<void(Stats)> onStats;
@@ -232,6 +247,8 @@ private:
   // The bookkeeping of a dictation update in its turn; the edit to type.
   std::optional<LiveComposition::Edit> composeDictation(const ControlMessage::Dictation& dictation);
   bool allowed() const { return gate_.hostAllowsInput && !blockedReason_; }
+  // Within what one text or dictation may carry.
+  static bool typable(std::string_view text);
 
   // Injection in order and in slices (stream_pipeline_input.cpp).
   void inject(PendingInput input);
@@ -245,6 +262,8 @@ private:
   void switchSpace(const PendingSpace& space);
   // True when input was dropped.
   bool dropPendingInput(Ending ending);
+  // The end that halted typing is handled: what it left goes on.
+  void resumeInjection(std::uint64_t handled);
 
   const EncoderFactory makeEncoder_;
   const std::shared_ptr<MainScheduler> main_;
@@ -289,6 +308,15 @@ private:
   std::int32_t frontPID_ = 0;
   std::optional<std::string> blockedReason_;
   std::string noSourceReason_ = defaultNoSourceReason;
+
+  // Halted on the caller's thread by whatever ends control, so that typing
+  // stops at once; resumed on the queue once that end is handled.
+  InjectionStop stop_;
+  // What callers handed over last, kept on their side of the queue: the
+  // source for currentSource(), the link to know whose end a detach is.
+  mutable std::mutex handedLock_;
+  std::shared_ptr<FrameSource> handedSource_;
+  std::weak_ptr<SessionLink> handedLink_;
 
   // Last, so that its thread stops before the state above goes.
   SerialQueue queue_{"zelvo.pipeline"};

@@ -109,6 +109,10 @@ void StreamPipeline::handleText(const ControlMessage::Text& text) {
     stats_.rejectedInputs += 1;
     return;
   }
+  if (!typable(text.value)) {
+    stats_.rejectedInputs += 1;
+    return;
+  }
   const std::size_t characters = GraphemeText::count(text.value);
   if (characters > maxTextCharacters) {
     stats_.rejectedInputs += 1;
@@ -184,8 +188,12 @@ void StreamPipeline::handleFileStart(const ControlMessage::FileStart& start) {
   raise(onFileStart, start.id, start.name, start.size);
 }
 
+bool StreamPipeline::typable(std::string_view text) {
+  return text.size() <= maxTextBytes && GraphemeText::heaviestCharacter(text) <= maxCharacterCodePoints;
+}
+
 void StreamPipeline::handleDictation(ControlMessage::Dictation dictation) {
-  if (!gate_.isOpen() || blockedReason_ || !sink_) {
+  if (!gate_.isOpen() || blockedReason_ || !sink_ || !typable(dictation.text)) {
     stats_.rejectedInputs += 1;
     return;
   }

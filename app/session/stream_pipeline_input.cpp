@@ -53,7 +53,21 @@ void StreamPipeline::postSlice() {
 }
 
 void StreamPipeline::injectPending() {
+  // All but reconfigurations and the requests that act without control.
+  const auto controlled = [](const PendingInput& input) {
+    return std::visit(Overloaded{
+                          [](const PendingConfigure&) { return false; },
+                          [](const PendingRequest& request) { return needsControl(request.message); },
+                          [](const auto&) { return true; },
+                      },
+                      input);
+  };
   while (!pendingInput_.empty()) {
+    // Control is ending: the input that waits is for that end to drop,
+    // once it is handled.
+    if (controlled(pendingInput_.front()) && stop_.halted()) {
+      return;
+    }
     if (injectStep(pendingInput_.front())) {
       pendingInput_.pop_front();
     }
@@ -103,8 +117,9 @@ bool StreamPipeline::injectStep(PendingInput& input) {
 
 bool StreamPipeline::typeStep(PendingText& text) {
   const std::string_view rest = std::string_view(text.text).substr(text.typed);
-  const std::string_view step = GraphemeText::prefix(rest, textStepCharacters);
-  sink_->insertText(std::string(step));
+  const std::string_view step =
+      GraphemeText::leadingCodePoints(GraphemeText::prefix(rest, textStepCharacters), textStepCodePoints);
+  sink_->insertTextUntil(std::string(step), stop_);
   text.typed += step.size();
   return text.typed >= text.text.size();
 }
@@ -144,6 +159,16 @@ void StreamPipeline::switchSpace(const PendingSpace& space) {
   send(ControlMessage::SpaceResult{space.id, forwarded});
   if (forwarded) {
     stats_.inputs += 1;
+  }
+}
+
+void StreamPipeline::resumeInjection(std::uint64_t handled) {
+  if (handled == 0) {
+    return;
+  }
+  stop_.resume(handled);
+  if (!pendingInput_.empty() && !slicePosted_) {
+    postSlice();
   }
 }
 

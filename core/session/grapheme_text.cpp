@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
@@ -159,6 +160,35 @@ std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes) 
     end = offset;
   }
   return text.substr(0, end);
+}
+
+std::string_view leadingCodePoints(std::string_view text, std::size_t limit) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int64_t>(text.size());
+  std::int64_t offset = 0;
+  for (std::size_t taken = 0; taken < limit && offset < length; ++taken) {
+    UChar32 codePoint = 0;
+    U8_NEXT(bytes, offset, length, codePoint);
+  }
+  return text.substr(0, static_cast<std::size_t>(offset));
+}
+
+std::size_t heaviestCharacter(std::string_view text) {
+  const auto offsets = boundaries(text);
+  std::size_t heaviest = 0;
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto end = static_cast<std::int64_t>(offsets[i]);
+    auto offset = static_cast<std::int64_t>(offsets[i - 1]);
+    std::size_t codePoints = 0;
+    while (offset < end) {
+      UChar32 codePoint = 0;
+      U8_NEXT(bytes, offset, end, codePoint);
+      ++codePoints;
+    }
+    heaviest = std::max(heaviest, codePoints);
+  }
+  return heaviest;
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {

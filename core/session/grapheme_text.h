@@ -35,6 +35,13 @@ std::string_view suffix(std::string_view text, std::size_t limit);
 // `maxBytes` bytes.
 std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes);
 
+// The first `limit` code points (a malformed byte sequence counts as one).
+std::string_view leadingCodePoints(std::string_view text, std::size_t limit);
+
+// The most code points that any one character of the text holds (0 for an
+// empty text).
+std::size_t heaviestCharacter(std::string_view text);
+
 // Whether two texts are canonically equivalent (equal after canonical
 // decomposition), so that "é" precomposed equals "e" + U+0301.
 bool canonicallyEqual(std::string_view a, std::string_view b);

@@ -2,6 +2,7 @@
 
 #include "core/protocol/input_action.h"
 #include "core/protocol/vocabulary.h"
+#include "core/session/injection_stop.h"
 
 #include <string>
 
@@ -18,6 +19,14 @@ public:
 
   virtual void handle(const InputAction& action) = 0;
   virtual void insertText(const std::string& text) = 0;
+  // As insertText, but no key goes down once `stop` is halted: the rest of
+  // the text is dropped. A sink that does not pause between keys may look
+  // only before it starts.
+  virtual void insertTextUntil(const std::string& text, const InjectionStop& stop) {
+    if (!stop.halted()) {
+      insertText(text);
+    }
+  }
   // True when events were posted.
   virtual bool switchSpace(SpaceDirection direction) = 0;
 };

@@ -261,7 +261,9 @@ std::vector<std::uint8_t> XTestEventSink::heldModifierKeyCodes() const {
   return held;
 }
 
-void XTestEventSink::insertText(const std::string& text) {
+void XTestEventSink::insertText(const std::string& text) { insertTextUntil(text, InjectionStop()); }
+
+void XTestEventSink::insertTextUntil(const std::string& text, const InjectionStop& stop) {
   const std::vector<std::uint32_t> keysyms = keysymsForText(text);
   if (keysyms.empty()) {
     return;
@@ -274,20 +276,32 @@ void XTestEventSink::insertText(const std::string& text) {
   const std::span<const std::uint32_t> all(keysyms);
   TemporaryKeymap::Bindings bindings;
   std::size_t done = 0;
-  while (done < all.size()) {
+  bool halted = false;
+  while (done < all.size() && !halted) {
     const std::size_t burst = keymap_.bindPrefix(all.subspan(done), bindings);
     if (burst == 0) {
       break;
     }
     for (const std::uint32_t keysym : all.subspan(done, burst)) {
       const std::uint8_t keycode = bindings.at(keysym);
-      for (const bool down : {true, false}) {
-        device_->key(keycode, down);
+      halted = !stop.unlessHalted([&] {
+        device_->key(keycode, true);
         stampInjectionTime();
-        pauseQueue();
+      });
+      if (halted) {
+        break;
       }
+      pauseQueue();
+      device_->key(keycode, false);
+      stampInjectionTime();
+      pauseQueue();
     }
     done += burst;
+  }
+  // Once halted, control is ending: the held keys are about to be let go
+  // of, and are not pressed again.
+  if (halted) {
+    return;
   }
   for (const std::uint8_t keycode : modifiers) {
     device_->key(keycode, true);

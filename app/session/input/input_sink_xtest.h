@@ -53,6 +53,9 @@ public:
 
   void handle(const InputAction& action) override;
   void insertText(const std::string& text) override;
+  // Looks at `stop` before every key it presses; a key pressed is always
+  // released.
+  void insertTextUntil(const std::string& text, const InjectionStop& stop) override;
   bool switchSpace(SpaceDirection direction) override;
 
   // Moves the pointer to a point in global display points, kept inside the

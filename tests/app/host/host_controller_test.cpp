@@ -24,7 +24,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace zelvo {
@@ -992,6 +994,37 @@ TEST_F(ControllerTest, AudioFollowsTheClientsRequestWithAndWithoutASource) {
   scheduler->runPending();
   settle();
   EXPECT_TRUE(captures->lastSource()->hasAudioHandler());
+}
+
+TEST_F(ControllerTest, TheSoundSwitchDoesNotWaitForThePipelinesQueue) {
+  captures->setAudioCapable(true);
+  auto& c = makeSharing();
+  auto source = captures->lastSource();
+  // The pipeline's queue busy until the test lets go, as in a long step of
+  // typing.
+  std::promise<void> release;
+  std::promise<void> busy;
+  c.pipeline()->detach(link(), [held = release.get_future().share(), &busy] {
+    busy.set_value();
+    held.wait();
+  });
+  busy.get_future().wait();
+  // Should the switch wait for the queue, the queue is let go after a while:
+  // the test fails rather than hangs.
+  std::promise<void> switched;
+  std::atomic<bool> letGoFirst{false};
+  std::thread watchdog([&release, &letGoFirst, done = switched.get_future()] {
+    letGoFirst = done.wait_for(10s) != std::future_status::ready;
+    release.set_value();
+  });
+  c.pipeline()->onAudioListen(true);
+  scheduler->runPending();
+  switched.set_value();
+  watchdog.join();
+  EXPECT_FALSE(letGoFirst);
+  EXPECT_TRUE(c.audioWanted());
+  EXPECT_TRUE(source->hasAudioHandler());
+  settle();
 }
 
 struct RestartCase {

@@ -1,5 +1,6 @@
 // The pipeline and the XTEST sink together: when control ends, the X server
-// is left with nothing held, and every key the client held is released once.
+// is left with nothing held, every key the client held is released once, and
+// a text being typed stops at once.
 #include "app/session/input/input_sink_xtest.h"
 #include "app/session/stream_pipeline.h"
 #include "tests/support/fake_frame_encoder.h"
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace zelvo {
 namespace {
@@ -102,6 +105,39 @@ TEST_F(PipelineReleaseTest, ControlEndingLeavesNothingHeldAndReleasesEachKeyOnce
     ASSERT_NE(pointer, nullptr);
     EXPECT_EQ(pointer->mask & XCB_KEY_BUT_MASK_BUTTON_1, 0);
   }
+}
+
+int keyPresses(const std::vector<testing::X11EventWindow::Event>& events) {
+  return static_cast<int>(std::count_if(
+      events.begin(), events.end(), [](const auto& event) { return (event->response_type & 0x7F) == XCB_KEY_PRESS; }));
+}
+
+TEST_F(PipelineReleaseTest, NoKeyGoesDownOnceControlIsSwitchedOffInTheMiddleOfAText) {
+  // Characters of a letter and 30 combining marks: 31 keys each.
+  std::string character = "a";
+  for (int mark = 0; mark < 30; ++mark) {
+    character += "\xCC\x81";
+  }
+  std::string text;
+  for (int i = 0; i < 20; ++i) {
+    text += character;
+  }
+  receive(M::Text{Uuid::random(), text});
+  // At the first key of the text, in the middle of its first character.
+  ASSERT_NE(window_.waitForType(XCB_KEY_PRESS), nullptr);
+  pipeline_->setAllowInput(false);
+  // The keys the server has had by now; one more may have been on its way.
+  const int seenAtSwitch = 1 + keyPresses(window_.drain());
+  pipeline_->currentStats();
+  const int pressedAfter = keyPresses(window_.drain());
+  EXPECT_LE(pressedAfter, 1) << seenAtSwitch << " keys pressed before the switch";
+  EXPECT_LT(seenAtSwitch + pressedAfter, 31);
+  // Nothing is left down, and nothing more comes.
+  EXPECT_EQ(window_.pressedKeyCount(), 0);
+  receive(M::Ping{1});
+  pipeline_->currentStats();
+  EXPECT_EQ(keyPresses(window_.drain()), 0);
+  EXPECT_EQ(link_->controlsOf<M::Pong>().size(), 1u);
 }
 
 }  // namespace

@@ -182,6 +182,27 @@ std::string accented(std::size_t characters) {
   return text;
 }
 
+// One character: a base and `marks` combining acute accents (two bytes
+// each), then the combining marks in `last`.
+std::string heavy(const std::string& base, std::size_t marks, const std::string& last = {}) {
+  std::string text = base;
+  for (std::size_t i = 0; i < marks; ++i) {
+    text += "\xCC\x81";
+  }
+  return text + last;
+}
+
+std::string times(const std::string& part, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += part;
+  }
+  return text;
+}
+
+constexpr const char* grinning = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
+constexpr const char* harpoon = "\xE2\x83\x90";       // U+20D0, a combining mark of three bytes
+
 struct TextCase {
   const char* name;
   std::string text;
@@ -194,6 +215,11 @@ TEST_F(Admission, TextIsTypedUpToTwoThousandCharacters) {
       {"2000 characters", accented(2000), true, true},
       {"2001 characters", accented(2001), true, false},
       {"6000 bytes of 2000 characters", accented(2000), true, true},
+      // What a character and a text may carry.
+      {"a letter and 30 marks", heavy("a", 30), true, true},
+      {"a letter and 31 marks", heavy("a", 31), true, false},
+      {"2000 characters of 64 bytes", times(heavy(grinning, 30), 2000), true, true},
+      {"one byte more", times(heavy(grinning, 30), 1999) + heavy(grinning, 29, harpoon), true, false},
       {"gate closed", "hi", false, false},
   };
   for (const auto& c : cases) {
@@ -216,7 +242,8 @@ TEST_F(Admission, TextIsTypedUpToTwoThousandCharacters) {
     for (std::size_t i = typedBefore; i < typed.size(); ++i) {
       typedNow += typed[i];
     }
-    EXPECT_EQ(typedNow, c.typed ? c.text : std::string());
+    // Compared whole, so that a failure does not print a long text.
+    EXPECT_TRUE(typedNow == (c.typed ? c.text : std::string()));
   }
 }
 

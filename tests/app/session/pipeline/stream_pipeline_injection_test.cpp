@@ -4,6 +4,7 @@
 #include "tests/app/session/pipeline/pipeline_harness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -14,6 +15,12 @@ namespace zelvo {
 namespace {
 
 using M = ControlMessage;
+
+// Each code point is typed as one key, pressed and released.
+std::size_t codePoints(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 // A sink whose keys take the time a real one pauses for (1.5 ms after each
 // press and each release) on the harness's clock, and that notes every call
@@ -51,8 +58,13 @@ public:
   }
   void insertText(const std::string& text) override {
     note(text);
-    harness_.advanceClock(std::chrono::microseconds(3000) * GraphemeText::count(text));
+    harness_.advanceClock(std::chrono::microseconds(3000) * codePoints(text));
+    if (duringText) {
+      duringText();
+    }
   }
+  // Runs on the pipeline's queue after each text the sink was given.
+  std::function<void()> duringText;
   bool switchSpace(SpaceDirection) override {
     note("space");
     return true;
@@ -152,6 +164,104 @@ TEST_F(Injection, APingBehindALongTextIsAnsweredWithinASlice) {
   EXPECT_GT(before, 0u);
   // Well within a frame period at 30 frames a second.
   EXPECT_LT(std::chrono::microseconds(3000) * before, std::chrono::milliseconds(33));
+}
+
+// "a" followed by `marks` combining acute accents: one character.
+std::string accented(std::size_t marks) {
+  std::string text = "a";
+  for (std::size_t i = 0; i < marks; ++i) {
+    text += "\xCC\x81";
+  }
+  return text;
+}
+
+std::string repeated(const std::string& part, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) {
+    text += part;
+  }
+  return text;
+}
+
+TEST_F(Injection, PingsAndTheAllowSwitchActWithinASliceWhateverACharacterHolds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool typed;  // else refused
+  };
+  const Case cases[] = {
+      {"2,000 plain characters", letters(StreamPipeline::maxTextCharacters), true},
+      {"a and 30 marks, the heaviest character", repeated(accented(30), 50), true},
+      {"a and 40 marks", accented(40), false},
+      {"a and 10,000 marks", accented(10'000), false},
+  };
+  // Each sink notes into its own link, which outlives it.
+  std::vector<std::shared_ptr<FakeSessionLink>> links;
+  for (const bool dictation : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (dictation ? " dictated" : " typed"));
+      links.push_back(link);
+      link = std::make_shared<FakeSessionLink>();
+      sink = std::make_shared<TimedSink>(*this, *link);
+      SetUp();
+      // The switch goes off on the third text handed to the sink: in the
+      // middle of the text, while the queue is busy typing.
+      std::atomic<int> textCalls{0};
+      std::atomic<std::size_t> callsAtSwitch{0};
+      sink->duringText = [this, &textCalls, &callsAtSwitch, weak = std::weak_ptr<TimedSink>(sink)] {
+        if (++textCalls == 3) {
+          callsAtSwitch = weak.lock()->calls().size();
+          pipeline->setAllowInput(false);
+        }
+      };
+      const std::size_t callsBefore = sink->calls().size();
+      const std::int64_t rejectedBefore = settle().rejectedInputs;
+      std::promise<void> held = holdQueue();
+      if (dictation) {
+        receive(M::Dictation{Uuid::random(), 1, c.text, false});
+      } else {
+        receive(M::Text{Uuid::random(), c.text});
+      }
+      receive(M::Ping{3});
+      held.set_value();
+      if (c.typed) {
+        await([&] { return textCalls >= 3; });
+      } else {
+        settle();
+        pipeline->setAllowInput(false);
+      }
+      const StreamPipeline::Stats stats = settle();
+      for (int round = 0; round < 20; ++round) {
+        settle();
+      }
+      EXPECT_EQ(link->controlsOf<M::Pong>(), std::vector<M::Pong>{M::Pong{3}});
+      const auto calls = sink->calls();
+      // Typed before the pong: what fits in one slice, and at most one step
+      // beyond it.
+      std::size_t before = 0;
+      for (auto call = calls.begin() + static_cast<std::ptrdiff_t>(callsBefore); call != calls.end(); ++call) {
+        if (call->pongsBefore == 0 && TimedSink::isText(call->what)) {
+          before += codePoints(call->what);
+        }
+      }
+      EXPECT_LE(std::chrono::microseconds(3000) * before,
+                StreamPipeline::injectionSlice + std::chrono::microseconds(3000) * StreamPipeline::textStepCodePoints);
+      // Once the switch is off, the sink only lets go.
+      const std::size_t switched = c.typed ? callsAtSwitch.load() : callsBefore;
+      ASSERT_GE(calls.size(), switched);
+      for (std::size_t i = switched; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].what, "release") << "call " << i;
+      }
+      EXPECT_EQ(stats.rejectedInputs - rejectedBefore, c.typed ? 0 : 1);
+      if (c.typed) {
+        EXPECT_EQ(textCalls, 3);
+        EXPECT_LT(codePoints(sink->typed()), codePoints(c.text));
+      } else {
+        EXPECT_TRUE(sink->typed().empty());
+      }
+      sink->duringText = nullptr;
+    }
+  }
 }
 
 TEST_F(Injection, LaterInputWaitsForTheTextBeforeIt) {
@@ -347,6 +457,7 @@ TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {
   const Case cases[] = {
       {"allow switch off", [](Injection& t) { t.pipeline->setAllowInput(false); }},
       {"blocked", [](Injection& t) { t.pipeline->setInputBlockedReason("Turn on Accessibility."); }},
+      {"sharing stops", [](Injection& t) { t.pipeline->configure(nullptr, nullptr, std::nullopt); }},
       {"session end", [](Injection& t) { t.pipeline->detach(t.link); }},
   };
   for (const Case& c : cases) {
@@ -354,6 +465,8 @@ TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {
     link = std::make_shared<FakeSessionLink>();
     sink = std::make_shared<TimedSink>(*this, *link);
     SetUp();
+    // The case before may have left a blocked reason.
+    pipeline->setInputBlockedReason(std::nullopt);
     // All three queued at once, so the end lands while the text is being
     // typed however the threads are scheduled.
     std::promise<void> held = holdQueue();
