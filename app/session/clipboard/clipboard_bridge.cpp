@@ -125,6 +125,7 @@ void ClipboardBridge::countChange() {
     countedContents_ = nullptr;
   }
   ++changeCount_;
+  latestChange_.store(changeCount_);
 }
 
 void ClipboardBridge::apply(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste) {
@@ -208,6 +209,7 @@ void ClipboardBridge::paste() {
 
 void ClipboardBridge::setSyncing(bool on) {
   ++syncTerm_;
+  latestTerm_.store(syncTerm_);
   timer_.reset();
   if (!on) {
     return;
@@ -221,7 +223,7 @@ void ClipboardBridge::setSyncing(bool on) {
 }
 
 void ClipboardBridge::poll() {
-  if (changeCount_ == lastChange_) {
+  if (changeCount_ == lastChange_ || reading_) {
     return;
   }
   lastChange_ = changeCount_;
@@ -274,8 +276,10 @@ void ClipboardBridge::sendPicture(const QMimeData& contents) {
 
 void ClipboardBridge::sendOthersContents() {
   ++encodesInFlight_;
+  reading_ = true;
   reads_.post([this, change = changeCount_, term = syncTerm_] {
-    ForeignClipboard contents = readOthersContents();
+    ForeignClipboard contents = readOthersContents(
+        [this, change, term] { return latestChange_.load() == change && latestTerm_.load() == term; });
     ReadyForClient ready;
     std::visit(Overloaded{
                    [](std::monostate) {},
@@ -289,13 +293,14 @@ void ClipboardBridge::sendOthersContents() {
                },
                contents);
     QMetaObject::invokeMethod(context_.get(), handedOff([this, change, term, ready = std::move(ready)]() mutable {
+                                reading_ = false;
                                 madeReady(change, term, std::move(ready));
                               }),
                               Qt::QueuedConnection);
   });
 }
 
-ForeignClipboard ClipboardBridge::readOthersContents() {
+ForeignClipboard ClipboardBridge::readOthersContents(const std::function<bool()>& wanted) {
   if (!reader_ || reader_->isBroken()) {
     std::string failure;
     reader_ = ClipboardReaderX11::open(displayName_, pictureTypes_, &failure);
@@ -307,7 +312,7 @@ ForeignClipboard ClipboardBridge::readOthersContents() {
   limits.maxTextBytes = maxTextBytes;
   limits.maxPictureBytes = maxOfferedPictureBytes;
   limits.maxPixels = maxImagePixels;
-  return reader_->read(limits);
+  return reader_->read(limits, wanted);
 }
 
 void ClipboardBridge::madeReady(std::int64_t change, std::uint64_t term, ReadyForClient ready) {

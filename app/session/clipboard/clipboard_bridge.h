@@ -94,7 +94,7 @@ private:
   // client.
   void sendOthersContents();
   // On "zelvo.clipboard.read": what another program owns.
-  ForeignClipboard readOthersContents();
+  ForeignClipboard readOthersContents(const std::function<bool()>& wanted);
   // Back on the main thread with what the poll of change `change` in sync
   // term `term` found: sent while both are still current; a refusal is
   // logged.
@@ -126,6 +126,14 @@ private:
   std::uint64_t syncTerm_ = 0;
   // The latest write, read by the decoder so that it skips outdated work.
   std::atomic<std::uint64_t> latestWrite_{0};
+  // Whether a read of another program's clipboard is under way: a poll
+  // meanwhile leaves the change for the next one, so that reads never queue
+  // up behind an owner that is slow to answer.
+  bool reading_ = false;
+  // The latest change and sync term, read by the reader so that it stops a
+  // read that newer contents made pointless.
+  std::atomic<std::int64_t> latestChange_{0};
+  std::atomic<std::uint64_t> latestTerm_{0};
   // Used on "zelvo.clipboard.read" only; opened there when first needed.
   std::unique_ptr<ClipboardReaderX11> reader_;
   // Decodes and encodes pictures; reads what other programs own. Last, so

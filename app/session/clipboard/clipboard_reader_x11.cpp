@@ -31,19 +31,21 @@ std::string sizeText(QSize size) { return std::to_string(size.width()) + "x" + s
 // read only, so that no late event of an earlier, abandoned transfer can be
 // taken for one of this read.
 struct ClipboardReaderX11::Transfer {
-  enum class Outcome { done, refused, timedOut, tooLarge, stopped, lost };
+  enum class Outcome { done, refused, timedOut, tooLarge, stopped, superseded, lost };
 
   const ClipboardReaderX11& reader;
   xcb_connection_t* c;
   xcb_window_t window = XCB_WINDOW_NONE;
   Clock::time_point giveUp;
   std::chrono::milliseconds answerTimeout;
+  const std::function<bool()>& wanted;
 
-  Transfer(const ClipboardReaderX11& owner, const Limits& limits)
+  Transfer(const ClipboardReaderX11& owner, const Limits& limits, const std::function<bool()>& stillWanted)
       : reader(owner),
         c(owner.x_->get()),
         giveUp(Clock::now() + limits.readTimeout),
-        answerTimeout(limits.answerTimeout) {
+        answerTimeout(limits.answerTimeout),
+        wanted(stillWanted) {
     window = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, owner.x_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -65,18 +67,25 @@ struct ClipboardReaderX11::Transfer {
     std::uint64_t announced = 0;
   };
 
-  // Waits for the next event that `wanted` accepts, the others dropped;
-  // nothing on a timeout or a lost connection.
-  template <typename Wanted>
-  XcbPtr<xcb_generic_event_t> await(Wanted wanted) {
+  bool superseded = false;
+
+  // Waits for the next event that `accept` takes, the others dropped;
+  // nothing on a timeout, a lost connection or once the read is no longer
+  // wanted.
+  template <typename Accept>
+  XcbPtr<xcb_generic_event_t> await(Accept accept) {
     const auto deadline = std::min(Clock::now() + answerTimeout, giveUp);
     for (;;) {
       while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        if (wanted(*event)) {
+        if (accept(*event)) {
           return event;
         }
       }
       if (xcb_connection_has_error(c) != 0) {
+        return nullptr;
+      }
+      if (!wanted()) {
+        superseded = true;
         return nullptr;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -84,8 +93,17 @@ struct ClipboardReaderX11::Transfer {
         return nullptr;
       }
       pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)) + 1);
+      // Woken now and then to ask whether the read is still wanted.
+      ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 50)) + 1);
     }
+  }
+
+  // Why await gave nothing.
+  Outcome failure() const {
+    if (xcb_connection_has_error(c) != 0) {
+      return Outcome::lost;
+    }
+    return superseded ? Outcome::superseded : Outcome::timedOut;
   }
 
   // The property's type and the bytes still after `offset` (in 32-bit
@@ -129,6 +147,9 @@ struct ClipboardReaderX11::Transfer {
       if (!check(into)) {
         return Outcome::stopped;
       }
+      if (!wanted()) {
+        return Outcome::superseded;
+      }
     }
     return Outcome::done;
   }
@@ -146,7 +167,7 @@ struct ClipboardReaderX11::Transfer {
       return notify.requestor == window && notify.target == target;
     });
     if (!answer) {
-      result.outcome = xcb_connection_has_error(c) != 0 ? Outcome::lost : Outcome::timedOut;
+      result.outcome = failure();
       return result;
     }
     if (reinterpret_cast<const xcb_selection_notify_event_t&>(*answer).property == XCB_ATOM_NONE) {
@@ -187,7 +208,7 @@ struct ClipboardReaderX11::Transfer {
         return notify.window == window && notify.atom == reader.property_ && notify.state == XCB_PROPERTY_NEW_VALUE;
       });
       if (!written) {
-        result.outcome = xcb_connection_has_error(c) != 0 ? Outcome::lost : Outcome::timedOut;
+        result.outcome = failure();
         return result;
       }
       const auto before = result.bytes.size();
@@ -236,8 +257,8 @@ ClipboardReaderX11::~ClipboardReaderX11() = default;
 
 bool ClipboardReaderX11::isBroken() const { return x_->isBroken(); }
 
-ForeignClipboard ClipboardReaderX11::read(const Limits& limits) {
-  Transfer transfer(*this, limits);
+ForeignClipboard ClipboardReaderX11::read(const Limits& limits, const std::function<bool()>& wanted) {
+  Transfer transfer(*this, limits, wanted);
   const auto anything = [](const QByteArray&) { return true; };
   const auto targetsRead = transfer.take(targets_, maxTargetsBytes, anything);
   using Outcome = Transfer::Outcome;
@@ -262,6 +283,9 @@ ForeignClipboard ClipboardReaderX11::read(const Limits& limits) {
     const auto text = transfer.take(target, limits.maxTextBytes, anything);
     if (text.outcome == Outcome::timedOut) {
       return ForeignRefusal{"a text did not come from the clipboard's owner in time"};
+    }
+    if (text.outcome == Outcome::superseded) {
+      return std::monostate{};
     }
     if (text.outcome == Outcome::done) {
       const QByteArray utf8 = (latin1 ? QString::fromLatin1(text.bytes) : QString::fromUtf8(text.bytes)).toUtf8();
@@ -296,6 +320,7 @@ ForeignClipboard ClipboardReaderX11::read(const Limits& limits) {
       case Outcome::timedOut:
         return ForeignRefusal{"a picture of type " + type + " did not come from the clipboard's owner in time"};
       case Outcome::refused:
+      case Outcome::superseded:
       case Outcome::lost:
         return std::monostate{};
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,8 @@ using ForeignClipboard = std::variant<std::monostate, ForeignText, OfferedPictur
 // limit, else a picture in a type Qt reads (PNG first). Every transfer is
 // read in bounded pieces, INCR included; the size the owner announces is
 // checked before anything is taken, and a picture's pixel size as soon as
-// its header is in. An owner that does not answer in time is given up on.
+// its header is in. An owner that does not answer in time is given up on,
+// and so is a read that newer contents made pointless.
 //
 // Blocks while it reads: use it from one worker queue only, never the main
 // thread.
@@ -63,7 +65,9 @@ public:
   ClipboardReaderX11(const ClipboardReaderX11&) = delete;
   ClipboardReaderX11& operator=(const ClipboardReaderX11&) = delete;
 
-  ForeignClipboard read(const Limits& limits);
+  // `wanted` is asked between answers of the owner: once it says no (the
+  // clipboard changed again), the read stops and gives nothing.
+  ForeignClipboard read(const Limits& limits, const std::function<bool()>& wanted);
 
   // True once the X connection broke; open a new reader then.
   bool isBroken() const;
