@@ -1,16 +1,20 @@
 // The main thread's share of what crosses the clipboard bridge, on a real X
 // server with xclip as the other program: a photo-like 6000 x 6600 PNG from
-// the client, the event loop run until it is on the clipboard, and then read
-// by another program; a picture of that size copied in another program while
-// the client syncs, the event loop run until the bridge is done with it (its
-// PNG is over the size the client takes, so it is not sent); 20 quick copies
-// of texts and pictures in other programs; a burst of the client's pictures
-// and texts; and, for the machine's noise, nothing at all. What is counted is the main thread's own CPU time over that
-// span (the loop sleeps while it waits for events, so waiting costs nothing),
-// the longest the main thread went without serving its event loop (a
-// heartbeat timer ticks every 2 ms; blocking waits count here, waits for a
-// processor that other threads hold do not), and
-// the wall time until the bridge is done.
+// the client, the event loop run until it is on the clipboard; a smooth one
+// (small enough for the client to send) read off the clipboard by another
+// program; a photo-like one copied in another program while the client
+// syncs, the event loop run until the bridge is done with it (its PNG is
+// over the size the client takes, so it is not sent); 20 quick copies of
+// texts and pictures in other programs; a burst of the client's pictures and
+// texts; and, for the machine's noise, nothing at all. What is counted is
+// the main thread's own CPU time over that span (the loop sleeps while it
+// waits for events, so waiting costs nothing), the longest the main thread
+// went without serving its event loop (a heartbeat timer ticks every 2 ms;
+// blocking waits count here, waits for a processor that other threads hold
+// do not) and the CPU time it spent in that longest stretch, and the wall
+// time until the bridge is done. On a loaded machine a sleeping loop may
+// also wake late: a long stretch with little CPU time and no blocking call
+// of the code under test is that.
 #include "app/session/clipboard/clipboard_bridge.h"
 #include "bench/support/summary_reporter.h"
 #include "tests/support/x11/xvfb_process.h"
@@ -177,6 +181,7 @@ Clock::duration runQueueWait() {
 struct Span {
   double mainSeconds = 0;
   double longestSeconds = 0;
+  double longestCpuSeconds = 0;
   double wallSeconds = 0;
 };
 template <typename Begin, typename Done>
@@ -185,13 +190,21 @@ std::optional<Span> measure(Begin begin, Done done) {
   const double startCpu = threadSeconds();
   auto last = start;
   auto lastWait = runQueueWait();
+  double lastCpu = startCpu;
   Clock::duration longest{};
+  double longestCpu = 0;
   const auto beat = [&] {
     const auto now = Clock::now();
     const auto wait = runQueueWait();
-    longest = std::max(longest, (now - last) - (wait - lastWait));
+    const double cpu = threadSeconds();
+    const auto held = (now - last) - (wait - lastWait);
+    if (held > longest) {
+      longest = held;
+      longestCpu = cpu - lastCpu;
+    }
     last = now;
     lastWait = wait;
+    lastCpu = cpu;
   };
   // Every 2 ms: fine enough against a frame period, and cheap enough not to
   // weigh on the main thread's CPU time.
@@ -209,7 +222,7 @@ std::optional<Span> measure(Begin begin, Done done) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     beat();
   }
-  return Span{threadSeconds() - startCpu, std::chrono::duration<double>(longest).count(),
+  return Span{threadSeconds() - startCpu, std::chrono::duration<double>(longest).count(), longestCpu,
               std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
@@ -219,6 +232,7 @@ template <typename Prepare, typename Begin, typename Done>
 void measureEach(benchmark::State& state, const char* wallName, Prepare prepare, Begin begin, Done done) {
   Span total;
   double longest = 0;
+  double longestCpu = 0;
   for (auto _ : state) {
     prepare();
     const auto span = measure(begin, done);
@@ -228,12 +242,16 @@ void measureEach(benchmark::State& state, const char* wallName, Prepare prepare,
     }
     total.mainSeconds += span->mainSeconds;
     total.wallSeconds += span->wallSeconds;
-    longest = std::max(longest, span->longestSeconds);
+    if (span->longestSeconds > longest) {
+      longest = span->longestSeconds;
+      longestCpu = span->longestCpuSeconds;
+    }
     state.SetIterationTime(span->mainSeconds);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["main_ms"] = total.mainSeconds / n * 1e3;
   state.counters["longest_ms"] = longest * 1e3;
+  state.counters["longest_cpu_ms"] = longestCpu * 1e3;
   state.counters[wallName] = total.wallSeconds / n * 1e3;
 }
 
@@ -428,10 +446,11 @@ int main(int argc, char** argv) {
   for (const auto& line : lines) {
     const auto main = reporter.firstCounter(line.run, "main_ms");
     const auto longest = reporter.firstCounter(line.run, "longest_ms");
+    const auto longestCpu = reporter.firstCounter(line.run, "longest_cpu_ms");
     const auto wall = reporter.firstCounter(line.run, line.wall);
-    if (main && longest && wall) {
-      std::printf("%s: %.1f ms of the main thread, at most %.1f ms at a stretch, after %.1f ms\n", line.what, *main,
-                  *longest, *wall);
+    if (main && longest && longestCpu && wall) {
+      std::printf("%s: %.1f ms of the main thread, at most %.1f ms at a stretch (%.1f ms of CPU), after %.1f ms\n",
+                  line.what, *main, *longest, *longestCpu, *wall);
     }
   }
   return 0;
