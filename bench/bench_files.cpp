@@ -34,6 +34,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -140,6 +141,7 @@ void BM_SavedFilesOnTheStatusLine(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const std::string newest = "Received " + std::to_string(count - 1) + ".txt in Downloads \u203A Zelvo";
   zelvo::bench::Span total;
+  double longest = 0;
   double told = 0;
   for (auto _ : state) {
     zelvo::TempFolder folder;
@@ -171,12 +173,14 @@ void BM_SavedFilesOnTheStatusLine(benchmark::State& state) {
     }
     total.mainSeconds += span->mainSeconds;
     total.wallSeconds += span->wallSeconds;
+    longest = std::max(longest, span->longestSeconds);
     told += changes;
     state.SetIterationTime(span->mainSeconds);
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["main_ms"] = total.mainSeconds / runs * 1e3;
   state.counters["main_ms_per_file"] = total.mainSeconds / runs * 1e3 / static_cast<double>(count);
+  state.counters["longest_ms"] = longest * 1e3;
   state.counters["saved_ms"] = total.wallSeconds / runs * 1e3;
   state.counters["line_told"] = told / runs;
 }

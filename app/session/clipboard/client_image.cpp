@@ -10,6 +10,64 @@
 #include <climits>
 
 namespace zelvo {
+namespace {
+
+// The size the header declares, read before any pixel is decoded: nothing
+// for bytes in no raster format Qt reads, or whose reader cannot tell.
+std::optional<QSize> headerSize(QImageReader& reader) {
+  reader.setDecideFormatFromContent(true);
+  // Any raster format Qt reads; not SVG, which may name other files (on this
+  // host) to draw in, and which has no pixel size to check before drawing.
+  const QByteArray format = reader.format();
+  if (format.isEmpty() || format.startsWith("svg")) {
+    return std::nullopt;
+  }
+  // Only a reader that tells the size before decoding can be held to a
+  // limit.
+  if (!reader.supportsOption(QImageIOHandler::Size)) {
+    return std::nullopt;
+  }
+  return reader.size();
+}
+
+}  // namespace
+
+std::optional<QSize> declaredImageSize(const QByteArray& start) {
+  // A PNG's size is in its first chunk, IHDR, which must come first: read
+  // straight from there, without a decoder that wants the chunks after it.
+  static constexpr char pngStart[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
+  const QByteArrayView png(pngStart, sizeof pngStart - 1);
+  if (start.startsWith(png.first(std::min<qsizetype>(png.size(), start.size())))) {
+    if (start.size() < png.size() + 8) {
+      return std::nullopt;
+    }
+    const auto big = [&](qsizetype at) {
+      std::uint32_t value = 0;
+      for (qsizetype i = at; i < at + 4; ++i) {
+        value = value << 8 | static_cast<std::uint8_t>(start[i]);
+      }
+      return value;
+    };
+    const std::uint32_t width = big(png.size());
+    const std::uint32_t height = big(png.size() + 4);
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) {
+      return std::nullopt;
+    }
+    return QSize(static_cast<int>(width), static_cast<int>(height));
+  }
+  if (start.isEmpty()) {
+    return std::nullopt;
+  }
+  QBuffer buffer;
+  buffer.setData(start);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const auto size = headerSize(reader);
+  if (!size || !size->isValid()) {
+    return std::nullopt;
+  }
+  return size;
+}
 
 std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixels, QSize* declared) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -28,20 +86,11 @@ std::optional<QImage> decodeClientImage(const QByteArray& data, std::int64_t max
   buffer.setData(data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  // Any raster format Qt reads; not SVG, which may name other files (on this
-  // host) to draw in, and which has no pixel size to check before drawing.
-  const QByteArray format = reader.format();
-  if (format.isEmpty() || format.startsWith("svg")) {
+  const auto header = headerSize(reader);
+  if (!header) {
     return std::nullopt;
   }
-  // Only a reader that tells the size before decoding can be held to the
-  // limit below.
-  if (!reader.supportsOption(QImageIOHandler::Size)) {
-    return std::nullopt;
-  }
-  // The size comes from the header, before any pixel is decoded.
-  const QSize size = reader.size();
+  const QSize size = *header;
   if (declared != nullptr) {
     *declared = size;
   }

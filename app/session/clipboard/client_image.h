@@ -21,4 +21,9 @@ namespace zelvo {
 std::optional<QImage> decodeClientImage(const Bytes& bytes, std::int64_t maxPixels, QSize* declared = nullptr);
 std::optional<QImage> decodeClientImage(const QByteArray& bytes, std::int64_t maxPixels, QSize* declared = nullptr);
 
+// The pixel size that the header at the start of a picture declares, read
+// without decoding: nothing while too little of it is in, or for bytes whose
+// size cannot be told before decoding. Safe on any thread.
+std::optional<QSize> declaredImageSize(const QByteArray& start);
+
 }  // namespace zelvo

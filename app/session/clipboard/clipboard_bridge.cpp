@@ -3,9 +3,12 @@
 #include "app/session/clipboard/client_image.h"
 #include "app/session/input/paste_keystroke.h"
 #include "app/session/input/xtest_device.h"
+#include "app/session/x11/x11_connection.h"
 #include "core/protocol/diag.h"
+#include "core/protocol/overloaded.h"
 #include "core/protocol/thread_handoff.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -40,6 +43,35 @@ std::vector<QString> readableImageTypes() {
   return types;
 }
 
+std::vector<std::string> names(const std::vector<QString>& types) {
+  std::vector<std::string> names;
+  for (const QString& type : types) {
+    names.push_back(type.toStdString());
+  }
+  return names;
+}
+
+enum class Owner { nobody, thisProcess, anotherClient };
+
+// Who holds the clipboard. When another X client does, Qt would ask it for
+// every format and byte on the main thread and wait there for the answers;
+// asking the server who owns it is a round trip to the server alone. Off X
+// the clipboard is Qt's own, in this process.
+Owner clipboardOwner() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || clipboard().ownsClipboard()) {
+    return Owner::thisProcess;
+  }
+  xcb_connection_t* c = x11->connection();
+  const xcb_atom_t selection = [c] {
+    XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr));
+    return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }();
+  XcbPtr<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+  return owner && owner->owner != XCB_WINDOW_NONE ? Owner::anotherClient : Owner::nobody;
+}
+
 // The clipboard's picture as cheaply as it can be had on the main thread:
 // another program's as the bytes it offers, decoded later aside; this
 // process's own contents, which offer no such bytes, hold it decoded.
@@ -69,7 +101,9 @@ std::optional<ClipboardPicture> pictureOn(const QMimeData& contents) {
 }  // namespace
 
 ClipboardBridge::ClipboardBridge(std::string displayName)
-    : displayName_(std::move(displayName)), context_(std::make_unique<QObject>()) {
+    : displayName_(std::move(displayName)),
+      pictureTypes_(names(readableImageTypes())),
+      context_(std::make_unique<QObject>()) {
   QObject::connect(&clipboard(), &QClipboard::dataChanged, context_.get(), [this] { countChange(); });
   lastChange_ = changeCount_;
 }
@@ -91,6 +125,7 @@ void ClipboardBridge::countChange() {
     countedContents_ = nullptr;
   }
   ++changeCount_;
+  latestChange_.store(changeCount_);
 }
 
 void ClipboardBridge::apply(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste) {
@@ -101,12 +136,12 @@ void ClipboardBridge::apply(const std::optional<std::string>& text, std::optiona
     // aside, and applied only if it is still the latest thing to write.
     ++decodesInFlight_;
     pictures_.post([this, write, changeBefore = changeCount_, image = std::move(*image), paste] {
-      std::optional<QImage> picture;
+      std::optional<QByteArray> png;
       QSize declared;
       if (latestWrite_.load() == write) {
-        picture = decodeClientImage(image, maxImagePixels, &declared);
+        png = pngForClipboard(image, maxImagePixels, &declared);
       }
-      if (!picture && declared.isValid() &&
+      if (!png && declared.isValid() &&
           static_cast<std::int64_t>(declared.width()) * declared.height() > maxImagePixels) {
         Diag::log("clipboard: a picture of " + std::to_string(declared.width()) + "x" +
                   std::to_string(declared.height()) + " pixels is over the limit of " + std::to_string(maxImagePixels) +
@@ -115,8 +150,8 @@ void ClipboardBridge::apply(const std::optional<std::string>& text, std::optiona
       // Queued to the bridge's own object: dropped if the bridge is gone by
       // then, and this thread stops before the bridge goes.
       QMetaObject::invokeMethod(context_.get(),
-                                handedOff([this, write, changeBefore, picture = std::move(picture), paste]() mutable {
-                                  decoded(write, changeBefore, std::move(picture), paste);
+                                handedOff([this, write, changeBefore, png = std::move(png), paste]() mutable {
+                                  decoded(write, changeBefore, std::move(png), paste);
                                 }),
                                 Qt::QueuedConnection);
     });
@@ -138,15 +173,19 @@ void ClipboardBridge::apply(const std::optional<std::string>& text, std::optiona
   }
 }
 
-void ClipboardBridge::decoded(std::uint64_t write, std::int64_t changeBefore, std::optional<QImage> picture,
+void ClipboardBridge::decoded(std::uint64_t write, std::int64_t changeBefore, std::optional<QByteArray> png,
                               bool paste) {
   --decodesInFlight_;
   // Newer contents, the client's or anyone's, are not overwritten.
   if (write != writes_ || changeCount_ != changeBefore) {
     return;
   }
-  if (picture) {
-    clipboard().setImage(*picture);
+  if (png) {
+    // The bytes themselves, not an image: Qt would write an image as PNG
+    // again, on the main thread, for every program that reads it.
+    auto contents = std::make_unique<QMimeData>();
+    contents->setData(QStringLiteral("image/png"), *png);
+    clipboard().setMimeData(contents.release());  // the clipboard owns it
   } else {
     clipboard().clear();
   }
@@ -170,6 +209,7 @@ void ClipboardBridge::paste() {
 
 void ClipboardBridge::setSyncing(bool on) {
   ++syncTerm_;
+  latestTerm_.store(syncTerm_);
   timer_.reset();
   if (!on) {
     return;
@@ -183,10 +223,19 @@ void ClipboardBridge::setSyncing(bool on) {
 }
 
 void ClipboardBridge::poll() {
-  if (changeCount_ == lastChange_) {
+  if (changeCount_ == lastChange_ || reading_) {
     return;
   }
   lastChange_ = changeCount_;
+  switch (clipboardOwner()) {
+    case Owner::nobody:
+      return;
+    case Owner::anotherClient:
+      sendOthersContents();
+      return;
+    case Owner::thisProcess:
+      break;
+  }
   const QMimeData* data = clipboard().mimeData();
   if (!data) {
     return;
@@ -215,31 +264,81 @@ void ClipboardBridge::sendPicture(const QMimeData& contents) {
   }
   ++encodesInFlight_;
   pictures_.post([this, change = changeCount_, term = syncTerm_, picture = std::move(*picture)] {
-    PictureForClient ready = pictureForClient(picture, maxImagePixels, maxImageBytes);
+    PictureForClient picked = pictureForClient(picture, maxImagePixels, maxImageBytes);
+    ReadyForClient ready{{}, std::move(picked.png), std::move(picked.refusal)};
     // Queued to the bridge's own object, as for decoded pictures.
     QMetaObject::invokeMethod(context_.get(), handedOff([this, change, term, ready = std::move(ready)]() mutable {
-                                encoded(change, term, std::move(ready));
+                                madeReady(change, term, std::move(ready));
                               }),
                               Qt::QueuedConnection);
   });
 }
 
-void ClipboardBridge::encoded(std::int64_t change, std::uint64_t term, PictureForClient picture) {
+void ClipboardBridge::sendOthersContents() {
+  ++encodesInFlight_;
+  reading_ = true;
+  reads_.post([this, change = changeCount_, term = syncTerm_] {
+    ForeignClipboard contents = readOthersContents(
+        [this, change, term] { return latestChange_.load() == change && latestTerm_.load() == term; });
+    ReadyForClient ready;
+    std::visit(Overloaded{
+                   [](std::monostate) {},
+                   [&](ForeignText& text) { ready.text = std::move(text.utf8); },
+                   [&](OfferedPicture& picture) {
+                     PictureForClient picked = pictureForClient(picture, maxImagePixels, maxImageBytes);
+                     ready.png = std::move(picked.png);
+                     ready.refusal = std::move(picked.refusal);
+                   },
+                   [&](ForeignRefusal& why) { ready.refusal = std::move(why.reason); },
+               },
+               contents);
+    QMetaObject::invokeMethod(context_.get(), handedOff([this, change, term, ready = std::move(ready)]() mutable {
+                                reading_ = false;
+                                madeReady(change, term, std::move(ready));
+                              }),
+                              Qt::QueuedConnection);
+  });
+}
+
+ForeignClipboard ClipboardBridge::readOthersContents(const std::function<bool()>& wanted) {
+  if (!reader_ || reader_->isBroken()) {
+    std::string failure;
+    reader_ = ClipboardReaderX11::open(displayName_, pictureTypes_, &failure);
+    if (!reader_) {
+      return ForeignRefusal{"what another program holds on the clipboard could not be read (" + failure + ")"};
+    }
+  }
+  ClipboardReaderX11::Limits limits;
+  limits.maxTextBytes = maxTextBytes;
+  limits.maxPictureBytes = maxOfferedPictureBytes;
+  limits.maxPixels = maxImagePixels;
+  return reader_->read(limits, wanted);
+}
+
+void ClipboardBridge::madeReady(std::int64_t change, std::uint64_t term, ReadyForClient ready) {
   --encodesInFlight_;
-  if (!picture.png) {
-    Diag::log("clipboard: " + picture.refusal + " and was not sent");
+  if (ready.text.empty() && !ready.png) {
+    if (!ready.refusal.empty()) {
+      Diag::log("clipboard: " + ready.refusal + " and was not sent");
+    }
     return;
   }
+  const std::string what = ready.png ? "a picture" : "a text";
   if (term != syncTerm_) {
-    Diag::log("clipboard: a picture was not sent: syncing was turned off while it was made ready");
+    Diag::log("clipboard: " + what + " was not sent: syncing was turned off while it was made ready");
     return;
   }
   if (change != changeCount_) {
-    Diag::log("clipboard: a picture was not sent: the clipboard changed while it was made ready");
+    Diag::log("clipboard: " + what + " was not sent: the clipboard changed while it was made ready");
     return;
   }
-  if (send) {
-    send(ControlMessage::Clipboard{std::nullopt, std::move(*picture.png), false});
+  if (!send) {
+    return;
+  }
+  if (ready.png) {
+    send(ControlMessage::Clipboard{std::nullopt, std::move(*ready.png), false});
+  } else {
+    send(ControlMessage::Clipboard{std::move(ready.text), std::nullopt, false});
   }
 }
 

@@ -6,6 +6,10 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QSize>
+#include <QString>
+
+#include <algorithm>
+#include <iterator>
 
 namespace zelvo {
 namespace {
@@ -48,7 +52,41 @@ std::variant<QImage, std::string> decoded(const ClipboardPicture& picture, std::
                     picture);
 }
 
+QByteArray pngOf(const QImage& pixels, QString* error = nullptr) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  if (!writer.write(pixels)) {
+    if (error) {
+      *error = writer.errorString();
+    }
+    return {};
+  }
+  return png;
+}
+
+bool isPng(const Bytes& bytes) {
+  static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  return bytes.size() >= sizeof signature && std::equal(std::begin(signature), std::end(signature), bytes.begin());
+}
+
 }  // namespace
+
+std::optional<QByteArray> pngForClipboard(const Bytes& bytes, std::int64_t maxPixels, QSize* declared) {
+  const auto pixels = decodeClientImage(bytes, maxPixels, declared);
+  if (!pixels) {
+    return std::nullopt;
+  }
+  if (isPng(bytes)) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  }
+  QByteArray png = pngOf(*pixels);
+  if (png.isEmpty()) {
+    return std::nullopt;
+  }
+  return png;
+}
 
 PictureForClient pictureForClient(const ClipboardPicture& picture, std::int64_t maxPixels, std::size_t maxBytes) {
   auto image = decoded(picture, maxPixels);
@@ -56,13 +94,11 @@ PictureForClient pictureForClient(const ClipboardPicture& picture, std::int64_t 
     return {std::nullopt, std::move(*refusal)};
   }
   const QImage& pixels = std::get<QImage>(image);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  if (!writer.write(pixels)) {
+  QString error;
+  const QByteArray png = pngOf(pixels, &error);
+  if (png.isEmpty()) {
     return {std::nullopt, "a picture of " + sizeText(pixels.size()) + " pixels could not be written as PNG (" +
-                              writer.errorString().toStdString() + ")"};
+                              error.toStdString() + ")"};
   }
   if (static_cast<std::size_t>(png.size()) > maxBytes) {
     return {std::nullopt, "a picture of " + sizeText(pixels.size()) + " pixels is " + std::to_string(png.size()) +

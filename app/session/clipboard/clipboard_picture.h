@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,5 +36,14 @@ struct PictureForClient {
 // `maxPixels` pixels or one whose PNG is over `maxBytes`. Takes the better
 // part of a second for a large picture; safe on any thread.
 PictureForClient pictureForClient(const ClipboardPicture& picture, std::int64_t maxPixels, std::size_t maxBytes);
+
+// The PNG to offer on the clipboard for a picture the client sent: its own
+// bytes when they are a PNG that decodes (with the header's size checked
+// first), else the decoded picture written as PNG once; nothing for bytes
+// that are no picture or one over `maxPixels`. Offering PNG bytes spares the
+// main thread encoding the picture again for every program that reads it.
+// The size its header declares goes to `declared` when that could be read.
+// Safe on any thread.
+std::optional<QByteArray> pngForClipboard(const Bytes& bytes, std::int64_t maxPixels, QSize* declared = nullptr);
 
 }  // namespace zelvo

@@ -1,6 +1,7 @@
 #include "app/session/clipboard/clipboard_bridge.h"
 #include "app/session/input/input_sink_xtest.h"
 #include "tests/app/session/clipboard/test_images.h"
+#include "tests/app/session/clipboard/x11_clipboard_owner.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/qt_event_wait.h"
 #include "tests/support/x11/x11_event_window.h"
@@ -25,6 +26,12 @@ namespace {
 constexpr int patienceMs = 10'000;
 
 QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
+
+// The PNG that this process offers on the clipboard, decoded.
+QImage pictureOnClipboard() {
+  const QByteArray png = clipboard().mimeData()->data("image/png");
+  return testing::decoded(Bytes(png.begin(), png.end()));
+}
 
 struct Finished {
   int exitCode = -1;
@@ -141,8 +148,15 @@ TEST_F(ClipboardBridgeTest, TheClientsTextAndPictureReachOtherClients) {
   EXPECT_EQ(read.exitCode, 0);
   EXPECT_EQ(read.output.toStdString(), text);
 
+  // A PNG is offered as the client's very bytes (stored uncompressed here,
+  // unlike any PNG Qt would write again); another type as a PNG of it.
   const QImage picture = testing::patternImage();
-  applyAndWait(std::nullopt, testing::encoded(picture, "png"));
+  const Bytes png = testing::encoded(picture, "png", 100);
+  applyAndWait(std::nullopt, png);
+  read = readClipboard("image/png");
+  EXPECT_EQ(read.exitCode, 0);
+  EXPECT_EQ(Bytes(read.output.begin(), read.output.end()), png);
+  applyAndWait(std::nullopt, testing::encoded(picture, "bmp"));
   read = readClipboard("image/png");
   EXPECT_EQ(read.exitCode, 0);
   EXPECT_EQ(testing::decoded(Bytes(read.output.begin(), read.output.end())), picture);
@@ -176,7 +190,7 @@ TEST_F(ClipboardBridgeTest, WhatIsNoAcceptablePictureLeavesTheClipboardEmpty) {
   // would otherwise count as a newer change and keep the picture out.
   bridge_->apply("what was there before", std::nullopt, false);
   applyAndWait(std::nullopt, testing::encoded(QImage(8000, 5000, QImage::Format_Mono), "png"));
-  EXPECT_TRUE(clipboard().mimeData()->hasImage());
+  EXPECT_TRUE(clipboard().mimeData()->hasFormat("image/png"));
 }
 
 TEST_F(ClipboardBridgeTest, APictureIsDecodedAsideAndNeverOverwritesNewerContents) {
@@ -187,7 +201,7 @@ TEST_F(ClipboardBridgeTest, APictureIsDecodedAsideAndNeverOverwritesNewerContent
   EXPECT_TRUE(bridge_->isDecoding());
   EXPECT_EQ(clipboard().text(), "before");
   ASSERT_TRUE(processEventsUntil([&] { return !bridge_->isDecoding(); }));
-  EXPECT_EQ(qvariant_cast<QImage>(clipboard().mimeData()->imageData()).convertToFormat(picture.format()), picture);
+  EXPECT_EQ(pictureOnClipboard(), picture);
 
   struct Case {
     const char* name;
@@ -205,7 +219,7 @@ TEST_F(ClipboardBridgeTest, APictureIsDecodedAsideAndNeverOverwritesNewerContent
     c.writeNewer();
     // Until the outdated decode, too, is back.
     ASSERT_TRUE(processEventsUntil([&] { return !bridge_->isDecoding(); }));
-    EXPECT_FALSE(clipboard().mimeData()->hasImage());
+    EXPECT_FALSE(clipboard().mimeData()->hasFormat("image/png"));
     EXPECT_EQ(clipboard().text().toStdString(), c.expected);
   }
 }
@@ -408,6 +422,61 @@ TEST_F(ClipboardBridgeTest, APictureMadeReadyTooLateIsNotSent) {
     EXPECT_TRUE(sent_.empty());
     EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     sent_.clear();
+  }
+}
+
+TEST_F(ClipboardBridgeTest, AnOwnerThatNeverAnswersIsGivenUpOnAside) {
+  testing::X11ClipboardOwner owner({"image/png", 0, {}, true});
+  ASSERT_TRUE(owner.owns());
+  bridge_->setSyncing(true);
+  CapturedLog log;
+  // The poll comes back at once; the owner's answer is awaited aside.
+  pollUntilPictureTaken();
+  awaitEncoded();
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_NE(log.text().find("clipboard: what the clipboard's owner holds did not come in time and was not sent"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST_F(ClipboardBridgeTest, AnotherProgramsPictureOverTheLimitsIsRefusedBeforeItIsAllRead) {
+  std::vector<QByteArray> rest(8, QByteArray(64 * 1024, 'x'));
+  const Bytes header = testing::pngHeaderOnly(100'000, 100'000);
+  std::vector<QByteArray> headerFirst = rest;
+  headerFirst.insert(headerFirst.begin(),
+                     QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size())));
+  struct Case {
+    const char* name;
+    testing::X11ClipboardOwner::Offer offer;
+    int piecesTaken;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"a size announced over the limit",
+       {"image/png", 200'000'000, rest},
+       0,
+       "clipboard: a picture of type image/png of 200000000 bytes or more is over the limit of 160000000 and was "
+       "not sent"},
+      {"a header declaring too many pixels",
+       {"image/png", 1000, headerFirst},
+       1,
+       "clipboard: a picture of 100000x100000 pixels is over the limit of 40000000 and was not sent"},
+  };
+  bridge_->setSyncing(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    testing::X11ClipboardOwner owner(c.offer);
+    ASSERT_TRUE(owner.owns());
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+          bridge_->poll();
+          return owner.askedForPicture() && !bridge_->isEncoding();
+        },
+        30'000));
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(owner.piecesServed(), c.piecesTaken);
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
   }
 }
 

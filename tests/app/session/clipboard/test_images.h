@@ -24,11 +24,13 @@ inline QImage patternImage(int width = 64, int height = 48) {
   return image;
 }
 
-inline Bytes encoded(const QImage& image, const char* format) {
+// `quality` as QImageWriter takes it (for PNG, 100 stores it uncompressed).
+inline Bytes encoded(const QImage& image, const char* format, int quality = -1) {
   QByteArray data;
   QBuffer buffer(&data);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
   writer.write(image);
   return Bytes(data.begin(), data.end());
 }
