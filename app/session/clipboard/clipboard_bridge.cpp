@@ -59,10 +59,11 @@ enum class Owner { nobody, thisProcess, anotherClient };
 // the clipboard is Qt's own, in this process.
 Owner clipboardOwner() {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr || clipboard().ownsClipboard()) {
+  // The offscreen platform answers as X11 too, with no connection.
+  xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+  if (c == nullptr || clipboard().ownsClipboard()) {
     return Owner::thisProcess;
   }
-  xcb_connection_t* c = x11->connection();
   const xcb_atom_t selection = [c] {
     XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr));
     return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
