@@ -493,14 +493,19 @@ TEST_F(ControllerTest, ClientSelectsOnlyListedDisplaysAndOnlyWhenAllowed) {
 // Invitations.
 
 TEST_F(ControllerTest, InvitationWhileIdleStartsSharingAndOffersTheRoutes) {
-  // Another program holds the default port (if nothing else already does):
-  // the listener gets another, and the routes must carry that one.
+  // Another program holds the default port: the listener gets another, and
+  // the routes must carry that one. Every test here that may listen on the
+  // default port runs apart from the others (a lock of ctest's), so this
+  // hold must take.
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor holder(context);
-  boost::system::error_code ignored;
-  holder.open(boost::asio::ip::tcp::v4(), ignored);
-  holder.bind({boost::asio::ip::make_address("127.0.0.1"), ZelvoProtocol::defaultPort}, ignored);
-  holder.listen(boost::asio::socket_base::max_listen_connections, ignored);
+  boost::system::error_code error;
+  holder.open(boost::asio::ip::tcp::v4(), error);
+  ASSERT_FALSE(error) << error.message();
+  holder.bind({boost::asio::ip::make_address("127.0.0.1"), ZelvoProtocol::defaultPort}, error);
+  ASSERT_FALSE(error) << "the default port is taken already: " << error.message();
+  holder.listen(boost::asio::socket_base::max_listen_connections, error);
+  ASSERT_FALSE(error) << error.message();
   settings->setBool("shareOnLaunch", false);
   addresses->setAddresses({{"wlan0", "192.168.1.20", true, false},
                            {"eth0", "10.0.0.5", true, false},
