@@ -39,8 +39,8 @@ protected:
 
   void TearDown() override {
     watch_.reset();
-    // Destroyed while their connection is still there, so that QtDBus drops
-    // them under its own lock before its thread could reach them again.
+    // Gone before their connection: dropping it makes QtDBus's thread let go
+    // of every object still registered, which must not meet their end here.
     user_.reset();
     manager_.reset();
     for (const char* name : {"logind", "screensaver", "spoofer", "heir", "system", "session"}) {

@@ -27,8 +27,8 @@ protected:
                                        QDBusConnection::ExportAllSlots));
   }
   void TearDown() override {
-    // Destroyed while its connection is still there, so that QtDBus drops it
-    // under its own lock before its thread could reach it again.
+    // Gone before its connection: dropping it makes QtDBus's thread let go of
+    // every object still registered, which must not meet its end here.
     manager_.reset();
     for (const char* name : {"logind", "system"}) QDBusConnection::disconnectFromBus(name + suffix_);
   }
