@@ -43,7 +43,13 @@
 // libx265 hands rows of a picture to its pool threads through job bitmaps
 // of its own atomics, so a pool thread's copy of the neighbouring samples
 // that another one wrote reads as a race; both stacks are libx265's, and
-// the leaf function is named.
+// the leaf function is named. Its pool threads also still hold its global
+// cost lock, as far as the sanitizer can tell, when its static destructors
+// destroy that lock at exit: the lock is named.
+//
+// Mesa's software renderer (llvmpipe, under Qt's scene graph when the
+// application draws on an X server without a GPU) hands its own locks
+// between its threads; it never calls this code.
 //
 // Two pieces of code that Qt generates into this build meet the type
 // loader thread under Qt's locks: the compiled QML's cache loader (its
@@ -79,6 +85,8 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:pa_srbchannel_read\n"
          "race:pa_tagstruct_put\n"
          "race:x265::Predict::fillReferenceSamples\n"
+         "race:x265::BitCost::s_costCalcLock\n"
+         "race:swrast_dri.so\n"
          "race:qmlcache_loader.cpp\n"
          "race_top:std::__invoke_impl<QObject*, QObject* (*&)(QQmlEngine*, QJSEngine*)\n"
          "mutex:libX11.so.6\n"
