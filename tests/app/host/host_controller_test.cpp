@@ -5,6 +5,7 @@
 #include "core/link/framed_connection.h"
 #include "core/link/host_link.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_capture_factory.h"
 #include "tests/support/fake_display_service.h"
 #include "tests/support/fake_display_sleeper.h"
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include <sched.h>
 
 #include <fstream>
 #include <thread>
@@ -494,9 +497,11 @@ TEST_F(ControllerTest, ClientSelectsOnlyListedDisplaysAndOnlyWhenAllowed) {
 
 TEST_F(ControllerTest, InvitationWhileIdleStartsSharingAndOffersTheRoutes) {
   // Another program holds the default port: the listener gets another, and
-  // the routes must carry that one. Every test here that may listen on the
-  // default port runs apart from the others (a lock of ctest's), so this
-  // hold must take.
+  // the routes must carry that one. In a network namespace of the test's own
+  // (root) no other test or test run holds it, so this hold must take; the
+  // server's listener is made on this thread, so it is in there too.
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "needs root";
+  ASSERT_TRUE(testing::ChildProcess::run({"ip", "link", "set", "lo", "up"}));
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor holder(context);
   boost::system::error_code error;
