@@ -16,7 +16,9 @@ start() {
   # The daemon keeps its state and cookie under these, never in the real home.
   export XDG_RUNTIME_DIR=$dir/xdg HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
   # Anonymous access on a socket only this user can reach, so clients need no cookie.
-  pulseaudio --daemonize=yes -n --system=false --exit-idle-time=-1 --disallow-exit \
+  # No CPU-load limiter: on a machine busy with builds and sanitized tests it
+  # would end the daemon in the middle of the run.
+  pulseaudio --daemonize=yes -n --system=false --exit-idle-time=-1 --disallow-exit --no-cpu-limit \
     --use-pid-file=yes --log-target=file:"$dir/log" \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" \
     -L "module-null-sink sink_name=zelvo_test rate=48000 channels=2 sink_properties=device.description=ZelvoTest" \

@@ -16,21 +16,47 @@
 // Qt Core and Gui, QtDBus, GLib, GIO and GObject pass memory between their
 // own threads (Qt's event queue and thread pool, which scales and converts
 // large images in slices; GLib's worker and D-Bus threads) under futex locks
-// and atomics that the sanitizer does not see, so their own copies and
-// frees read as races. ICU initialises its shared data once behind
-// uninstrumented atomics.
+// and atomics that the sanitizer does not see, so their own copies and frees
+// read as races. So do Qt Qml, Quick and Quick Templates: the QML engine's
+// type loader thread reads and writes what the main thread uses. ICU
+// initialises its shared data once behind uninstrumented atomics. libsecret
+// hands the blocks of its secure memory between the caller and GLib's worker
+// thread under GLib's futex locks, so its clearing of a reused block reads
+// as a race; and GObject's type registry unlocks its recursive mutex through
+// tail calls, so when libsecret registers a type the unlock's caller reads
+// as libsecret while the lock, taken inside GObject, went unseen.
 //
 // libdbus takes its locks through pthreads, which the sanitizer sees, but
 // hands messages to QtDBus's thread under Qt's; libxcb signals a condition
 // variable that the waiting thread keeps on its stack (Qt's event reader
 // signals it), read as a race with that stack's later use. Neither calls
-// this code, so their entries are whole libraries (libxcb has no symbols).
+// this code, so their entries are whole libraries (libxcb has no symbols;
+// and it unlocks through tail calls, so its calls into the C library
+// cannot go unrecorded: its unlocks would read as this code's).
 //
 // libpulse keeps process-wide free lists of its own objects behind
 // uninstrumented atomics, so an object made on one context's thread is
 // reused or freed on another's; libpulse has no frame pointers, so those
 // stacks end in the function that copied, read into or freed it. The
 // pulse mainloop calls this code, so these are the leaf functions only.
+//
+// libx265 hands rows of a picture to its pool threads through job bitmaps
+// of its own atomics, so a pool thread's copy of the neighbouring samples
+// that another one wrote reads as a race; both stacks are libx265's, and
+// the leaf function is named. Its pool threads also still hold its global
+// cost lock, as far as the sanitizer can tell, when its static destructors
+// destroy that lock at exit: the lock is named.
+//
+// Mesa's software renderer (llvmpipe, under Qt's scene graph when the
+// application draws on an X server without a GPU) hands its own locks
+// between its threads; it never calls this code.
+//
+// Two pieces of code that Qt generates into this build meet the type
+// loader thread under Qt's locks: the compiled QML's cache loader (its
+// registry read by that thread, destroyed at exit after the thread ended;
+// it calls nothing of this code, so its file is named), and the call of a
+// QML singleton's factory, whose pointer that thread stored (only that
+// read, the top frame, is named: a factory's own code is still watched).
 //
 // Xlib unlocks the display once more when an I/O error handler returns,
 // which is how a lost X server is survived. libdbus sets up its global
@@ -43,18 +69,26 @@ extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
          "called_from_lib:libQt6DBus.so.6\n"
+         "called_from_lib:libQt6Qml.so.6\n"
+         "called_from_lib:libQt6Quick.so.6\n"
+         "called_from_lib:libQt6QuickTemplates2.so.6\n"
          "called_from_lib:libglib-2.0.so.0\n"
          "called_from_lib:libgio-2.0.so.0\n"
          "called_from_lib:libgobject-2.0.so.0\n"
          "called_from_lib:libicuuc.so\n"
+         "called_from_lib:libsecret-1.so.0\n"
          "race:libdbus-1.so.3\n"
          "race:libxcb.so.1\n"
          "race:pa_xmalloc\n"
-         "race:pa_xfree\n"
          "race:pa_packet_new_data\n"
          "race:pa_iochannel_read_with_ancil_data\n"
          "race:pa_srbchannel_read\n"
          "race:pa_tagstruct_put\n"
+         "race:x265::Predict::fillReferenceSamples\n"
+         "race:x265::BitCost::s_costCalcLock\n"
+         "race:swrast_dri.so\n"
+         "race:qmlcache_loader.cpp\n"
+         "race_top:std::__invoke_impl<QObject*, QObject* (*&)(QQmlEngine*, QJSEngine*)\n"
          "mutex:libX11.so.6\n"
          "mutex:libdbus-1.so.3\n"
          "deadlock:libdbus-1.so\n";

@@ -6,6 +6,7 @@
 #include "core/link/framed_connection.h"
 #include "core/link/host_link.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_capture_factory.h"
 #include "tests/support/fake_display_service.h"
 #include "tests/support/fake_display_sleeper.h"
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include <sched.h>
 
 #include <atomic>
 #include <fstream>
@@ -496,14 +499,21 @@ TEST_F(ControllerTest, ClientSelectsOnlyListedDisplaysAndOnlyWhenAllowed) {
 // Invitations.
 
 TEST_F(ControllerTest, InvitationWhileIdleStartsSharingAndOffersTheRoutes) {
-  // Another program holds the default port (if nothing else already does):
-  // the listener gets another, and the routes must carry that one.
+  // Another program holds the default port: the listener gets another, and
+  // the routes must carry that one. In a network namespace of the test's own
+  // (root) no other test or test run holds it, so this hold must take; the
+  // server's listener is made on this thread, so it is in there too.
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "needs root";
+  ASSERT_TRUE(testing::ChildProcess::run({"ip", "link", "set", "lo", "up"}));
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor holder(context);
-  boost::system::error_code ignored;
-  holder.open(boost::asio::ip::tcp::v4(), ignored);
-  holder.bind({boost::asio::ip::make_address("127.0.0.1"), ZelvoProtocol::defaultPort}, ignored);
-  holder.listen(boost::asio::socket_base::max_listen_connections, ignored);
+  boost::system::error_code error;
+  holder.open(boost::asio::ip::tcp::v4(), error);
+  ASSERT_FALSE(error) << error.message();
+  holder.bind({boost::asio::ip::make_address("127.0.0.1"), ZelvoProtocol::defaultPort}, error);
+  ASSERT_FALSE(error) << "the default port is taken already: " << error.message();
+  holder.listen(boost::asio::socket_base::max_listen_connections, error);
+  ASSERT_FALSE(error) << error.message();
   settings->setBool("shareOnLaunch", false);
   addresses->setAddresses({{"wlan0", "192.168.1.20", true, false},
                            {"eth0", "10.0.0.5", true, false},

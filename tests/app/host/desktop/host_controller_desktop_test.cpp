@@ -747,8 +747,8 @@ protected:
     qDBusRegisterMetaType<testing::SessionRef>();
     logind_ = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("logind"));
     ASSERT_TRUE(logind_.registerService(QStringLiteral("org.freedesktop.login1")));
-    ASSERT_TRUE(
-        logind_.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager_, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(logind_.registerObject(QStringLiteral("/org/freedesktop/login1"), manager_.get(),
+                                       QDBusConnection::ExportAllSlots));
     screenSaver_ = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("saver"));
     ASSERT_TRUE(screenSaver_.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
     auto watch = std::make_shared<LoginSessionEventsLogind>(
@@ -762,6 +762,9 @@ protected:
     controller.reset();
     loginSessionEvents.reset();
     sleepDelay.reset();
+    // Gone before its connection: dropping it makes QtDBus's thread let go of
+    // every object still registered, which must not meet its end here.
+    manager_.reset();
     for (const char* name : {"logind", "saver", "system", "session"}) QDBusConnection::disconnectFromBus(name);
   }
 
@@ -810,7 +813,7 @@ public:
 
 public:
   testing::PrivateBus bus_;
-  testing::FakeLogindManager manager_;
+  std::unique_ptr<testing::FakeLogindManager> manager_ = std::make_unique<testing::FakeLogindManager>();
   QDBusConnection logind_{QString()};
   QDBusConnection screenSaver_{QString()};
   std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>("test.links");
@@ -862,18 +865,18 @@ TEST_F(LoginSessionEventsControllerTest, SleepCancelsTheCountdownAndTheScreenSav
 
 TEST_F(LoginSessionEventsControllerTest, ASleepWaitsForTheSessionsCloseAndTheDelayIsTakenAgainOnWaking) {
   makeSharing();
-  ASSERT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 1; }));
-  ASSERT_EQ(manager_.inhibitions.size(), 1u);
-  EXPECT_EQ(manager_.inhibitions[0].what, QStringLiteral("sleep"));
-  EXPECT_EQ(manager_.inhibitions[0].mode, QStringLiteral("delay"));
-  EXPECT_EQ(manager_.inhibitions[0].who, QStringLiteral("Zelvo Dudazurer"));
+  ASSERT_TRUE(runUntil([&] { return manager_->heldInhibitors() == 1; }));
+  ASSERT_EQ(manager_->inhibitions.size(), 1u);
+  EXPECT_EQ(manager_->inhibitions[0].what, QStringLiteral("sleep"));
+  EXPECT_EQ(manager_->inhibitions[0].mode, QStringLiteral("delay"));
+  EXPECT_EQ(manager_->inhibitions[0].who, QStringLiteral("Zelvo Dudazurer"));
 
   auto client = connectClient();
   prepareForSleep();
   // Let go only once the session has ended, its close sent.
   std::optional<bool> endedAtRelease;
   ASSERT_TRUE(runUntil([&] {
-    if (manager_.heldInhibitors() != 0) return false;
+    if (manager_->heldInhibitors() != 0) return false;
     endedAtRelease = !controller->activeDeviceName().has_value();
     return true;
   }));
@@ -883,16 +886,16 @@ TEST_F(LoginSessionEventsControllerTest, ASleepWaitsForTheSessionsCloseAndTheDel
 
   // Taken again on waking; without a session the next sleep goes at once.
   prepareForSleep(false);
-  ASSERT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 1; }));
-  EXPECT_EQ(manager_.inhibitions.size(), 2u);
+  ASSERT_TRUE(runUntil([&] { return manager_->heldInhibitors() == 1; }));
+  EXPECT_EQ(manager_->inhibitions.size(), 2u);
   prepareForSleep();
-  ASSERT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 0; }));
+  ASSERT_TRUE(runUntil([&] { return manager_->heldInhibitors() == 0; }));
   prepareForSleep(false);
-  ASSERT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return manager_->heldInhibitors() == 1; }));
 
   // Not sharing: nothing is held.
   controller->stop(CloseReason::hostStopped);
-  EXPECT_TRUE(runUntil([&] { return manager_.heldInhibitors() == 0; }));
+  EXPECT_TRUE(runUntil([&] { return manager_->heldInhibitors() == 0; }));
 }
 
 // The network watch in the test's namespace, with a local relay.

@@ -28,9 +28,9 @@ protected:
     qDBusRegisterMetaType<testing::SessionRef>();
     logind_ = connect("logind");
     ASSERT_TRUE(logind_.registerService(QStringLiteral("org.freedesktop.login1")));
-    ASSERT_TRUE(
-        logind_.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager_, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(logind_.registerObject(QStringLiteral("/org/freedesktop/login1/user/_1000"), &user_,
+    ASSERT_TRUE(logind_.registerObject(QStringLiteral("/org/freedesktop/login1"), manager_.get(),
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(logind_.registerObject(QStringLiteral("/org/freedesktop/login1/user/_1000"), user_.get(),
                                        QDBusConnection::ExportAllProperties));
     screenSaver_ = connect("screensaver");
     ASSERT_TRUE(screenSaver_.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
@@ -39,6 +39,10 @@ protected:
 
   void TearDown() override {
     watch_.reset();
+    // Gone before their connection: dropping it makes QtDBus's thread let go
+    // of every object still registered, which must not meet their end here.
+    user_.reset();
+    manager_.reset();
     for (const char* name : {"logind", "screensaver", "spoofer", "heir", "system", "session"}) {
       QDBusConnection::disconnectFromBus(name + suffix_);
     }
@@ -106,8 +110,8 @@ protected:
 
   testing::PrivateBus bus_;
   const QString suffix_ = QStringLiteral("-") + QString::number(reinterpret_cast<quintptr>(this));
-  testing::FakeLogindManager manager_;
-  testing::FakeLogindUser user_;
+  std::unique_ptr<testing::FakeLogindManager> manager_ = std::make_unique<testing::FakeLogindManager>();
+  std::unique_ptr<testing::FakeLogindUser> user_ = std::make_unique<testing::FakeLogindUser>();
   QDBusConnection logind_{QString()};
   QDBusConnection screenSaver_{QString()};
   QDBusConnection spoofer_{QString()};
@@ -178,7 +182,7 @@ TEST_F(LoginSessionEventsLogindTest, TheScreenSaverNameFollowsItsNewOwner) {
 }
 
 TEST_F(LoginSessionEventsLogindTest, WithoutASessionForThePidTheUsersDisplaySessionIsFollowed) {
-  manager_.knowsProcess = false;
+  manager_->knowsProcess = false;
   startWatch();
   sessionActive(logind_, false);
   ASSERT_TRUE(processEventsUntil([&] { return !events_.empty(); }));

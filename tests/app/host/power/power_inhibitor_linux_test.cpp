@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,13 @@ private:
 class ScreenSaverService {
 public:
   ScreenSaverService() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-screen-saver")) {
+    // QThread::wait() orders the thread's end before the fake's destruction
+    // inside Qt, where the sanitizer cannot see it; this lock it can.
+    QObject::connect(&thread_, &QThread::finished, [this] {
+      std::lock_guard guard(endLock_);
+      threadEnded_ = true;
+      ended_.notify_all();
+    });
     thread_.start();
     service_.moveToThread(&thread_);
     registered_ = bus_.isConnected() &&
@@ -69,6 +77,10 @@ public:
     bus_.unregisterObject(PowerInhibitorLinux::objectPath);
     QDBusConnection::disconnectFromBus("fake-screen-saver");
     thread_.quit();
+    {
+      std::unique_lock lock(endLock_);
+      ended_.wait(lock, [this] { return threadEnded_; });
+    }
     thread_.wait();
   }
   ScreenSaverService(const ScreenSaverService&) = delete;
@@ -79,6 +91,9 @@ public:
 
 private:
   QDBusConnection bus_;
+  std::mutex endLock_;
+  std::condition_variable ended_;
+  bool threadEnded_ = false;
   QThread thread_;
   FakeScreenSaver service_;
   bool registered_ = false;

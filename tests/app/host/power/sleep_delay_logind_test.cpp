@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace zelvo {
@@ -22,10 +23,13 @@ protected:
   void SetUp() override {
     logind_ = connect("logind");
     ASSERT_TRUE(logind_.registerService(QStringLiteral("org.freedesktop.login1")));
-    ASSERT_TRUE(
-        logind_.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager_, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(logind_.registerObject(QStringLiteral("/org/freedesktop/login1"), manager_.get(),
+                                       QDBusConnection::ExportAllSlots));
   }
   void TearDown() override {
+    // Gone before its connection: dropping it makes QtDBus's thread let go of
+    // every object still registered, which must not meet its end here.
+    manager_.reset();
     for (const char* name : {"logind", "system"}) QDBusConnection::disconnectFromBus(name + suffix_);
   }
 
@@ -37,7 +41,7 @@ protected:
 
   testing::PrivateBus bus_;
   const QString suffix_ = QStringLiteral("-") + QString::number(reinterpret_cast<quintptr>(this));
-  testing::FakeLogindManager manager_;
+  std::unique_ptr<testing::FakeLogindManager> manager_ = std::make_unique<testing::FakeLogindManager>();
   QDBusConnection logind_{QString()};
 };
 
@@ -47,21 +51,21 @@ TEST_F(SleepDelayLogindTest, HoldsASleepDelayUntilReleased) {
   delay.hold();  // held already: no second inhibitor
   EXPECT_TRUE(delay.held());
   ASSERT_TRUE(processEventsUntil([&] { return delay.locked(); }));
-  ASSERT_EQ(manager_.inhibitions.size(), 1u);
-  EXPECT_EQ(manager_.inhibitions[0].what, QStringLiteral("sleep"));
-  EXPECT_EQ(manager_.inhibitions[0].mode, QStringLiteral("delay"));
-  EXPECT_EQ(manager_.heldInhibitors(), 1);
+  ASSERT_EQ(manager_->inhibitions.size(), 1u);
+  EXPECT_EQ(manager_->inhibitions[0].what, QStringLiteral("sleep"));
+  EXPECT_EQ(manager_->inhibitions[0].mode, QStringLiteral("delay"));
+  EXPECT_EQ(manager_->heldInhibitors(), 1);
 
   delay.release();
   EXPECT_FALSE(delay.held());
   // Gone once the bus library has let go of its copies of the descriptor.
-  EXPECT_TRUE(processEventsUntil([&] { return manager_.heldInhibitors() == 0; }));
+  EXPECT_TRUE(processEventsUntil([&] { return manager_->heldInhibitors() == 0; }));
 
   // Taken again after a release.
   delay.hold();
   ASSERT_TRUE(processEventsUntil([&] { return delay.locked(); }));
-  EXPECT_EQ(manager_.inhibitions.size(), 2u);
-  EXPECT_EQ(manager_.heldInhibitors(), 1);
+  EXPECT_EQ(manager_->inhibitions.size(), 2u);
+  EXPECT_EQ(manager_->heldInhibitors(), 1);
 }
 
 TEST_F(SleepDelayLogindTest, ADescriptorThatArrivesAfterTheReleaseIsClosed) {
@@ -69,7 +73,7 @@ TEST_F(SleepDelayLogindTest, ADescriptorThatArrivesAfterTheReleaseIsClosed) {
   delay.hold();
   delay.release();
   // logind answers the call all the same; that answer must not hold the sleep.
-  ASSERT_TRUE(processEventsUntil([&] { return manager_.inhibitions.size() == 1 && manager_.heldInhibitors() == 0; }));
+  ASSERT_TRUE(processEventsUntil([&] { return manager_->inhibitions.size() == 1 && manager_->heldInhibitors() == 0; }));
   EXPECT_FALSE(delay.locked());
   EXPECT_FALSE(delay.held());
 }
