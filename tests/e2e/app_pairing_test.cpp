@@ -159,15 +159,21 @@ protected:
 
   // Starts the application on the private display.
   void launch() {
-    app = std::make_unique<ChildProcess>(std::vector<std::string>{ZELVO_APP},
-                                         ChildProcess::Environment{{"DISPLAY", server.display()},
-                                                                   {"QT_QPA_PLATFORM", "xcb"},
-                                                                   {"HOME", (home / "home").string()},
-                                                                   {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                                   {"XDG_DATA_HOME", (home / "data").string()},
-                                                                   {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                                   {"XDG_RUNTIME_DIR", (home / "runtime").string()}},
-                                         home / "zelvo.log");
+    ChildProcess::Environment environment{{"DISPLAY", server.display()},
+                                          {"QT_QPA_PLATFORM", "xcb"},
+                                          {"HOME", (home / "home").string()},
+                                          {"XDG_CONFIG_HOME", (home / "config").string()},
+                                          {"XDG_DATA_HOME", (home / "data").string()},
+                                          {"XDG_CACHE_HOME", (home / "cache").string()},
+                                          {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
+#ifdef __SANITIZE_THREAD__
+    // Qt Quick's threaded render loop paints items on its render thread
+    // while the main thread waits on Qt's own futex locks, which the
+    // sanitizer does not see: every painted item would read as racing with
+    // the main thread that made it. The basic loop paints on the main thread.
+    environment["QSG_RENDER_LOOP"] = "basic";
+#endif
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{ZELVO_APP}, environment, home / "zelvo.log");
   }
 
   // Grabs the screen until `found` gives a value (or the application ends or
