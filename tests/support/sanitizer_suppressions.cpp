@@ -45,7 +45,10 @@
 // that another one wrote reads as a race; both stacks are libx265's, and
 // the leaf function is named. Its pool threads also still hold its global
 // cost lock, as far as the sanitizer can tell, when its static destructors
-// destroy that lock at exit: the lock is named.
+// destroy that lock at exit: the lock is named. Likewise libnuma frees its
+// node map at exit while a pool thread of an encoder still closing aside
+// may be reading it as it starts: both stacks are libnuma's, and the
+// reading function is named.
 //
 // Mesa's software renderer (llvmpipe, under Qt's scene graph when the
 // application draws on an X server without a GPU) hands its own locks
@@ -86,6 +89,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:pa_tagstruct_put\n"
          "race:x265::Predict::fillReferenceSamples\n"
          "race:x265::BitCost::s_costCalcLock\n"
+         "race:numa_node_to_cpus\n"
          "race:swrast_dri.so\n"
          "race:qmlcache_loader.cpp\n"
          "race_top:std::__invoke_impl<QObject*, QObject* (*&)(QQmlEngine*, QJSEngine*)\n"
