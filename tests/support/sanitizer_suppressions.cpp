@@ -83,6 +83,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libdbus-1.so.3\n"
          "race:libxcb.so.1\n"
          "race:pa_xmalloc\n"
+         "race:pa_xfree\n"
          "race:pa_packet_new_data\n"
          "race:pa_iochannel_read_with_ancil_data\n"
          "race:pa_srbchannel_read\n"
