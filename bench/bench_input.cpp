@@ -6,23 +6,29 @@
 // server takes the keys (and re-reads the keymap whenever it changes, as
 // toolkits do), so a run ends when the last key has arrived. Also the
 // pipeline's dictation bookkeeping alone, with a sink that injects nothing.
+// And the main thread of a Qt application on the same server while 2,000
+// distinct CJK characters are typed: every keymap change makes Qt reload its
+// keymap there, as it does for the host's own dashboard.
 //
 // Always on a private Xvfb: the keys must never reach a real desktop.
 #include "app/session/input/input_sink_xtest.h"
 #include "app/session/input/temporary_keymap.h"
 #include "app/session/stream_pipeline.h"
 #include "app/session/x11/x11_connection.h"
+#include "bench/support/main_thread_span.h"
 #include "bench/support/null_session_parts.h"
 #include "bench/support/summary_reporter.h"
 #include "tests/support/x11/xvfb_process.h"
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +43,7 @@ std::string gDisplay;
 
 constexpr Rect kScreen{0, 0, 1280, 720};
 constexpr std::size_t kDistinctCharacters = 1999;
+constexpr std::size_t kMainThreadCharacters = 2000;
 constexpr std::size_t kDictations = 3000;
 // Characters of a letter and 30 combining marks, the most one may hold.
 constexpr std::size_t kHeavyCharacters = 40;
@@ -276,6 +283,40 @@ void BM_TypeDistinctCJK(benchmark::State& state) {
 }
 BENCHMARK(BM_TypeDistinctCJK)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The main thread of this Qt application, connected to the same X server,
+// while the pipeline types 2,000 distinct CJK characters into another
+// client's window: its longest stretch away from its event loop, and its CPU
+// time, all spent reloading the keymap at each change.
+void BM_MainThreadWhileTypingDistinctCJK(benchmark::State& state) {
+  const std::string text = distinctCJK(kMainThreadCharacters);
+  KeyReceiver receiver;
+  std::shared_ptr<InputSink> sink = XTestEventSink::create(kScreen, gDisplay);
+  if (!receiver.ok() || !sink) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  for (auto _ : state) {
+    Session session(sink);
+    const std::int64_t releases = receiver.releases() + static_cast<std::int64_t>(kMainThreadCharacters);
+    const std::int64_t readsBefore = receiver.keymapReads();
+    const std::optional<bench::Span> span = bench::measure(
+        [&] {
+          session.receive(ControlMessage::Text{Uuid::random(), text});
+        },
+        [&] { return receiver.releases() >= releases; });
+    if (!span) {
+      state.SkipWithError("the keys did not all arrive");
+      return;
+    }
+    state.SetIterationTime(span->wallSeconds);
+    state.counters["longest_ms"] = span->longestSeconds * 1e3;
+    state.counters["longest_cpu_ms"] = span->longestCpuSeconds * 1e3;
+    state.counters["main_ms"] = span->mainSeconds * 1e3;
+    state.counters["keymap_changes"] = static_cast<double>(receiver.keymapReads() - readsBefore);
+  }
+}
+BENCHMARK(BM_MainThreadWhileTypingDistinctCJK)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 // Each character a letter and 30 marks: 31 keys that the pipeline must not
 // type in one go.
 void BM_TypeHeavyCharacters(benchmark::State& state) {
@@ -427,6 +468,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_input: the X server's keymap has no empty keycode\n");
     return 1;
   }
+  // A Qt application of the same server, as the host's dashboard is.
+  setenv("DISPLAY", gDisplay.c_str(), 1);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QGuiApplication application(argc, argv);
   // The pipeline logs every text; keep that out of the figures.
   zelvo::bench::SummaryReporter reporter;
   if (!reporter.runWithoutLog(argc, argv)) {
@@ -453,6 +498,12 @@ int main(int argc, char** argv) {
           "3,000 updates of one dictation in a burst: all handled after %.0f ms; pongs median %.1f ms, p99 %.1f "
           "ms, max %.1f ms\n",
           figures.seconds * 1e3, counter("pong_median_ms"), counter("pong_p99_ms"), counter("pong_max_ms"));
+    } else if (name.starts_with("BM_MainThreadWhileTypingDistinctCJK")) {
+      std::printf(
+          "2,000 distinct CJK characters typed: a Qt application's main thread held at most %.1f ms (%.1f ms of "
+          "CPU), %.0f ms of CPU in all over %.2f s; %.0f keymap changes\n",
+          counter("longest_ms"), counter("longest_cpu_ms"), counter("main_ms"), figures.seconds,
+          counter("keymap_changes"));
     } else if (name.starts_with("BM_LendKeycodeForNewCharacter")) {
       std::printf("keymap cost per new character: %.1f us\n", figures.seconds * 1e6);
     } else if (name.starts_with("BM_DictationBookkeeping")) {

@@ -119,7 +119,7 @@ bool StreamPipeline::typeStep(PendingText& text) {
   const std::string_view rest = std::string_view(text.text).substr(text.typed);
   const std::string_view step =
       GraphemeText::leadingCodePoints(GraphemeText::prefix(rest, textStepCharacters), textStepCodePoints);
-  sink_->insertTextUntil(std::string(step), stop_);
+  sink_->insertTextAhead(std::string(step), rest.substr(step.size()), stop_);
   text.typed += step.size();
   return text.typed >= text.text.size();
 }

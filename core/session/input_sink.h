@@ -5,6 +5,7 @@
 #include "core/session/injection_stop.h"
 
 #include <string>
+#include <string_view>
 
 namespace zelvo {
 
@@ -26,6 +27,12 @@ public:
     if (!stop.halted()) {
       insertText(text);
     }
+  }
+  // As insertTextUntil, for one piece of a longer text whose rest, not typed
+  // by this call, is `following`: a sink may prepare for it (lend keys for
+  // the characters ahead) in the same go.
+  virtual void insertTextAhead(const std::string& text, std::string_view /*following*/, const InjectionStop& stop) {
+    insertTextUntil(text, stop);
   }
   // True when events were posted.
   virtual bool switchSpace(SpaceDirection direction) = 0;

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <span>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -264,6 +264,10 @@ std::vector<std::uint8_t> XTestEventSink::heldModifierKeyCodes() const {
 void XTestEventSink::insertText(const std::string& text) { insertTextUntil(text, InjectionStop()); }
 
 void XTestEventSink::insertTextUntil(const std::string& text, const InjectionStop& stop) {
+  insertTextAhead(text, {}, stop);
+}
+
+void XTestEventSink::insertTextAhead(const std::string& text, std::string_view following, const InjectionStop& stop) {
   const std::vector<std::uint32_t> keysyms = keysymsForText(text);
   if (keysyms.empty()) {
     return;
@@ -273,30 +277,32 @@ void XTestEventSink::insertTextUntil(const std::string& text, const InjectionSto
   for (const std::uint8_t keycode : modifiers) {
     device_->key(keycode, false);
   }
-  const std::span<const std::uint32_t> all(keysyms);
   TemporaryKeymap::Bindings bindings;
-  std::size_t done = 0;
   bool halted = false;
-  while (done < all.size() && !halted) {
-    const std::size_t burst = keymap_.bindPrefix(all.subspan(done), bindings);
-    if (burst == 0) {
-      break;
-    }
-    for (const std::uint32_t keysym : all.subspan(done, burst)) {
-      const std::uint8_t keycode = bindings.at(keysym);
-      halted = !stop.unlessHalted([&] {
-        device_->key(keycode, true);
-        stampInjectionTime();
-      });
-      if (halted) {
+  for (std::size_t i = 0; i < keysyms.size() && !halted; ++i) {
+    std::optional<std::uint8_t> keycode = keymap_.use(keysyms[i]);
+    if (!keycode) {
+      // Every keymap change costs every X client a reload: lend keys to
+      // the characters ahead in the same change.
+      std::vector<std::uint32_t> ahead(keysyms.begin() + static_cast<std::ptrdiff_t>(i), keysyms.end());
+      const std::vector<std::uint32_t> later = keysymsForText(following.substr(0, lookAheadBytes));
+      ahead.insert(ahead.end(), later.begin(), later.end());
+      if (keymap_.bindPrefix(ahead, bindings) == 0) {
         break;
       }
-      pauseQueue();
-      device_->key(keycode, false);
-      stampInjectionTime();
-      pauseQueue();
+      keycode = keymap_.use(keysyms[i]);
     }
-    done += burst;
+    halted = !stop.unlessHalted([&] {
+      device_->key(*keycode, true);
+      stampInjectionTime();
+    });
+    if (halted) {
+      break;
+    }
+    pauseQueue();
+    device_->key(*keycode, false);
+    stampInjectionTime();
+    pauseQueue();
   }
   // Once halted, control is ending: the held keys are about to be let go
   // of, and are not pressed again.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo {
@@ -41,6 +42,9 @@ public:
   // Beyond this many notches in one direction, the rest of a scroll is
   // dropped rather than blocking the queue with clicks.
   static constexpr std::int64_t maxNotchesPerScroll = 100;
+  // Of the text that follows, what is looked at for keysyms to bind along:
+  // more characters than the keyboard has spare keycodes.
+  static constexpr std::size_t lookAheadBytes = 4096;
 
   // For the display whose bounds (global points, which are root pixels) are
   // given; nothing, with the reason logged, when no X server answers at
@@ -56,6 +60,9 @@ public:
   // Looks at `stop` before every key it presses; a key pressed is always
   // released.
   void insertTextUntil(const std::string& text, const InjectionStop& stop) override;
+  // Keys are lent to the characters of `following` too (as much of it as
+  // lookAheadBytes holds) when a character of `text` needs a new one.
+  void insertTextAhead(const std::string& text, std::string_view following, const InjectionStop& stop) override;
   bool switchSpace(SpaceDirection direction) override;
 
   // Moves the pointer to a point in global display points, kept inside the

@@ -1,10 +1,12 @@
 #include "app/session/input/temporary_keymap.h"
 
+#include "app/session/input/xkb_key_range.h"
 #include "app/session/x11/x11_connection.h"
 #include "core/protocol/diag.h"
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -111,6 +113,7 @@ bool TemporaryKeymap::learnEmptyKeycodes() {
   }
   for (const std::uint8_t keycode : lost) {
     forget(keycode);
+    before_.erase(keycode);
   }
   empty_.clear();
   // Highest first, so that the lowest are taken first (from the back).
@@ -136,25 +139,12 @@ std::size_t TemporaryKeymap::bindPrefix(std::span<const std::uint32_t> keysyms, 
     if (!learned_ && !learnEmptyKeycodes()) {
       return 0;
     }
-    const std::size_t capacity = empty_.size() + owned_.size();
-    std::unordered_set<std::uint32_t> wanted;
     std::size_t length = 0;
-    for (; length < keysyms.size(); ++length) {
-      if (!wanted.contains(keysyms[length])) {
-        if (wanted.size() == capacity) {
-          break;
-        }
-        wanted.insert(keysyms[length]);
-      }
-    }
-    if (length == 0) {
-      if (!keysyms.empty()) {
-        Diag::log("typing: the keyboard has no free keycode to type with");
-      }
-      return 0;
-    }
-    switch (tryBind(keysyms.first(length), bindings)) {
+    switch (tryBind(keysyms, bindings, length)) {
       case Outcome::bound:
+        if (length == 0 && !keysyms.empty()) {
+          Diag::log("typing: the keyboard has no free keycode to type with");
+        }
         return length;
       case Outcome::failed:
         bindings.clear();
@@ -168,99 +158,211 @@ std::size_t TemporaryKeymap::bindPrefix(std::span<const std::uint32_t> keysyms, 
   return 0;
 }
 
-TemporaryKeymap::Outcome TemporaryKeymap::tryBind(std::span<const std::uint32_t> keysyms, Bindings& bindings) {
-  // Each distinct keysym keeps the keycode it has; a new one takes an empty
-  // keycode, else the least recently used of ours that these do not need.
-  std::vector<std::pair<std::uint32_t, std::uint8_t>> kept;
-  std::vector<std::pair<std::uint32_t, std::uint8_t>> fresh;
-  std::unordered_set<std::uint8_t> keptKeycodes;
-  std::unordered_set<std::uint32_t> seen;
-  for (const std::uint32_t keysym : keysyms) {
-    if (!seen.insert(keysym).second) {
-      continue;
-    }
-    if (const auto found = byKeysym_.find(keysym); found != byKeysym_.end()) {
-      kept.emplace_back(keysym, found->second);
-      keptKeycodes.insert(found->second);
-    } else {
-      fresh.emplace_back(keysym, 0);
-    }
+std::optional<std::uint8_t> TemporaryKeymap::use(std::uint32_t keysym) {
+  const auto found = byKeysym_.find(keysym);
+  if (found == byKeysym_.end()) {
+    return std::nullopt;
   }
-  std::size_t emptyLeft = empty_.size();
+  byUse_.splice(byUse_.end(), byUse_, owned_.at(found->second).use);
+  return found->second;
+}
+
+std::vector<std::uint8_t> TemporaryKeymap::takeableKeycodes() const {
+  // Empty keycodes first, the lowest first; then ours from the least
+  // recently used, leaving the more recently used half to clients that
+  // read the keymap late.
+  std::vector<std::uint8_t> takeable(empty_.rbegin(), empty_.rend());
+  const std::size_t capacity = empty_.size() + owned_.size();
+  const std::size_t spared = std::min(owned_.size(), capacity / 2);
   auto oldest = byUse_.begin();
-  for (auto& [keysym, keycode] : fresh) {
-    if (emptyLeft > 0) {
-      keycode = empty_[--emptyLeft];
+  for (std::size_t i = 0; i < owned_.size() - spared; ++i) {
+    takeable.push_back(*oldest++);
+  }
+  return takeable;
+}
+
+TemporaryKeymap::Outcome TemporaryKeymap::tryBind(std::span<const std::uint32_t> keysyms, Bindings& bindings,
+                                                  std::size_t& length) {
+  // Each distinct keysym keeps the keycode it has, unless an earlier keysym
+  // of this run took it; a new one takes the next keycode free to take.
+  struct Planned {
+    std::uint32_t keysym;
+    std::uint8_t keycode;
+    bool fresh;
+  };
+  const std::vector<std::uint8_t> takeable = takeableKeycodes();
+  std::vector<Planned> plan;
+  std::unordered_set<std::uint32_t> planned;
+  std::unordered_set<std::uint8_t> claimed;
+  std::size_t next = 0;
+  for (length = 0; length < keysyms.size(); ++length) {
+    const std::uint32_t keysym = keysyms[length];
+    if (planned.contains(keysym)) {
       continue;
     }
-    while (keptKeycodes.contains(*oldest)) {
-      ++oldest;
+    if (const auto found = byKeysym_.find(keysym); found != byKeysym_.end() && !claimed.contains(found->second)) {
+      plan.push_back({keysym, found->second, false});
+    } else {
+      while (next < takeable.size() && claimed.contains(takeable[next])) {
+        ++next;
+      }
+      if (next == takeable.size()) {
+        break;
+      }
+      plan.push_back({keysym, takeable[next++], true});
     }
-    keycode = *oldest++;
+    planned.insert(keysym);
+    claimed.insert(plan.back().keycode);
   }
 
-  // Those keycodes must still hold what we last saw there.
-  std::vector<std::uint8_t> keycodes;
-  for (const auto& entry : kept) {
-    keycodes.push_back(entry.second);
+  std::vector<Change> changes;
+  for (const Planned& entry : plan) {
+    if (entry.fresh) {
+      const auto lent = owned_.find(entry.keycode);
+      changes.push_back({entry.keycode, lent != owned_.end() ? lent->second.keysym : 0, entry.keysym});
+    }
   }
-  for (const auto& entry : fresh) {
-    keycodes.push_back(entry.second);
-  }
-  const std::optional<std::vector<Row>> rows = readRows(connection_, keycodes);
-  if (!rows) {
-    return Outcome::failed;
-  }
-  for (std::size_t i = 0; i < keycodes.size(); ++i) {
-    const Row& row = (*rows)[i];
-    const auto lent = owned_.find(keycodes[i]);
-    const bool asSeen = lent != owned_.end() ? row.first == lent->second.keysym : row.empty;
-    if (!asSeen) {
-      Diag::log("typing: keycode " + std::to_string(keycodes[i]) + " was changed by another client");
-      forget(keycodes[i]);
+  // Every keysym ahead already bound: no change at all.
+  if (!changes.empty()) {
+    const std::optional<std::vector<std::uint8_t>> lost = apply(changes, true);
+    if (!lost) {
+      return Outcome::failed;
+    }
+    if (!lost->empty()) {
+      for (const std::uint8_t keycode : *lost) {
+        Diag::log("typing: keycode " + std::to_string(keycode) + " was changed by another client");
+        forget(keycode);
+        before_.erase(keycode);
+      }
       return Outcome::stale;
     }
   }
 
-  // Not waited for: the keys typed next follow on the same connection, so
-  // the server maps first; a refusal shows at the next look at the row.
-  for (const auto& [keysym, keycode] : fresh) {
-    // The same keysym on the first two levels, so that Shift cannot change it.
-    const xcb_keysym_t row[2] = {keysym, keysym};
-    connection_.discard(xcb_change_keyboard_mapping_checked(connection_.get(), 1, keycode, 2, row));
-  }
-  connection_.flush();
-  for (const auto& [keysym, keycode] : kept) {
-    byUse_.splice(byUse_.end(), byUse_, owned_.at(keycode).use);
-    bindings.emplace(keysym, keycode);
-  }
-  empty_.resize(emptyLeft);
-  for (const auto& [keysym, keycode] : fresh) {
-    forget(keycode);
-    owned_[keycode] = Lent{keysym, byUse_.insert(byUse_.end(), keycode)};
-    byKeysym_[keysym] = keycode;
-    bindings.emplace(keysym, keycode);
+  for (const Planned& entry : plan) {
+    if (entry.fresh) {
+      forget(entry.keycode);
+      std::erase(empty_, entry.keycode);
+      owned_[entry.keycode] = Lent{entry.keysym, byUse_.insert(byUse_.end(), entry.keycode)};
+      byKeysym_[entry.keysym] = entry.keycode;
+    } else {
+      byUse_.splice(byUse_.end(), byUse_, owned_.at(entry.keycode).use);
+    }
+    bindings.emplace(entry.keysym, entry.keycode);
   }
   return Outcome::bound;
 }
 
-void TemporaryKeymap::restore() {
-  if (owned_.empty()) {
-    return;
+std::optional<std::vector<std::uint8_t>> TemporaryKeymap::apply(const std::vector<Change>& changes, bool allOrNothing) {
+  if (!xkb_) {
+    xkb_ = XkbKeyRange::enable(connection_);
   }
-  const std::optional<KeyboardMapping> mapping = readMapping(connection_);
-  if (mapping) {
-    const xcb_keysym_t row[1] = {noSymbol};
-    for (const auto& [keycode, lent] : owned_) {
-      if (mapping->contains(keycode) && mapping->row(keycode)[0] == lent.keysym) {
-        connection_.discard(xcb_change_keyboard_mapping_checked(connection_.get(), 1, keycode, 1, row));
+  if (*xkb_) {
+    return applyWithXkb(changes, allOrNothing);
+  }
+  return applyPerKeycode(changes, allOrNothing);
+}
+
+std::optional<std::vector<std::uint8_t>> TemporaryKeymap::applyWithXkb(const std::vector<Change>& changes,
+                                                                       bool allOrNothing) {
+  const auto [lowest, highest] = std::minmax_element(
+      changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.keycode < b.keycode; });
+  // Held from reading the keys to writing them: the keys in between are
+  // written back as read, and must not change meanwhile.
+  xcb_grab_server(connection_.get());
+  std::optional<XkbKeyRange> range = XkbKeyRange::read(connection_, lowest->keycode, highest->keycode);
+  std::vector<std::uint8_t> lost;
+  std::optional<xcb_void_cookie_t> written;
+  if (range) {
+    for (const Change& change : changes) {
+      const bool asExpected =
+          change.expected == 0 ? range->isEmpty(change.keycode) : range->firstKeysym(change.keycode) == change.expected;
+      if (!asExpected) {
+        lost.push_back(change.keycode);
       }
     }
-    connection_.flush();
+    if (lost.size() < changes.size() && (lost.empty() || !allOrNothing)) {
+      for (const Change& change : changes) {
+        if (std::find(lost.begin(), lost.end(), change.keycode) != lost.end()) {
+          continue;
+        }
+        if (change.keysym != 0) {
+          before_.try_emplace(change.keycode, range->entry(change.keycode));
+          range->set(change.keycode, XkbKeyRange::keyTyping(change.keysym));
+        } else if (const auto found = before_.find(change.keycode); found != before_.end()) {
+          range->set(change.keycode, found->second);
+        } else {
+          range->set(change.keycode, XkbKeyRange::emptyKey());
+        }
+      }
+      written = range->write(connection_);
+    }
+  }
+  xcb_ungrab_server(connection_.get());
+  connection_.flush();
+  if (!range) {
+    return std::nullopt;
+  }
+  if (written) {
+    if (const std::optional<X11Error> error = connection_.check(*written)) {
+      // A server whose keyboard extension refuses this is written to
+      // through the core protocol from now on.
+      Diag::log("typing: the keyboard extension refused a keymap change: " + error->describe());
+      xkb_ = false;
+      return applyPerKeycode(changes, allOrNothing);
+    }
+  }
+  return lost;
+}
+
+std::optional<std::vector<std::uint8_t>> TemporaryKeymap::applyPerKeycode(const std::vector<Change>& changes,
+                                                                          bool allOrNothing) {
+  std::vector<std::uint8_t> keycodes;
+  for (const Change& change : changes) {
+    keycodes.push_back(change.keycode);
+  }
+  xcb_grab_server(connection_.get());
+  const std::optional<std::vector<Row>> rows = readRows(connection_, keycodes);
+  std::vector<std::uint8_t> lost;
+  if (rows) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const Row& row = (*rows)[i];
+      if (changes[i].expected == 0 ? !row.empty : row.first != changes[i].expected) {
+        lost.push_back(changes[i].keycode);
+      }
+    }
+    if (lost.empty() || !allOrNothing) {
+      for (const Change& change : changes) {
+        if (std::find(lost.begin(), lost.end(), change.keycode) != lost.end()) {
+          continue;
+        }
+        // The same keysym on the first two levels, so that Shift cannot
+        // change it.
+        const xcb_keysym_t row[2] = {change.keysym, change.keysym};
+        connection_.discard(
+            xcb_change_keyboard_mapping_checked(connection_.get(), 1, change.keycode, change.keysym != 0 ? 2 : 1, row));
+      }
+    }
+  }
+  xcb_ungrab_server(connection_.get());
+  connection_.flush();
+  if (!rows) {
+    return std::nullopt;
+  }
+  return lost;
+}
+
+void TemporaryKeymap::restore() {
+  if (!owned_.empty()) {
+    std::vector<Change> changes;
+    for (const auto& [keycode, lent] : owned_) {
+      changes.push_back({keycode, lent.keysym, 0});
+    }
+    apply(changes, false);
   }
   owned_.clear();
   byKeysym_.clear();
   byUse_.clear();
+  before_.clear();
   learned_ = false;
 }
 

@@ -1,6 +1,7 @@
 #include "app/session/input/input_sink_xtest.h"
 #include "app/session/input/last_injection_time.h"
 #include "app/session/input/temporary_keymap.h"
+#include "core/session/injection_stop.h"
 #include "tests/support/x11/x11_event_window.h"
 
 #include <X11/keysym.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo {
@@ -199,6 +201,80 @@ TEST_F(TypedTextTest, CharactersTypedOneCallEachRotateThroughTheFreeKeycodes) {
   for (std::size_t i = count - capacity; i < count; ++i) {
     EXPECT_EQ(keymap.firstKeysym(pressed[i]), 0x01000410u + i) << "letter " << i;
   }
+}
+
+// As the pipeline hands a text over: one character a call, with the text
+// that follows it. The keys are lent in runs, a few keymap changes for many
+// characters, and each key still types its character when it arrives.
+TEST_F(TypedTextTest, ATextOfManyDistinctCharactersBindsItsKeysInRuns) {
+  const std::size_t capacity = emptyKeycodes(*original_).size();
+  ASSERT_GE(capacity, 4u);
+  const std::size_t distinct = 3 * capacity + 5;
+  // The last few letters once more: they are still bound, and cost no change.
+  const std::size_t repeated = capacity / 4;
+  std::vector<std::string> characters;
+  std::vector<std::uint32_t> expected;
+  for (std::size_t i = 0; i < distinct + repeated; ++i) {
+    const std::size_t letter = i < distinct ? i : distinct - repeated + (i - distinct);
+    characters.push_back(distinctLetters(letter + 1).substr(2 * letter));
+    expected.push_back(0x01000410u + static_cast<std::uint32_t>(letter));
+  }
+  std::string text;
+  for (const std::string& character : characters) {
+    text += character;
+  }
+
+  std::size_t changes = 0;
+  const auto keyEventCountingChanges = [&changes](const xcb_generic_event_t& e) {
+    if (type(e) == XCB_MAPPING_NOTIFY &&
+        reinterpret_cast<const xcb_mapping_notify_event_t&>(e).request == XCB_MAPPING_KEYBOARD) {
+      changes += 1;
+    }
+    return type(e) == XCB_KEY_PRESS || type(e) == XCB_KEY_RELEASE;
+  };
+  std::vector<std::uint32_t> typed;
+  std::vector<std::uint8_t> keycodes;
+  std::size_t changesBeforeRepeats = 0;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    SCOPED_TRACE("character " + std::to_string(i));
+    if (i == distinct) {
+      changesBeforeRepeats = changes;
+    }
+    offset += characters[i].size();
+    sink_->insertTextAhead(characters[i], std::string_view(text).substr(offset), InjectionStop());
+    const Event press = window_.waitFor(keyEventCountingChanges);
+    const Event release = window_.waitFor(keyEventCountingChanges);
+    ASSERT_TRUE(press && release);
+    ASSERT_EQ(type(*press), XCB_KEY_PRESS);
+    ASSERT_EQ(type(*release), XCB_KEY_RELEASE);
+    // Read once the key has arrived and before the next character: the
+    // keymap the key was typed with.
+    const std::uint8_t keycode = reinterpret_cast<const xcb_key_press_event_t&>(*press).detail;
+    const testing::X11Keymap keymap(window_.connection());
+    typed.push_back(keymap.firstKeysym(keycode));
+    EXPECT_EQ(original_->firstKeysym(keycode), 0u);
+    keycodes.push_back(keycode);
+    // The keys of the characters typed just before still type them, for
+    // a client that reads the keymap late.
+    for (std::size_t back = 1; back <= std::min(i, capacity / 2 - 1); ++back) {
+      EXPECT_EQ(keymap.firstKeysym(keycodes[i - back]), expected[i - back]) << back << " characters back";
+    }
+  }
+  EXPECT_EQ(typed, expected);
+  // Runs of at least half the spare keycodes each, not a change per
+  // character; the repeats are bound already.
+  EXPECT_LE(changesBeforeRepeats, 1 + (distinct - capacity + capacity / 2) / (capacity - capacity / 2));
+  EXPECT_EQ(changes, changesBeforeRepeats);
+
+  // Control ends: every key given back, in one change.
+  sink_->handle(InputAction::ReleaseAll{});
+  window_.sync();
+  for (const Event& event : window_.drain()) {
+    keyEventCountingChanges(*event);
+  }
+  EXPECT_EQ(changes, changesBeforeRepeats + 1);
+  EXPECT_EQ(testing::X11Keymap(window_.connection()).rows(), original_->rows());
 }
 
 TEST_F(TypedTextTest, DestructionGivesTheKeycodesBack) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo {
@@ -65,6 +66,22 @@ public:
   }
   // Runs on the pipeline's queue after each text the sink was given.
   std::function<void()> duringText;
+  // Notes, for each piece of text, the rest of the text it was given with.
+  void insertTextAhead(const std::string& text, std::string_view following, const InjectionStop& stop) override {
+    {
+      std::lock_guard guard(mutex_);
+      pieces_.push_back({text, std::string(following)});
+    }
+    InputSink::insertTextAhead(text, following, stop);
+  }
+  struct Piece {
+    std::string text;
+    std::string following;
+  };
+  std::vector<Piece> pieces() const {
+    std::lock_guard guard(mutex_);
+    return pieces_;
+  }
   bool switchSpace(SpaceDirection) override {
     note("space");
     return true;
@@ -98,6 +115,7 @@ private:
   FakeSessionLink& link_;
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
+  std::vector<Piece> pieces_;
 };
 
 // Distinct letters from U+0410 on, two bytes each.
@@ -291,6 +309,30 @@ TEST_F(Injection, LaterInputWaitsForTheTextBeforeIt) {
   EXPECT_EQ(order, (std::vector<std::string>{"text", "key", "space", "xy", "key"}));
   EXPECT_EQ(sink->typed(), text + "xy");
   EXPECT_EQ(link->controlsOf<M::SpaceResult>(), (std::vector<M::SpaceResult>{M::SpaceResult{9, true}}));
+}
+
+// A sink may lend keys for the characters ahead of the one it types.
+TEST_F(Injection, EachPieceOfATextComesWithTheRestOfTheText) {
+  const std::string text = letters(20) + "e\xCC\x81\r\nx";
+  for (const bool dictation : {false, true}) {
+    SCOPED_TRACE(dictation ? "dictated" : "typed");
+    const std::size_t before = sink->pieces().size();
+    if (dictation) {
+      receive(M::Dictation{Uuid::random(), 1, text, false});
+    } else {
+      receive(M::Text{Uuid::random(), text});
+    }
+    // The dictation types a space for the line break.
+    const std::string expected = dictation ? letters(20) + "e\xCC\x81 x" : text;
+    await([&] { return sink->pieces().size() - before >= GraphemeText::count(expected); });
+    const auto pieces = sink->pieces();
+    std::size_t offset = 0;
+    for (auto piece = pieces.begin() + static_cast<std::ptrdiff_t>(before); piece != pieces.end(); ++piece) {
+      EXPECT_EQ(piece->text + piece->following, expected.substr(offset));
+      offset += piece->text.size();
+    }
+    EXPECT_EQ(offset, expected.size());
+  }
 }
 
 TEST_F(Injection, RequestsActOnlyAfterTheInputBeforeThemIsTyped) {
