@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -296,6 +297,10 @@ void BM_MainThreadWhileTypingDistinctCJK(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    // The keymap changes of earlier runs, while this thread served no
+    // events, are handled before the measure starts.
+    while (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) {
+    }
     Session session(sink);
     const std::int64_t releases = receiver.releases() + static_cast<std::int64_t>(kMainThreadCharacters);
     const std::int64_t readsBefore = receiver.keymapReads();
