@@ -291,6 +291,9 @@ void XTestEventSink::insertTextAhead(const std::string& text, std::string_view f
         break;
       }
       keycode = keymap_.use(keysyms[i]);
+      if (!keycode) {
+        break;
+      }
     }
     halted = !stop.unlessHalted([&] {
       device_->key(*keycode, true);

@@ -129,10 +129,7 @@ bool TemporaryKeymap::learnEmptyKeycodes() {
 
 std::size_t TemporaryKeymap::bindPrefix(std::span<const std::uint32_t> keysyms, Bindings& bindings) {
   bindings.clear();
-  // Every client hears of every mapping change, ours included; this
-  // connection has no use for them.
-  while (connection_.pollQueuedEvent()) {
-  }
+  dropQueuedEvents();
   // A keycode found taken by someone else sends us back to reading the
   // whole keymap once more.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -159,12 +156,32 @@ std::size_t TemporaryKeymap::bindPrefix(std::span<const std::uint32_t> keysyms, 
 }
 
 std::optional<std::uint8_t> TemporaryKeymap::use(std::uint32_t keysym) {
+  dropQueuedEvents();
   const auto found = byKeysym_.find(keysym);
   if (found == byKeysym_.end()) {
     return std::nullopt;
   }
-  byUse_.splice(byUse_.end(), byUse_, owned_.at(found->second).use);
-  return found->second;
+  const std::uint8_t keycode = found->second;
+  // Someone else may have rebound it since: then it is theirs.
+  const std::optional<std::vector<Row>> rows = readRows(connection_, {keycode});
+  if (!rows || rows->front().first != keysym) {
+    if (rows) {
+      Diag::log("typing: keycode " + std::to_string(keycode) + " was changed by another client");
+      forget(keycode);
+      before_.erase(keycode);
+      learned_ = false;
+    }
+    return std::nullopt;
+  }
+  byUse_.splice(byUse_.end(), byUse_, owned_.at(keycode).use);
+  return keycode;
+}
+
+void TemporaryKeymap::dropQueuedEvents() {
+  // Every client hears of every mapping change, ours included; this
+  // connection has no use for them.
+  while (connection_.pollQueuedEvent()) {
+  }
 }
 
 std::vector<std::uint8_t> TemporaryKeymap::takeableKeycodes() const {

@@ -51,7 +51,8 @@ public:
   // 0 when no keycode is free or the keymap cannot be changed.
   std::size_t bindPrefix(std::span<const std::uint32_t> keysyms, Bindings& bindings);
 
-  // The keycode lent to `keysym`, if any, now its most recently used.
+  // The keycode lent to `keysym`, now its most recently used; nothing when
+  // none is, or when someone else has changed it since (it is then theirs).
   std::optional<std::uint8_t> use(std::uint32_t keysym);
 
   // Empties every keycode that still holds what this object put there.
@@ -86,6 +87,7 @@ private:
   std::optional<std::vector<std::uint8_t>> applyWithXkb(const std::vector<Change>& changes, bool allOrNothing);
   std::optional<std::vector<std::uint8_t>> applyPerKeycode(const std::vector<Change>& changes, bool allOrNothing);
   void forget(std::uint8_t keycode);
+  void dropQueuedEvents();
 
   X11Connection& connection_;
   std::unordered_map<std::uint8_t, Lent> owned_;

@@ -277,6 +277,33 @@ TEST_F(TypedTextTest, ATextOfManyDistinctCharactersBindsItsKeysInRuns) {
   EXPECT_EQ(testing::X11Keymap(window_.connection()).rows(), original_->rows());
 }
 
+TEST_F(TypedTextTest, AKeycodeAnotherClientRebindsBetweenTwoCharactersIsLeftToIt) {
+  const auto pressedKeycode = [&] {
+    for (const Event& event : keyEventsUntilReleases(1)) {
+      if (type(*event) == XCB_KEY_PRESS) {
+        return reinterpret_cast<const xcb_key_press_event_t&>(*event).detail;
+      }
+    }
+    return xcb_keycode_t{0};
+  };
+  sink_->insertText("\xC3\xA9");
+  const xcb_keycode_t ours = pressedKeycode();
+  ASSERT_NE(ours, 0);
+  const xcb_keysym_t other[1] = {XK_thorn};
+  X11Connection& connection = window_.connection();
+  ASSERT_FALSE(connection.check(xcb_change_keyboard_mapping_checked(connection.get(), 1, ours, 1, other)));
+
+  sink_->insertText("\xC3\xA9");
+  const xcb_keycode_t again = pressedKeycode();
+  EXPECT_NE(again, ours);
+  EXPECT_EQ(testing::X11Keymap(connection).firstKeysym(again), std::uint32_t{XK_eacute});
+  sink_->handle(InputAction::ReleaseAll{});
+  EXPECT_EQ(testing::X11Keymap(connection).firstKeysym(ours), std::uint32_t{XK_thorn});
+  // The other client's keysym goes, for the keymap to be as found.
+  const xcb_keysym_t empty[1] = {0};
+  EXPECT_FALSE(connection.check(xcb_change_keyboard_mapping_checked(connection.get(), 1, ours, 1, empty)));
+}
+
 TEST_F(TypedTextTest, DestructionGivesTheKeycodesBack) {
   sink_->insertText("\xC3\xA9x");
   keyEventsUntilReleases(2);
