@@ -282,6 +282,11 @@ void XTestEventSink::insertTextAhead(const std::string& text, std::string_view f
   for (std::size_t i = 0; i < keysyms.size() && !halted; ++i) {
     std::optional<std::uint8_t> keycode = keymap_.use(keysyms[i]);
     if (!keycode) {
+      // No keymap change for keys that will not be pressed.
+      halted = stop.halted();
+      if (halted) {
+        break;
+      }
       // Every keymap change costs every X client a reload: lend keys to
       // the characters ahead in the same change.
       std::vector<std::uint32_t> ahead(keysyms.begin() + static_cast<std::ptrdiff_t>(i), keysyms.end());
