@@ -45,7 +45,8 @@ public:
   TemporaryKeymap(const TemporaryKeymap&) = delete;
   TemporaryKeymap& operator=(const TemporaryKeymap&) = delete;
 
-  // Binds, in one keymap change at most, the distinct keysyms of the longest
+  // Binds, in one keymap change at most (one per keycode on a server
+  // without the keyboard extension), the distinct keysyms of the longest
   // start of `keysyms` that the keycodes free to take can hold at once, adds
   // them to `bindings` (emptied first) and returns the length of that start:
   // 0 when no keycode is free or the keymap cannot be changed.
@@ -55,7 +56,8 @@ public:
   // none is, or when someone else has changed it since (it is then theirs).
   std::optional<std::uint8_t> use(std::uint32_t keysym);
 
-  // Empties every keycode that still holds what this object put there.
+  // Empties every keycode that still holds what this object put there, in
+  // one change as above.
   void restore();
 
   // Keycodes currently lent out.
