@@ -262,9 +262,11 @@ TEST_F(TypedTextTest, ATextOfManyDistinctCharactersBindsItsKeysInRuns) {
     }
   }
   EXPECT_EQ(typed, expected);
-  // Runs of at least half the spare keycodes each, not a change per
-  // character; the repeats are bound already.
-  EXPECT_LE(changesBeforeRepeats, 1 + (distinct - capacity + capacity / 2) / (capacity - capacity / 2));
+  // A change per run, not per character: the first run fills every spare
+  // keycode, each later one those not among the most recently used half.
+  // The repeats are bound already.
+  const std::size_t laterRun = capacity - capacity / 2;
+  EXPECT_LE(changesBeforeRepeats, 1 + (distinct - capacity + laterRun - 1) / laterRun);
   EXPECT_EQ(changes, changesBeforeRepeats);
 
   // Control ends: every key given back, in one change.
