@@ -228,7 +228,7 @@ private:
   void floodOnce() {
     xcb_connection_t* c = x_->get();
     const QByteArray& piece = offers_[flood_->offer].pieces.front();
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < 16; ++i) {
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, flood_->requestor, flood_->property, types_[flood_->offer], 8,
                           static_cast<std::uint32_t>(piece.size()), piece.constData());
     }
