@@ -109,7 +109,11 @@ ClipboardBridge::ClipboardBridge(std::string displayName)
   lastChange_ = changeCount_;
 }
 
-ClipboardBridge::~ClipboardBridge() = default;
+ClipboardBridge::~ClipboardBridge() {
+  // The read's thread is joined as its queue goes, once the read has seen
+  // this: at once, whatever the owner does.
+  readStop_.request();
+}
 
 void ClipboardBridge::countChange() {
   // X reports other clients' changes late, possibly after this process has
@@ -313,7 +317,7 @@ ForeignClipboard ClipboardBridge::readOthersContents(const std::function<bool()>
   limits.maxTextBytes = maxTextBytes;
   limits.maxPictureBytes = maxOfferedPictureBytes;
   limits.maxPixels = maxImagePixels;
-  return reader_->read(limits, wanted);
+  return reader_->read(limits, wanted, &readStop_);
 }
 
 void ClipboardBridge::madeReady(std::int64_t change, std::uint64_t term, ReadyForClient ready) {

@@ -136,6 +136,9 @@ private:
   std::atomic<std::uint64_t> latestTerm_{0};
   // Used on "zelvo.clipboard.read" only; opened there when first needed.
   std::unique_ptr<ClipboardReaderX11> reader_;
+  // Ends the read under way when the bridge goes, so that its end never
+  // waits for an owner that is slow to answer or silent.
+  ClipboardReaderX11::Stop readStop_;
   // Decodes and encodes pictures; reads what other programs own. Last, so
   // that their threads have stopped before the state above goes.
   SerialQueue pictures_{"zelvo.clipboard"};

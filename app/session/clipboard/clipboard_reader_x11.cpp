@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -27,9 +29,10 @@ std::string sizeText(QSize size) { return std::to_string(size.width()) + "x" + s
 
 }  // namespace
 
-// One conversion of the clipboard, into a property of a window made for this
-// read only, so that no late event of an earlier, abandoned transfer can be
-// taken for one of this read.
+// One read of the clipboard. Each conversion goes into the property of a
+// window made for it alone: an owner still writing pieces of a transfer
+// given up on (too large, or too slow) writes into a window that is gone,
+// and no late event of it can be taken for one of the next conversion.
 struct ClipboardReaderX11::Transfer {
   enum class Outcome { done, refused, timedOut, tooLarge, stopped, superseded, lost };
 
@@ -39,24 +42,36 @@ struct ClipboardReaderX11::Transfer {
   Clock::time_point giveUp;
   std::chrono::milliseconds answerTimeout;
   const std::function<bool()>& wanted;
+  const Stop* stop;
 
-  Transfer(const ClipboardReaderX11& owner, const Limits& limits, const std::function<bool()>& stillWanted)
+  Transfer(const ClipboardReaderX11& owner, const Limits& limits, const std::function<bool()>& stillWanted,
+           const Stop* stopper)
       : reader(owner),
         c(owner.x_->get()),
         giveUp(Clock::now() + limits.readTimeout),
         answerTimeout(limits.answerTimeout),
-        wanted(stillWanted) {
-    window = xcb_generate_id(c);
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, owner.x_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-  }
-  ~Transfer() {
-    xcb_destroy_window(c, window);
-    xcb_flush(c);
-  }
+        wanted(stillWanted),
+        stop(stopper) {}
+  ~Transfer() { dropWindow(); }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
+
+  void dropWindow() {
+    if (window != XCB_WINDOW_NONE) {
+      xcb_destroy_window(c, window);
+      xcb_flush(c);
+      window = XCB_WINDOW_NONE;
+    }
+  }
+
+  // A new window for the next conversion, the last one's gone.
+  void renewWindow() {
+    dropWindow();
+    window = xcb_generate_id(c);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, reader.x_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  }
 
   // What was taken and how it ended; `announced` is the size the owner
   // announced (or the INCR lower bound), for the log.
@@ -69,32 +84,38 @@ struct ClipboardReaderX11::Transfer {
 
   bool superseded = false;
 
+  bool stillWanted() {
+    if ((stop != nullptr && stop->requested()) || !wanted()) {
+      superseded = true;
+    }
+    return !superseded;
+  }
+
   // Waits for the next event that `accept` takes, the others dropped;
   // nothing on a timeout, a lost connection or once the read is no longer
-  // wanted.
+  // wanted. Both are asked before each event, so that events that keep
+  // coming cannot keep a read going.
   template <typename Accept>
   XcbPtr<xcb_generic_event_t> await(Accept accept) {
     const auto deadline = std::min(Clock::now() + answerTimeout, giveUp);
     for (;;) {
-      while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        if (accept(*event)) {
-          return event;
-        }
-      }
-      if (xcb_connection_has_error(c) != 0) {
-        return nullptr;
-      }
-      if (!wanted()) {
-        superseded = true;
+      if (xcb_connection_has_error(c) != 0 || !stillWanted()) {
         return nullptr;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         return nullptr;
       }
-      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+      if (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+        if (accept(*event)) {
+          return event;
+        }
+        continue;
+      }
+      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0},
+                       {stop != nullptr ? stop->fileDescriptor() : -1, POLLIN, 0}};
       // Woken now and then to ask whether the read is still wanted.
-      ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 50)) + 1);
+      ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 50)) + 1);
     }
   }
 
@@ -114,12 +135,17 @@ struct ClipboardReaderX11::Transfer {
   }
 
   // Appends the property's value to `into` piece by piece, after checking
-  // its size; `check` sees the bytes after every piece and may stop.
+  // its size; `check` sees the bytes after every piece and may stop. The
+  // property's type goes to `type` (none when there is no such property).
   template <typename Check>
-  Outcome takeProperty(QByteArray& into, std::size_t maxBytes, std::uint64_t* announced, Check& check) {
+  Outcome takeProperty(QByteArray& into, std::size_t maxBytes, std::uint64_t* announced, Check& check,
+                       xcb_atom_t* type = nullptr) {
     auto head = property(0, 0);
     if (!head) {
       return Outcome::lost;
+    }
+    if (type) {
+      *type = head->type;
     }
     const std::uint64_t size = head->bytes_after;
     if (announced) {
@@ -130,6 +156,12 @@ struct ClipboardReaderX11::Transfer {
     }
     std::uint32_t offset = 0;
     for (std::uint64_t left = size; left > 0;) {
+      if (!stillWanted()) {
+        return Outcome::superseded;
+      }
+      if (Clock::now() >= giveUp) {
+        return Outcome::timedOut;
+      }
       auto piece = property(offset, pieceLongs);
       if (!piece) {
         return Outcome::lost;
@@ -147,9 +179,6 @@ struct ClipboardReaderX11::Transfer {
       if (!check(into)) {
         return Outcome::stopped;
       }
-      if (!wanted()) {
-        return Outcome::superseded;
-      }
     }
     return Outcome::done;
   }
@@ -157,6 +186,7 @@ struct ClipboardReaderX11::Transfer {
   template <typename Check>
   Result take(xcb_atom_t target, std::size_t maxBytes, Check check) {
     Result result;
+    renewWindow();
     xcb_convert_selection(c, window, reader.clipboard_, target, reader.property_, XCB_CURRENT_TIME);
     xcb_flush(c);
     auto answer = await([&](const xcb_generic_event_t& event) {
@@ -192,7 +222,7 @@ struct ClipboardReaderX11::Transfer {
       result.announced = *static_cast<const std::uint32_t*>(xcb_get_property_value(head.get()));
     }
     // Refused ones are left in place: a deletion would ask for the next
-    // piece, and the window goes with this transfer anyway.
+    // piece, and the window goes with this conversion anyway.
     if (result.announced > maxBytes) {
       result.outcome = Outcome::tooLarge;
       return result;
@@ -213,12 +243,18 @@ struct ClipboardReaderX11::Transfer {
       }
       const auto before = result.bytes.size();
       std::uint64_t total = 0;
-      result.outcome = takeProperty(result.bytes, maxBytes, &total, check);
+      xcb_atom_t type = XCB_ATOM_NONE;
+      result.outcome = takeProperty(result.bytes, maxBytes, &total, check, &type);
       if (result.outcome == Outcome::tooLarge) {
         result.announced = std::max<std::uint64_t>(result.announced, total);
       }
       if (result.outcome != Outcome::done) {
         return result;
+      }
+      // A notice of a value taken already (or of someone else's write that
+      // is gone again) is no end: the owner ends with an empty value.
+      if (type == XCB_ATOM_NONE) {
+        continue;
       }
       xcb_delete_property(c, window, reader.property_);
       xcb_flush(c);
@@ -255,10 +291,27 @@ ClipboardReaderX11::ClipboardReaderX11(std::unique_ptr<X11Connection> x, const s
 
 ClipboardReaderX11::~ClipboardReaderX11() = default;
 
+ClipboardReaderX11::Stop::Stop() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ClipboardReaderX11::Stop::~Stop() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+void ClipboardReaderX11::Stop::request() {
+  requested_.store(true);
+  if (fd_ >= 0) {
+    // Never read back: it stays readable for every later wait.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+  }
+}
+
 bool ClipboardReaderX11::isBroken() const { return x_->isBroken(); }
 
-ForeignClipboard ClipboardReaderX11::read(const Limits& limits, const std::function<bool()>& wanted) {
-  Transfer transfer(*this, limits, wanted);
+ForeignClipboard ClipboardReaderX11::read(const Limits& limits, const std::function<bool()>& wanted, const Stop* stop) {
+  Transfer transfer(*this, limits, wanted, stop);
   const auto anything = [](const QByteArray&) { return true; };
   const auto targetsRead = transfer.take(targets_, maxTargetsBytes, anything);
   using Outcome = Transfer::Outcome;

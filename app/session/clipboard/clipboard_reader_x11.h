@@ -4,6 +4,7 @@
 
 #include <xcb/xproto.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +37,11 @@ using ForeignClipboard = std::variant<std::monostate, ForeignText, OfferedPictur
 // limit, else a picture in a type Qt reads (PNG first). Every transfer is
 // read in bounded pieces, INCR included; the size the owner announces is
 // checked before anything is taken, and a picture's pixel size as soon as
-// its header is in. An owner that does not answer in time is given up on,
-// and so is a read that newer contents made pointless.
+// its header is in. Each conversion has a window of its own, so that an
+// owner still writing pieces of a transfer given up on writes where nothing
+// reads any more. An owner that does not answer in time is given up on, and
+// so is a read that newer contents made pointless or that is stopped; a read
+// ends by its deadline whatever arrives meanwhile.
 //
 // Blocks while it reads: use it from one worker queue only, never the main
 // thread.
@@ -53,6 +57,25 @@ public:
     std::chrono::milliseconds readTimeout{20000};
   };
 
+  // Ends reads at once, from any thread: the one under way gives nothing,
+  // and so does every later one.
+  class Stop {
+  public:
+    Stop();
+    ~Stop();
+    Stop(const Stop&) = delete;
+    Stop& operator=(const Stop&) = delete;
+
+    void request();
+    bool requested() const { return requested_.load(); }
+    // Readable once requested, so that a read waiting for the owner wakes.
+    int fileDescriptor() const { return fd_; }
+
+  private:
+    std::atomic<bool> requested_{false};
+    int fd_ = -1;
+  };
+
   // Nothing, with the reason in `failure`, when no X server answers at
   // `displayName` (empty: $DISPLAY). `pictureTypes` are the MIME types to
   // take a picture in, the preferred first.
@@ -66,8 +89,9 @@ public:
   ClipboardReaderX11& operator=(const ClipboardReaderX11&) = delete;
 
   // `wanted` is asked between answers of the owner: once it says no (the
-  // clipboard changed again), the read stops and gives nothing.
-  ForeignClipboard read(const Limits& limits, const std::function<bool()>& wanted);
+  // clipboard changed again), the read stops and gives nothing, as it does
+  // at once when `stop` is requested.
+  ForeignClipboard read(const Limits& limits, const std::function<bool()>& wanted, const Stop* stop = nullptr);
 
   // True once the X connection broke; open a new reader then.
   bool isBroken() const;

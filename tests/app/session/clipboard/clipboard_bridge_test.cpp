@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -94,6 +95,10 @@ class ClipboardBridgeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     clipboard().clear();
+    makeBridge();
+  }
+
+  void makeBridge() {
     bridge_ = std::make_unique<ClipboardBridge>();
     bridge_->send = [this](const ControlMessage& message) {
       const auto* clip = std::get_if<ControlMessage::Clipboard>(&message);
@@ -477,6 +482,75 @@ TEST_F(ClipboardBridgeTest, AnotherProgramsPictureOverTheLimitsIsRefusedBeforeIt
     EXPECT_TRUE(sent_.empty());
     EXPECT_EQ(owner.piecesServed(), c.piecesTaken);
     EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+  }
+}
+
+// Pieces of `bytes`, `size` bytes each but the last.
+std::vector<QByteArray> piecesOf(const Bytes& bytes, std::size_t size) {
+  std::vector<QByteArray> pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += size) {
+    const std::size_t length = std::min(size, bytes.size() - at);
+    pieces.emplace_back(reinterpret_cast<const char*>(bytes.data() + at), qsizetype(length));
+  }
+  return pieces;
+}
+
+TEST_F(ClipboardBridgeTest, ATextGivenUpOnLeavesThePictureAfterItWhole) {
+  // Text over the limit, which the owner goes on handing over after the
+  // bridge has given up on it; it serves the oldest transfer into a
+  // property first.
+  const std::vector<QByteArray> overTheLimit(20, QByteArray(64 * 1024, 'x'));
+  const QImage picture = testing::patternImage(300, 200);
+  const Bytes png = testing::encoded(picture, "png");
+  testing::X11ClipboardOwner owner(std::vector<testing::X11ClipboardOwner::Offer>{
+      {"UTF8_STRING", 1024, overTheLimit},
+      {"image/png", 1024, piecesOf(png, 4096)},
+  });
+  ASSERT_TRUE(owner.owns());
+  bridge_->setSyncing(true);
+  pollUntilSent(1);
+  awaitEncoded();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_FALSE(sent_[0].text.has_value());
+  ASSERT_TRUE(sent_[0].image.has_value());
+  EXPECT_EQ(testing::decoded(*sent_[0].image), picture);
+}
+
+// The bridge goes (as when the application quits) while it reads from an
+// owner that never answers, or from one that hands a picture over so slowly
+// that the read would take its whole time.
+TEST_F(ClipboardBridgeTest, GoesAtOnceDuringARead) {
+  struct Case {
+    const char* name;
+    testing::X11ClipboardOwner::Offer offer;
+    std::function<bool(const testing::X11ClipboardOwner&)> reading;
+  };
+  using namespace std::chrono_literals;
+  const std::vector<Case> cases = {
+      {"an owner that never answers",
+       {"image/png", 0, {}, true},
+       [](const testing::X11ClipboardOwner& owner) { return owner.requestsSeen() > 0; }},
+      {"an owner that answers slowly",
+       {"image/png", 1024, std::vector<QByteArray>(100, QByteArray(1024, 'x')), false, 300ms},
+       [](const testing::X11ClipboardOwner& owner) { return owner.piecesServed() > 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!bridge_) {
+      makeBridge();
+    }
+    testing::X11ClipboardOwner owner(c.offer);
+    ASSERT_TRUE(owner.owns());
+    bridge_->setSyncing(true);
+    ASSERT_TRUE(processEventsUntil([&] {
+      bridge_->poll();
+      return c.reading(owner);
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    bridge_.reset();
+    // A failure bound, not a measure: an owner's answer is awaited for
+    // seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   }
 }
 
