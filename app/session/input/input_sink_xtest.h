@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelvo {
@@ -57,6 +58,11 @@ public:
   // released.
   void insertTextUntil(const std::string& text, const InjectionStop& stop) override;
   bool switchSpace(SpaceDirection direction) override;
+  // Each press (a key with the modifiers it carries, a button, a wheel
+  // notch, a move, a desktop switch) goes down under `stop`, sent to the
+  // server before the stop lets go; releases go through whatever it says.
+  void handleUntil(const InputAction& action, const InjectionStop& stop) override;
+  bool switchSpaceUntil(SpaceDirection direction, const InjectionStop& stop) override;
 
   // Moves the pointer to a point in global display points, kept inside the
   // display.
@@ -75,6 +81,16 @@ private:
   XTestEventSink(const Rect& bounds, std::unique_ptr<XTestDevice> device,
                  std::shared_ptr<LastInjectionTime> lastInjection);
   void stampInjectionTime() { lastInjection_->stamp(); }
+  // Runs `press` through the stop of the call under way, if any; true when
+  // it ran.
+  template <typename Press>
+  bool press(Press&& press) {
+    if (!stop_) {
+      press();
+      return true;
+    }
+    return stop_->unlessHalted(std::forward<Press>(press));
+  }
 
   void moveRelative(const InputAction::MoveRelative& move);
   void moveAbsolute(const InputAction::MoveAbsolute& move);
@@ -99,6 +115,8 @@ private:
   std::map<std::uint8_t, std::set<KeyCode>> heldKeys_;
   std::int64_t scrollRemainderX_ = 0;
   std::int64_t scrollRemainderY_ = 0;
+  // The stop of the handleUntil or switchSpaceUntil under way.
+  const InjectionStop* stop_ = nullptr;
 };
 
 }  // namespace zelvo
