@@ -144,8 +144,7 @@ public:
   std::function<void(std::int32_t pid)> onActivateApp;
   // A paste comes with the ticket it must go down with: none once control
   // has ended since the request was taken.
-  std::function<void(std::optional<std::string> text, std::optional<Bytes> image,
-                     std::optional<InjectionTicket> paste)>
+  std::function<void(std::optional<std::string> text, std::optional<Bytes> image, std::optional<InjectionTicket> paste)>
       onClipboard;
   std::function<void(bool enabled)> onClipboardSync;
   std::function<void(Uuid id, std::string name, std::int64_t size)> onFileStart;

@@ -72,8 +72,7 @@ public:
   // only when nothing newer reached the clipboard meanwhile. The paste
   // follows the write, through its ticket: once control has ended since it
   // was asked for, the clipboard is written and nothing is pressed.
-  void apply(const std::optional<std::string>& text, std::optional<Bytes> image,
-             std::optional<InjectionTicket> paste);
+  void apply(const std::optional<std::string>& text, std::optional<Bytes> image, std::optional<InjectionTicket> paste);
   void setSyncing(bool on);
   // What the timer does every pollInterval while syncing.
   void poll();

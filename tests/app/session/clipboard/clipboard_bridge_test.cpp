@@ -213,7 +213,8 @@ TEST_F(ClipboardBridgeTest, APictureIsDecodedAsideAndNeverOverwritesNewerContent
   };
   const std::vector<Case> cases = {
       {"the client's next text", [&] { bridge_->apply("newer", std::nullopt, std::nullopt); }, "newer"},
-      {"the client's next picture, not one", [&] { bridge_->apply(std::nullopt, bytesFrom("no picture"), std::nullopt); }, ""},
+      {"the client's next picture, not one",
+       [&] { bridge_->apply(std::nullopt, bytesFrom("no picture"), std::nullopt); }, ""},
       {"a copy made here meanwhile", [&] { clipboard().setText("copied here"); }, "copied here"},
   };
   for (const Case& c : cases) {

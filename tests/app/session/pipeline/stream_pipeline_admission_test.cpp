@@ -366,7 +366,7 @@ TEST_F(Admission, RequestsReachTheirCallbacksUnderTheirConditions) {
   pipeline->onPinnedApps = [&](std::vector<std::string> ids) { calls.push_back("pinned " + ids.at(0)); };
   pipeline->onOpenApp = [&](std::string id) { calls.push_back("open " + id); };
   pipeline->onClipboard = [&](std::optional<std::string> text, std::optional<Bytes>,
-                               std::optional<InjectionTicket> paste) {
+                              std::optional<InjectionTicket> paste) {
     calls.push_back("clipboard " + text.value_or("") + " " + std::to_string(paste.has_value()));
   };
   pipeline->onClipboardSync = [&](bool on) { calls.push_back("sync " + std::to_string(on)); };
