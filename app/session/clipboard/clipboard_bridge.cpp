@@ -206,9 +206,13 @@ void ClipboardBridge::paste(const InjectionTicket& ticket) {
       return;
     }
   }
-  if (!ticket.press([this] { postPasteKeystroke(*keyboard_); })) {
+  // The server is asked first: nothing under the gate waits for it.
+  const PasteKeystroke keystroke = PasteKeystroke::on(*keyboard_);
+  if (!ticket.press([&] { keystroke.post(*keyboard_); })) {
     Diag::log("clipboard: not pasted: control ended after the paste was asked for");
+    return;
   }
+  keyboard_->sync();
 }
 
 void ClipboardBridge::setSyncing(bool on) {

@@ -165,19 +165,18 @@ void XTestEventSink::moveAbsolute(const InputAction::MoveAbsolute& move) {
 void XTestEventSink::button(const InputAction::Button& action) {
   const std::uint8_t number = buttonNumber(action.button);
   // X clicks where the pointer is, so a pointer that the local user moved
-  // off the display is brought back to the nearest point on it first.
-  const auto pointerInside = [this] {
-    const Point at = currentLocation();
-    const XTestDevice::Location inside = location(clamp(at, bounds_));
-    if (inside != location(at)) {
-      device_->moveTo(inside);
-    }
-  };
+  // off the display is brought back to the nearest point on it first. Read
+  // before the press: nothing under the stop waits for the server.
+  const Point at = currentLocation();
+  const XTestDevice::Location inside = location(clamp(at, bounds_));
+  const bool outside = inside != location(at);
   // X has no click count: a double click is two clicks in quick succession,
   // as the client sends them.
   if (action.down) {
     if (press([&] {
-          pointerInside();
+          if (outside) {
+            device_->moveTo(inside);
+          }
           device_->button(number, true);
         })) {
       heldButtons_.insert(action.button);
@@ -185,9 +184,11 @@ void XTestEventSink::button(const InputAction::Button& action) {
     }
     return;
   }
+  if (outside) {
+    device_->moveTo(inside);
+  }
   // A release of a button this sink does not hold would act on someone
   // else's.
-  pointerInside();
   if (heldButtons_.erase(action.button) > 0) {
     device_->button(number, false);
   }
@@ -357,8 +358,15 @@ bool XTestEventSink::switchSpace(SpaceDirection direction) {
     return false;
   }
   const std::optional<std::uint32_t> target = SpaceChord::neighbour(direction, desktops->current, desktops->count);
-  bool requested = false;
-  if (!target || !press([&] { requested = EwmhDesktops::request(device_->connection(), *target); }) || !requested) {
+  // Nothing under the stop waits for the server: the atom is asked for
+  // before the press, its answer awaited after it.
+  const std::optional<std::uint32_t> atom = EwmhDesktops::requestAtom(device_->connection());
+  if (!target || !atom) {
+    return false;
+  }
+  std::optional<std::uint32_t> sent;
+  press([&] { sent = EwmhDesktops::send(device_->connection(), *atom, *target); });
+  if (!sent || !EwmhDesktops::taken(device_->connection(), *sent)) {
     return false;
   }
   pauseQueue();
