@@ -514,6 +514,9 @@ TEST_F(XTestEventSinkTest, AHaltedStopLetsReleasesThroughAndNoPress) {
   // Releases go through the halted stop.
   sink_->handleUntil(InputAction::Key{KeyCode::shift, false, {}}, stop);
   sink_->handleUntil(InputAction::Button{MouseButton::left, false, 1}, stop);
+  // Nothing is left to let go of; the sink waits for the server, so that
+  // every event it caused is queued for the window (a late press too).
+  sink_->handle(InputAction::ReleaseAll{});
   std::vector<std::uint8_t> types;
   for (const Event& event : window_.drain()) {
     if (type(*event) != XCB_MOTION_NOTIFY) types.push_back(type(*event));

@@ -468,6 +468,10 @@ TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The sink of the case before lets go while the link it notes on is
+    // still there.
+    pipeline->configure(nullptr, nullptr, std::nullopt);
+    settle();
     link = std::make_shared<FakeSessionLink>();
     sink = std::make_shared<TimedSink>(*this, *link);
     SetUp();
