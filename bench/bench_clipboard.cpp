@@ -213,7 +213,7 @@ void BM_ClientPictureOnTheMainThread(benchmark::State& state) {
         takeClipboardBack();
         sent = png;
       },
-      [&] { bridge.apply(std::nullopt, std::move(sent), false); }, pictureOnClipboard);
+      [&] { bridge.apply(std::nullopt, std::move(sent), std::nullopt); }, pictureOnClipboard);
   state.counters["png_MB"] = static_cast<double>(png.size()) / 1e6;
 }
 BENCHMARK(BM_ClientPictureOnTheMainThread)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
@@ -223,7 +223,7 @@ void BM_ClientPictureReadByAnotherProgram(benchmark::State& state) {
   const zelvo::Bytes png = bytesOf(largeSmoothPng());
   zelvo::ClipboardBridge bridge;
   takeClipboardBack();
-  bridge.apply(std::nullopt, png, false);
+  bridge.apply(std::nullopt, png, std::nullopt);
   settle([&] { return !bridge.isDecoding(); });
   QProcess reader;
   reader.setStandardOutputFile(QProcess::nullDevice());
@@ -319,12 +319,12 @@ void BM_ClientBurstOnTheMainThread(benchmark::State& state) {
       [&] {
         for (int i = 0; i < kQuickChanges; ++i) {
           if (i % 2 == 0) {
-            bridge.apply(std::nullopt, std::move(sent[i / 2]), false);
+            bridge.apply(std::nullopt, std::move(sent[i / 2]), std::nullopt);
           } else {
-            bridge.apply("text " + std::to_string(i), std::nullopt, false);
+            bridge.apply("text " + std::to_string(i), std::nullopt, std::nullopt);
           }
         }
-        bridge.apply(std::nullopt, std::move(sent.back()), false);
+        bridge.apply(std::nullopt, std::move(sent.back()), std::nullopt);
       },
       [&] { return !bridge.isDecoding() && pictureOnClipboard(); });
 }

@@ -203,7 +203,7 @@ struct Constants {
     made->onPhoneDisplay = [f = forwards](bool, double) { ++f->other; };
     made->onPhoneDisplayExclusive = [f = forwards](bool) { ++f->other; };
     made->onActivateApp = [f = forwards](std::int32_t) { ++f->controlled; };
-    made->onClipboard = [f = forwards](const auto&, const auto&, bool) { ++f->controlled; };
+    made->onClipboard = [f = forwards](const auto&, const auto&, const auto&) { ++f->controlled; };
     made->onClipboardSync = [f = forwards](bool) { ++f->other; };
     made->onFileStart = [f = forwards](Uuid, std::string, std::int64_t) { ++f->files; };
     made->onFileChunk = [f = forwards](FileChunk) { ++f->files; };

@@ -114,6 +114,7 @@ HostController::~HostController() {
     server->approvePairing = nullptr;
     server->onSessionStart = nullptr;
     server->onSessionEnd = nullptr;
+    server->onSessionEnding = nullptr;
     server->onMessage = nullptr;
     server->onListenerState = nullptr;
     server->onRelayState = nullptr;

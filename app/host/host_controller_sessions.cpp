@@ -87,11 +87,13 @@ void HostController::wirePipelineCallbacks(const MainHop& main) {
 // client from there.
 void HostController::wireForwarding(const MainHop& main) {
   auto& p = *pipeline_;
-  p.onClipboard = [main](std::optional<std::string> text, std::optional<Bytes> image, bool paste) {
-    // Moved on, not copied: a picture can be tens of megabytes.
-    main([text = std::move(text), image = std::move(image), paste](HostController& self) mutable {
+  p.onClipboard = [main](std::optional<std::string> text, std::optional<Bytes> image,
+                         std::optional<InjectionTicket> paste) {
+    // Moved on, not copied: a picture can be tens of megabytes. The paste
+    // goes down only while control has not ended since the request.
+    main([text = std::move(text), image = std::move(image), paste = std::move(paste)](HostController& self) mutable {
       if (self.clipboard_) {
-        self.clipboard_->apply(text, std::move(image), paste);
+        self.clipboard_->apply(text, std::move(image), std::move(paste));
       }
     });
   };

@@ -49,6 +49,18 @@ void SessionBridge::connect(HostServer& server, std::weak_ptr<StreamPipeline> pi
     }
     live->detach(link, std::move(then));
   };
+  // The host's decision to end the session ends control at once: the close
+  // may linger for seconds behind a peer that does not read, and nothing
+  // may be typed meanwhile. The hook waits for the end itself.
+  server.onSessionEnding = [pipeline, current](const std::shared_ptr<HostLink>& link, CloseReason reason) {
+    if (current->load() != link->sessionID()) {
+      return;
+    }
+    Diag::log("session " + std::to_string(link->sessionID()) + " ending: " + std::string(toString(reason)));
+    if (auto live = pipeline.lock()) {
+      live->detach(link);
+    }
+  };
   server.onMessage = [pipeline, received = std::move(hooks.received)](const std::shared_ptr<HostLink>& link,
                                                                       WireMessage message) {
     if (received) {

@@ -17,6 +17,10 @@ namespace zelvo {
 // pipeline, its end logs and detaches it, and its messages go straight to
 // the pipeline, without a hop through the main thread.
 //
+// When the host decides to end the session, control ends at once (the
+// pipeline lets go of its link), though the end is told, and the hook run,
+// only when the server reports it.
+//
 // The server calls the route on "zelvo.host"; the pipeline hops to
 // "zelvo.pipeline" by itself. An end is acted on only for the session last
 // started: one told after a newer start, or a second time, is only logged.
@@ -37,8 +41,8 @@ public:
     std::function<void(const std::shared_ptr<HostLink>& link, const WireMessage& message)> received;
   };
 
-  // Installs the server's onSessionStart, onSessionEnd and onMessage; call
-  // it before the server starts (or on its queue).
+  // Installs the server's onSessionStart, onSessionEnding, onSessionEnd and
+  // onMessage; call it before the server starts (or on its queue).
   static void connect(HostServer& server, std::weak_ptr<StreamPipeline> pipeline, Hooks hooks = {});
 
   // For programs that print the port for a client to use: waits (polling,

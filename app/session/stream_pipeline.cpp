@@ -55,7 +55,7 @@ StreamPipeline::~StreamPipeline() = default;
 
 void StreamPipeline::attach(std::shared_ptr<SessionLink> link, std::function<void()> then) {
   // The session before it ends.
-  const std::uint64_t halt = stop_.halt();
+  const std::uint64_t halt = stop_->halt();
   {
     std::lock_guard guard(handedLock_);
     handedLink_ = link;
@@ -76,7 +76,7 @@ void StreamPipeline::detach(std::shared_ptr<SessionLink> link, std::function<voi
     // last is the one current there when this runs.
     std::lock_guard guard(handedLock_);
     if (!link || link == handedLink_.lock()) {
-      halt = stop_.halt();
+      halt = stop_->halt();
       handedLink_.reset();
     }
   }
@@ -112,7 +112,7 @@ void StreamPipeline::configure(std::shared_ptr<FrameSource> source, std::shared_
   }
   // Without a sink (sharing stops, capture fails) control ends here: the
   // input before it is dropped rather than typed on.
-  const std::uint64_t halt = sink ? 0 : stop_.halt();
+  const std::uint64_t halt = sink ? 0 : stop_->halt();
   queue_.post([self = shared_from_this(), source = std::move(source), sink = std::move(sink),
                reason = std::move(reason), halt]() mutable {
     if (halt != 0) {
@@ -130,7 +130,7 @@ void StreamPipeline::push(PixelBufferRef picture, MediaTime pts) {
 }
 
 void StreamPipeline::setAllowInput(bool allowed) {
-  const std::uint64_t halt = allowed ? 0 : stop_.halt();
+  const std::uint64_t halt = allowed ? 0 : stop_->halt();
   queue_.post([self = shared_from_this(), allowed, halt] {
     self->gate_.hostAllowsInput = allowed;
     if (!allowed) {
@@ -142,7 +142,7 @@ void StreamPipeline::setAllowInput(bool allowed) {
 }
 
 void StreamPipeline::setInputBlockedReason(std::optional<std::string> reason) {
-  const std::uint64_t halt = reason ? stop_.halt() : 0;
+  const std::uint64_t halt = reason ? stop_->halt() : 0;
   queue_.post([self = shared_from_this(), reason = std::move(reason), halt]() mutable {
     self->blockedReason_ = std::move(reason);
     if (self->blockedReason_) {

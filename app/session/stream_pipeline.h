@@ -112,9 +112,10 @@ public:
   // `then` runs on the pipeline's queue right after, so that whatever it
   // posts keeps its place among the pipeline's own callbacks.
   void attach(std::shared_ptr<SessionLink> link, std::function<void()> then = {});
-  // Session end: drops the current link (or whichever is current when
-  // `link` is empty); another link is ignored. `then` runs on the queue
-  // right after, also when the link was not the current one.
+  // Session end, or the host's decision to end it (whose close may linger):
+  // control ends at once, and the current link (or whichever is current
+  // when `link` is empty) is dropped; another link is ignored. `then` runs
+  // on the queue right after, also when the link was not the current one.
   void detach(std::shared_ptr<SessionLink> link, std::function<void()> then = {});
   // One message of a session; messages of any link but the current one are
   // ignored.
@@ -141,7 +142,10 @@ public:
   std::function<void(bool enabled, double aspect)> onPhoneDisplay;
   std::function<void(bool exclusive)> onPhoneDisplayExclusive;
   std::function<void(std::int32_t pid)> onActivateApp;
-  std::function<void(std::optional<std::string> text, std::optional<Bytes> image, bool paste)> onClipboard;
+  // A paste comes with the ticket it must go down with: none once control
+  // has ended since the request was taken.
+  std::function<void(std::optional<std::string> text, std::optional<Bytes> image, std::optional<InjectionTicket> paste)>
+      onClipboard;
   std::function<void(bool enabled)> onClipboardSync;
   std::function<void(Uuid id, std::string name, std::int64_t size)> onFileStart;
   std::function<void(FileChunk chunk)> onFileChunk;
@@ -309,9 +313,11 @@ private:
   std::optional<std::string> blockedReason_;
   std::string noSourceReason_ = defaultNoSourceReason;
 
-  // Halted on the caller's thread by whatever ends control, so that typing
-  // stops at once; resumed on the queue once that end is handled.
-  InjectionStop stop_;
+  // The gate of every injection, the sink's and the clipboard's paste:
+  // halted on the caller's thread by whatever ends control, so that nothing
+  // more goes down from then on; resumed on the queue once that end is
+  // handled.
+  const std::shared_ptr<InjectionStop> stop_ = std::make_shared<InjectionStop>();
   // What callers handed over last, kept on their side of the queue: the
   // source for currentSource(), the link to know whose end a detach is.
   mutable std::mutex handedLock_;

@@ -86,7 +86,12 @@ void StreamPipeline::handleHello(const ControlMessage::ClientHello& hello) {
   Diag::log("clientHello v=" + std::to_string(hello.protocolVersion) + " codecs=" + codecList(hello.codecs) +
             " app=" + hello.appVersion + " source=" + (source_ ? source_->info().name : std::string("none")));
   if (hello.protocolVersion != ZelvoProtocol::version) {
+    // The host ends the session here: control ends now, not once the close
+    // has reached a client that may not read it.
+    const std::uint64_t halt = stop_->halt();
     link_->close(CloseReason::protocolError);
+    dropLink();
+    resumeInjection(halt);
     return;
   }
   codecs_ = hello.codecs;
@@ -142,7 +147,13 @@ void StreamPipeline::handleRequest(const ControlMessage& message) {
           },
           [this](const M::Clipboard& clipboard) {
             if (allowed()) {
-              raise(onClipboard, clipboard.text, clipboard.image, clipboard.paste);
+              // Taken in the request's turn: a halt since then, even one
+              // already handled, keeps the paste from going down.
+              std::optional<InjectionTicket> paste;
+              if (clipboard.paste) {
+                paste = InjectionTicket::take(stop_);
+              }
+              raise(onClipboard, clipboard.text, clipboard.image, std::move(paste));
             }
           },
           [](const auto&) {},

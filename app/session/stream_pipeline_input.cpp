@@ -65,7 +65,7 @@ void StreamPipeline::injectPending() {
   while (!pendingInput_.empty()) {
     // Control is ending: the input that waits is for that end to drop,
     // once it is handled.
-    if (controlled(pendingInput_.front()) && stop_.halted()) {
+    if (controlled(pendingInput_.front()) && stop_->halted()) {
       return;
     }
     if (injectStep(pendingInput_.front())) {
@@ -83,7 +83,7 @@ bool StreamPipeline::injectStep(PendingInput& input) {
   return std::visit(Overloaded{
                         [this](const InputAction& action) {
                           if (sink_) {
-                            sink_->handle(action);
+                            sink_->handleUntil(action, *stop_);
                             stats_.inputs += 1;
                           }
                           return true;
@@ -119,7 +119,7 @@ bool StreamPipeline::typeStep(PendingText& text) {
   const std::string_view rest = std::string_view(text.text).substr(text.typed);
   const std::string_view step =
       GraphemeText::leadingCodePoints(GraphemeText::prefix(rest, textStepCharacters), textStepCodePoints);
-  sink_->insertTextAhead(std::string(step), rest.substr(step.size()), stop_);
+  sink_->insertTextAhead(std::string(step), rest.substr(step.size()), *stop_);
   text.typed += step.size();
   return text.typed >= text.text.size();
 }
@@ -141,8 +141,8 @@ bool StreamPipeline::dictationStep(PendingDictation& dictation) {
   }
   // Corrections are typed as backspaces.
   if (dictation.deletes > 0) {
-    sink_->handle(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}});
-    sink_->handle(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}});
+    sink_->handleUntil(InputAction::Key{KeyCode::deleteKey, true, Modifiers{}}, *stop_);
+    sink_->handleUntil(InputAction::Key{KeyCode::deleteKey, false, Modifiers{}}, *stop_);
     dictation.deletes -= 1;
   } else if (!typeStep(dictation.insert)) {
     return false;
@@ -155,7 +155,7 @@ bool StreamPipeline::dictationStep(PendingDictation& dictation) {
 }
 
 void StreamPipeline::switchSpace(const PendingSpace& space) {
-  const bool forwarded = allowed() && sink_ && sink_->switchSpace(space.direction);
+  const bool forwarded = allowed() && sink_ && sink_->switchSpaceUntil(space.direction, *stop_);
   send(ControlMessage::SpaceResult{space.id, forwarded});
   if (forwarded) {
     stats_.inputs += 1;
@@ -166,7 +166,7 @@ void StreamPipeline::resumeInjection(std::uint64_t handled) {
   if (handled == 0) {
     return;
   }
-  stop_.resume(handled);
+  stop_->resume(handled);
   if (!pendingInput_.empty() && !slicePosted_) {
     postSlice();
   }

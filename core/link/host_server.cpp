@@ -304,6 +304,10 @@ void HostServer::linkEnding(const std::shared_ptr<HostLink>& link, CloseReason r
   if (activeLink() != link) {
     return;  // a replaced or never active link: nothing to report
   }
+  // The owner ends control before anyone sees the session gone.
+  if (auto ending = onSessionEnding) {
+    ending(link, reason);
+  }
   // Nothing of it is routed from now on; its end is reported once its
   // connection has finished, with the reason it ends with, or with the
   // host's reason when a newer session starts before that.

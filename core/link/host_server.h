@@ -48,6 +48,11 @@ public:
   std::function<void(const PairingRequest& request, Decision decide)> approvePairing;
   std::function<void(const std::shared_ptr<HostLink>& link)> onSessionStart;
   std::function<void(const std::shared_ptr<HostLink>& link, std::optional<LinkError> error)> onSessionEnd;
+  // The host has decided to end the active session (its close may still be
+  // waiting for a peer that does not read): nothing of it is routed from
+  // now on. Told before the session is seen gone; onSessionEnd follows when
+  // its connection has finished, or when a newer session starts first.
+  std::function<void(const std::shared_ptr<HostLink>& link, CloseReason reason)> onSessionEnding;
   std::function<void(const std::shared_ptr<HostLink>& link, WireMessage message)> onMessage;
   std::function<void(const ListenerState& state)> onListenerState;
   std::function<void(const RelayAgent::State& state)> onRelayState;

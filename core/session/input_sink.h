@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zelvo {
 
@@ -36,6 +37,30 @@ public:
   }
   // True when events were posted.
   virtual bool switchSpace(SpaceDirection direction) = 0;
+
+  // As handle and switchSpace, but nothing goes down once `stop` is
+  // halted; a release always goes through. A sink that does not pause
+  // between events may look only before it starts.
+  virtual void handleUntil(const InputAction& action, const InjectionStop& stop) {
+    if (onlyReleases(action) || !stop.halted()) {
+      handle(action);
+    }
+  }
+  virtual bool switchSpaceUntil(SpaceDirection direction, const InjectionStop& stop) {
+    return !stop.halted() && switchSpace(direction);
+  }
+
+  // A key or button let go of, or everything.
+  static bool onlyReleases(const InputAction& action) {
+    if (std::holds_alternative<InputAction::ReleaseAll>(action)) {
+      return true;
+    }
+    if (const auto* key = std::get_if<InputAction::Key>(&action)) {
+      return !key->down;
+    }
+    const auto* button = std::get_if<InputAction::Button>(&action);
+    return button != nullptr && !button->down;
+  }
 };
 
 }  // namespace zelvo

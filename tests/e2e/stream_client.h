@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +129,15 @@ public:
 
   void send(ControlMessage message) { link_->send(WireMessage(std::move(message))); }
   void close(CloseReason reason) { link_->close(reason); }
+
+  // Holds the client's queue, after what was sent before, until the
+  // returned promise is kept or dropped: meanwhile nothing that arrives is
+  // read (a phone that does not read), and nothing more is sent.
+  std::promise<void> stopReading() {
+    std::promise<void> resume;
+    queue_->post([held = resume.get_future().share()] { held.wait(); });
+    return resume;
+  }
 
 private:
   // On the client queue.

@@ -133,14 +133,15 @@ void ClipboardBridge::countChange() {
   latestChange_.store(changeCount_);
 }
 
-void ClipboardBridge::apply(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste) {
+void ClipboardBridge::apply(const std::optional<std::string>& text, std::optional<Bytes> image,
+                            std::optional<InjectionTicket> paste) {
   const std::uint64_t write = ++writes_;
   latestWrite_.store(write);
   if (!text && image) {
     // Decoding a large picture takes the better part of a second: done
     // aside, and applied only if it is still the latest thing to write.
     ++decodesInFlight_;
-    pictures_.post([this, write, changeBefore = changeCount_, image = std::move(*image), paste] {
+    pictures_.post([this, write, changeBefore = changeCount_, image = std::move(*image), paste = std::move(paste)] {
       std::optional<QByteArray> png;
       QSize declared;
       if (latestWrite_.load() == write) {
@@ -156,7 +157,7 @@ void ClipboardBridge::apply(const std::optional<std::string>& text, std::optiona
       // then, and this thread stops before the bridge goes.
       QMetaObject::invokeMethod(context_.get(),
                                 handedOff([this, write, changeBefore, png = std::move(png), paste]() mutable {
-                                  decoded(write, changeBefore, std::move(png), paste);
+                                  decoded(write, changeBefore, std::move(png), std::move(paste));
                                 }),
                                 Qt::QueuedConnection);
     });
@@ -174,12 +175,12 @@ void ClipboardBridge::apply(const std::optional<std::string>& text, std::optiona
   // back.
   lastChange_ = changeCount_;
   if (paste) {
-    this->paste();
+    this->paste(*paste);
   }
 }
 
 void ClipboardBridge::decoded(std::uint64_t write, std::int64_t changeBefore, std::optional<QByteArray> png,
-                              bool paste) {
+                              std::optional<InjectionTicket> paste) {
   --decodesInFlight_;
   // Newer contents, the client's or anyone's, are not overwritten.
   if (write != writes_ || changeCount_ != changeBefore) {
@@ -196,11 +197,11 @@ void ClipboardBridge::decoded(std::uint64_t write, std::int64_t changeBefore, st
   }
   lastChange_ = changeCount_;
   if (paste) {
-    this->paste();
+    this->paste(*paste);
   }
 }
 
-void ClipboardBridge::paste() {
+void ClipboardBridge::paste(const InjectionTicket& ticket) {
   if (!keyboard_ || keyboard_->connection().isBroken()) {
     std::string failure;
     keyboard_ = XTestDevice::open(displayName_, &failure);
@@ -209,7 +210,13 @@ void ClipboardBridge::paste() {
       return;
     }
   }
-  postPasteKeystroke(*keyboard_);
+  // The server is asked first: nothing under the gate waits for it.
+  const PasteKeystroke keystroke = PasteKeystroke::on(*keyboard_);
+  if (!ticket.press([&] { keystroke.post(*keyboard_); })) {
+    Diag::log("clipboard: not pasted: control ended after the paste was asked for");
+    return;
+  }
+  keyboard_->sync();
 }
 
 void ClipboardBridge::setSyncing(bool on) {

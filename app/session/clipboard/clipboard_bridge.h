@@ -5,6 +5,7 @@
 #include "core/protocol/bytes.h"
 #include "core/protocol/control_message.h"
 #include "core/protocol/serial_queue.h"
+#include "core/session/injection_stop.h"
 
 #include <atomic>
 #include <chrono>
@@ -69,8 +70,9 @@ public:
   // picture (or too large a one, which is logged) leave the clipboard
   // empty. Text is written at once; a picture once it has been decoded, and
   // only when nothing newer reached the clipboard meanwhile. The paste
-  // follows the write.
-  void apply(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste);
+  // follows the write, through its ticket: once control has ended since it
+  // was asked for, the clipboard is written and nothing is pressed.
+  void apply(const std::optional<std::string>& text, std::optional<Bytes> image, std::optional<InjectionTicket> paste);
   void setSyncing(bool on);
   // What the timer does every pollInterval while syncing.
   void poll();
@@ -85,9 +87,10 @@ public:
 
 private:
   void countChange();
-  void paste();
+  void paste(const InjectionTicket& ticket);
   // Back on the main thread with the checked PNG of write `write`.
-  void decoded(std::uint64_t write, std::int64_t changeBefore, std::optional<QByteArray> png, bool paste);
+  void decoded(std::uint64_t write, std::int64_t changeBefore, std::optional<QByteArray> png,
+               std::optional<InjectionTicket> paste);
   // Takes the clipboard's picture and makes it ready for the client aside.
   void sendPicture(const QMimeData& contents);
   // Reads what another program owns, aside, and makes it ready for the

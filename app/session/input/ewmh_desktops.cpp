@@ -71,22 +71,36 @@ std::optional<EwmhDesktops::State> EwmhDesktops::read(X11Connection& connection)
 }
 
 bool EwmhDesktops::request(X11Connection& connection, std::uint32_t index) {
+  const std::optional<std::uint32_t> atom = requestAtom(connection);
+  return atom && taken(connection, send(connection, *atom, index));
+}
+
+std::optional<std::uint32_t> EwmhDesktops::requestAtom(X11Connection& connection) {
   const xcb_atom_t current = connection.internAtom("_NET_CURRENT_DESKTOP");
   if (current == XCB_ATOM_NONE) {
-    return false;
+    return std::nullopt;
   }
+  return current;
+}
+
+std::uint32_t EwmhDesktops::send(X11Connection& connection, std::uint32_t atom, std::uint32_t index) {
   xcb_client_message_event_t message;
   std::memset(&message, 0, sizeof message);
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
   message.window = connection.root();
-  message.type = current;
+  message.type = atom;
   message.data.data32[0] = index;
   message.data.data32[1] = XCB_CURRENT_TIME;
   const auto cookie = xcb_send_event_checked(connection.get(), 0, connection.root(),
                                              XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                                              reinterpret_cast<const char*>(&message));
-  return !connection.check(cookie);
+  connection.flush();
+  return cookie.sequence;
+}
+
+bool EwmhDesktops::taken(X11Connection& connection, std::uint32_t sent) {
+  return !connection.check(xcb_void_cookie_t{sent});
 }
 
 }  // namespace zelvo

@@ -25,6 +25,13 @@ public:
   // Asks the window manager to show desktop `index`; false when the request
   // was refused by the server.
   static bool request(X11Connection& connection, std::uint32_t index);
+
+  // request() in parts, so that sending waits for nothing: the atom that
+  // names the request (nothing without one), the request sent (its number),
+  // then whether the server took it.
+  static std::optional<std::uint32_t> requestAtom(X11Connection& connection);
+  static std::uint32_t send(X11Connection& connection, std::uint32_t atom, std::uint32_t index);
+  static bool taken(X11Connection& connection, std::uint32_t sent);
 };
 
 }  // namespace zelvo

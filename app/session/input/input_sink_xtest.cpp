@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace zelvo {
 namespace {
@@ -132,6 +133,12 @@ void XTestEventSink::handle(const InputAction& action) {
       static_cast<const input_action::Cases&>(action));
 }
 
+void XTestEventSink::handleUntil(const InputAction& action, const InjectionStop& stop) {
+  const InjectionStop* outer = std::exchange(stop_, &stop);
+  handle(action);
+  stop_ = outer;
+}
+
 Point XTestEventSink::currentLocation() const {
   if (const std::optional<XTestDevice::Location> at = device_->pointerLocation()) {
     return {double(at->x), double(at->y)};
@@ -141,8 +148,9 @@ Point XTestEventSink::currentLocation() const {
 
 void XTestEventSink::moveTo(Point point) {
   // With a button held, the X server makes this motion a drag by itself.
-  device_->moveTo(location(clamp(point, bounds_)));
-  stampInjectionTime();
+  if (press([&] { device_->moveTo(location(clamp(point, bounds_))); })) {
+    stampInjectionTime();
+  }
 }
 
 void XTestEventSink::moveRelative(const InputAction::MoveRelative& move) {
@@ -155,24 +163,34 @@ void XTestEventSink::moveAbsolute(const InputAction::MoveAbsolute& move) {
 }
 
 void XTestEventSink::button(const InputAction::Button& action) {
-  const bool wasHeld = heldButtons_.contains(action.button);
-  if (action.down) {
-    heldButtons_.insert(action.button);
-  } else {
-    heldButtons_.erase(action.button);
-  }
+  const std::uint8_t number = buttonNumber(action.button);
   // X clicks where the pointer is, so a pointer that the local user moved
-  // off the display is brought back to the nearest point on it first.
+  // off the display is brought back to the nearest point on it first. Read
+  // before the press: nothing under the stop waits for the server.
   const Point at = currentLocation();
   const XTestDevice::Location inside = location(clamp(at, bounds_));
-  if (inside != location(at)) {
+  const bool outside = inside != location(at);
+  // X has no click count: a double click is two clicks in quick succession,
+  // as the client sends them.
+  if (action.down) {
+    if (press([&] {
+          if (outside) {
+            device_->moveTo(inside);
+          }
+          device_->button(number, true);
+        })) {
+      heldButtons_.insert(action.button);
+      stampInjectionTime();
+    }
+    return;
+  }
+  if (outside) {
     device_->moveTo(inside);
   }
-  // X has no click count: a double click is two clicks in quick succession,
-  // as the client sends them. A release of a button this sink does not hold
-  // would act on someone else's.
-  if (action.down || wasHeld) {
-    device_->button(buttonNumber(action.button), action.down);
+  // A release of a button this sink does not hold would act on someone
+  // else's.
+  if (heldButtons_.erase(action.button) > 0) {
+    device_->button(number, false);
   }
   stampInjectionTime();
 }
@@ -188,8 +206,14 @@ void XTestEventSink::wheel(std::int64_t& remainder, std::int64_t pixels, std::ui
   }
   const std::uint8_t button = notches > 0 ? positiveButton : negativeButton;
   for (std::int64_t i = 0; i < std::abs(notches); ++i) {
-    device_->button(button, true);
-    device_->button(button, false);
+    const bool clicked = press([&] {
+      device_->button(button, true);
+      device_->button(button, false);
+    });
+    if (!clicked) {
+      remainder = 0;
+      return;
+    }
   }
 }
 
@@ -201,13 +225,8 @@ void XTestEventSink::scroll(const InputAction::Scroll& action) {
 }
 
 void XTestEventSink::key(const InputAction::Key& action) {
-  if (const std::optional<Modifiers> bit = modifierBit(action.key)) {
-    if (action.down) {
-      heldModifiers_.insert(*bit);
-    } else {
-      heldModifiers_.remove(*bit);
-    }
-  }
+  // Whether the key is down now, as far as this sink is concerned.
+  bool down = action.down;
   if (const std::optional<std::uint8_t> keycode = x11KeyCode(action.key)) {
     if (action.down && heldKeys_.contains(*keycode)) {
       // Already down (Command and Control share a key, or a repeat): the
@@ -230,13 +249,18 @@ void XTestEventSink::key(const InputAction::Key& action) {
           }
         }
       }
-      for (const std::uint8_t modifier : extra) {
-        device_->key(modifier, true);
-      }
-      device_->key(*keycode, true);
-      heldKeys_[*keycode].insert(action.key);
-      for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
-        device_->key(*it, false);
+      // The whole chord goes, or none of it.
+      down = press([&] {
+        for (const std::uint8_t modifier : extra) {
+          device_->key(modifier, true);
+        }
+        device_->key(*keycode, true);
+        for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
+          device_->key(*it, false);
+        }
+      });
+      if (down) {
+        heldKeys_[*keycode].insert(action.key);
       }
     } else if (auto held = heldKeys_.find(*keycode); held != heldKeys_.end() && held->second.erase(action.key) > 0) {
       if (held->second.empty()) {
@@ -244,6 +268,16 @@ void XTestEventSink::key(const InputAction::Key& action) {
         device_->key(*keycode, false);
       }
     }
+  }
+  if (const std::optional<Modifiers> bit = modifierBit(action.key)) {
+    if (down) {
+      heldModifiers_.insert(*bit);
+    } else {
+      heldModifiers_.remove(*bit);
+    }
+  }
+  if (action.down && !down) {
+    return;  // nothing was sent
   }
   stampInjectionTime();
   pauseQueue();
@@ -322,6 +356,13 @@ void XTestEventSink::insertTextAhead(const std::string& text, std::string_view f
   }
 }
 
+bool XTestEventSink::switchSpaceUntil(SpaceDirection direction, const InjectionStop& stop) {
+  const InjectionStop* outer = std::exchange(stop_, &stop);
+  const bool switched = switchSpace(direction);
+  stop_ = outer;
+  return switched;
+}
+
 bool XTestEventSink::switchSpace(SpaceDirection direction) {
   if (!SpaceChord::allows(heldModifiers_)) {
     return false;
@@ -331,7 +372,15 @@ bool XTestEventSink::switchSpace(SpaceDirection direction) {
     return false;
   }
   const std::optional<std::uint32_t> target = SpaceChord::neighbour(direction, desktops->current, desktops->count);
-  if (!target || !EwmhDesktops::request(device_->connection(), *target)) {
+  // Nothing under the stop waits for the server: the atom is asked for
+  // before the press, its answer awaited after it.
+  const std::optional<std::uint32_t> atom = EwmhDesktops::requestAtom(device_->connection());
+  if (!target || !atom) {
+    return false;
+  }
+  std::optional<std::uint32_t> sent;
+  press([&] { sent = EwmhDesktops::send(device_->connection(), *atom, *target); });
+  if (!sent || !EwmhDesktops::taken(device_->connection(), *sent)) {
     return false;
   }
   pauseQueue();

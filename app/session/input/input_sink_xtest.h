@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelvo {
@@ -64,6 +65,11 @@ public:
   // lookAheadBytes holds) when a character of `text` needs a new one.
   void insertTextAhead(const std::string& text, std::string_view following, const InjectionStop& stop) override;
   bool switchSpace(SpaceDirection direction) override;
+  // Each press (a key with the modifiers it carries, a button, a wheel
+  // notch, a move, a desktop switch) goes down under `stop`, sent to the
+  // server before the stop lets go; releases go through whatever it says.
+  void handleUntil(const InputAction& action, const InjectionStop& stop) override;
+  bool switchSpaceUntil(SpaceDirection direction, const InjectionStop& stop) override;
 
   // Moves the pointer to a point in global display points, kept inside the
   // display.
@@ -82,6 +88,16 @@ private:
   XTestEventSink(const Rect& bounds, std::unique_ptr<XTestDevice> device,
                  std::shared_ptr<LastInjectionTime> lastInjection);
   void stampInjectionTime() { lastInjection_->stamp(); }
+  // Runs `press` through the stop of the call under way, if any; true when
+  // it ran.
+  template <typename Press>
+  bool press(Press&& press) {
+    if (!stop_) {
+      press();
+      return true;
+    }
+    return stop_->unlessHalted(std::forward<Press>(press));
+  }
 
   void moveRelative(const InputAction::MoveRelative& move);
   void moveAbsolute(const InputAction::MoveAbsolute& move);
@@ -106,6 +122,8 @@ private:
   std::map<std::uint8_t, std::set<KeyCode>> heldKeys_;
   std::int64_t scrollRemainderX_ = 0;
   std::int64_t scrollRemainderY_ = 0;
+  // The stop of the handleUntil or switchSpaceUntil under way.
+  const InjectionStop* stop_ = nullptr;
 };
 
 }  // namespace zelvo

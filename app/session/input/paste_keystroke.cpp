@@ -14,16 +14,20 @@ constexpr std::uint32_t keysymV = 0x0076;
 
 }  // namespace
 
-bool postPasteKeystroke(const XTestDevice& device) {
-  const std::uint8_t control = device.keycodeFor(keysymControlL).value_or(*x11KeyCode(KeyCode::control));
-  const std::uint8_t v = device.keycodeFor(keysymV).value_or(*x11KeyCode(KeyCode::v));
-  bool controlHeld = false;
+PasteKeystroke PasteKeystroke::on(const XTestDevice& device) {
+  PasteKeystroke keystroke;
+  keystroke.control = device.keycodeFor(keysymControlL).value_or(*x11KeyCode(KeyCode::control));
+  keystroke.v = device.keycodeFor(keysymV).value_or(*x11KeyCode(KeyCode::v));
   if (const auto pressed = device.pressedKeys()) {
     for (const std::uint8_t keycode : x11ModifierKeyCodes(Modifiers::control)) {
-      controlHeld = controlHeld || pressed->test(keycode);
+      keystroke.controlHeld = keystroke.controlHeld || pressed->test(keycode);
     }
-    controlHeld = controlHeld || pressed->test(control);
+    keystroke.controlHeld = keystroke.controlHeld || pressed->test(keystroke.control);
   }
+  return keystroke;
+}
+
+void PasteKeystroke::post(const XTestDevice& device) const {
   if (!controlHeld) {
     device.key(control, true);
   }
@@ -32,7 +36,6 @@ bool postPasteKeystroke(const XTestDevice& device) {
   if (!controlHeld) {
     device.key(control, false);
   }
-  return device.sync();
 }
 
 }  // namespace zelvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace zelvo {
 
 class XTestDevice;
@@ -8,7 +10,15 @@ class XTestDevice;
 // it already, so that nobody's Control is let go) and the key that types "v"
 // in the current layout, pressed and released one right after the other.
 // Neither a held key of an input sink nor the last injection time changes.
-// Returns when the server has handled the events; false when it is gone.
-bool postPasteKeystroke(const XTestDevice& device);
+struct PasteKeystroke {
+  std::uint8_t control = 0;
+  std::uint8_t v = 0;
+  bool controlHeld = false;
+
+  // Asks the server which keys to press (round trips).
+  static PasteKeystroke on(const XTestDevice& device);
+  // Sends the events without waiting for the server.
+  void post(const XTestDevice& device) const;
+};
 
 }  // namespace zelvo

@@ -1,7 +1,7 @@
 #pragma once
 
-// A window of the test's own on the X server named by $DISPLAY, for tests
-// that watch the input events that reach it. Header-only: only tests that
+// A window of the test's own on the X server named by $DISPLAY (or another
+// one), for tests that watch the input events that reach it. Header-only: only tests that
 // link XCB include it.
 
 #include "app/session/x11/x11_connection.h"
@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zelvo::testing {
@@ -57,8 +58,8 @@ public:
   using Event = XcbPtr<xcb_generic_event_t>;
   static constexpr std::chrono::seconds patience{10};
 
-  X11EventWindow() {
-    connection_ = X11Connection::open({});
+  explicit X11EventWindow(const std::string& display = {}) {
+    connection_ = X11Connection::open(display);
     if (!connection_) {
       ADD_FAILURE() << "no X server at $DISPLAY";
       return;
@@ -118,6 +119,20 @@ public:
       ::poll(&fd, 1, static_cast<int>(left.count()));
     }
   }
+
+  // Puts a mark among this window's events: the events of what the server
+  // handles after it come after the mark.
+  void mark() {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window_;
+    message.type = XCB_ATOM_NOTICE;
+    // With no event mask, the event goes to the window's creator: this client.
+    xcb_send_event(connection_->get(), 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    connection_->flush();
+  }
+  static bool isMark(const xcb_generic_event_t& event) { return (event.response_type & 0x7F) == XCB_CLIENT_MESSAGE; }
 
   Event waitForType(std::uint8_t type) {
     return waitFor([type](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == type; });

@@ -37,6 +37,7 @@
 #include "tests/support/fake_virtual_display.h"
 #include "tests/support/local_relay.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/x11/x11_event_window.h"
 #include "tests/support/x11/x11_test_support.h"
 #include "tests/support/x11/xvfb_process.h"
 
@@ -44,12 +45,15 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +66,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvo {
@@ -896,6 +901,182 @@ TEST_F(LoginSessionEventsControllerTest, ASleepWaitsForTheSessionsCloseAndTheDel
   // Not sharing: nothing is held.
   controller->stop(CloseReason::hostStopped);
   EXPECT_TRUE(runUntil([&] { return manager_->heldInhibitors() == 0; }));
+}
+
+// Control ends, whatever ends it, at one moment: no key reaches the desktop
+// after it, whichever path it takes (a picture's paste, typing, a key held
+// down), and what the phone held down is let go of. The picture is decoded
+// aside, and the test runs the main thread's Qt events (where the decoded
+// picture comes back) only after the moment. A phone that does not read
+// keeps the host's close waiting for the linger.
+
+enum class Leaves { paste, typing, heldKey };
+
+struct ControlEndCase {
+  const char* name;
+  Leaves leaves;
+  bool stopsReading;
+  // Ends control and returns once the moment has passed on the host.
+  std::function<void(StreamClient& phone)> end;
+};
+
+TEST_F(LoginSessionEventsControllerTest, NoKeyReachesTheDesktopOnceControlHasEnded) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24"});
+  ASSERT_TRUE(server.running());
+  auto connection = testing::connectTo(server.display());
+  ASSERT_TRUE(connection);
+  const auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors && !monitors->empty());
+  const DisplayInfo screen = displayInfo(monitors->front());
+  displays->setDisplays({screen});
+  displays->setMainDisplayID(screen.id);
+  realCaptures = std::make_shared<CaptureFactoryX11>(server.display());
+  makeEncoder = makeFrameEncoder;
+  ClipboardBridge* bridge = nullptr;
+  makeClipboard = [&bridge, display = server.display()] {
+    auto made = std::make_unique<ClipboardBridge>(display);
+    bridge = made.get();
+    return made;
+  };
+  const auto tabletKey = Ed25519PrivateKey::generate();
+  // Runs only the controller's scheduler, not Qt's events.
+  const auto runSchedulerUntil = [this](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      scheduler->runPending();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  const auto tabletConnects = [&] {
+    const auto now = TrustedDevice::Date::fromTimePoint(std::chrono::system_clock::now());
+    controller->trust()->upsert(
+        TrustedDevice{"Ben's tablet", Bytes(tabletKey.publicKey().begin(), tabletKey.publicKey().end()), now, now});
+    auto made = std::make_shared<RecordingClient>(*controller->port(), tabletKey, controller->server()->fingerprint());
+    EXPECT_TRUE(runSchedulerUntil([&] { return controller->activeDeviceName() == "Ben's tablet"; }));
+    return made;
+  };
+  const auto lockedWithTheSessionGone = [this](StreamClient&) {
+    lock();
+    EXPECT_TRUE(runUntil([&] { return !controller->server()->activeLink(); }));
+  };
+  const auto controlTurnedOff = [this](StreamClient&) { controller->setAllowInputSetting(false); };
+  std::shared_ptr<RecordingClient> tablet;
+
+  const ControlEndCase cases[] = {
+      {"a picture pasted, then control turned off", Leaves::paste, false, controlTurnedOff},
+      {"a picture pasted, then the session ended", Leaves::paste, false,
+       [&](StreamClient& phone) {
+         phone.close(CloseReason::userDisconnected);
+         EXPECT_TRUE(runSchedulerUntil([&] { return !controller->activeDeviceName(); }));
+       }},
+      {"a picture pasted, then a second device connects", Leaves::paste, false,
+       [&](StreamClient&) { tablet = tabletConnects(); }},
+      {"typing, then the screen locked with a phone that does not read", Leaves::typing, true,
+       lockedWithTheSessionGone},
+      {"typing, then Disconnect with a phone that does not read", Leaves::typing, true,
+       [this](StreamClient&) {
+         controller->disconnectDevice();
+         EXPECT_TRUE(runUntil([&] { return !controller->server()->activeLink(); }));
+       }},
+      {"a key held down, then control turned off", Leaves::heldKey, false, controlTurnedOff},
+      {"a key held down, then the screen locked with a phone that does not read", Leaves::heldKey, true,
+       lockedWithTheSessionGone},
+  };
+  const Bytes picture = [] {
+    QImage image(2400, 1600, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 7 % 256, y * 3 % 256, (x ^ y) % 256));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return Bytes(bytes.begin(), bytes.end());
+  }();
+
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    settings->setBool("allowInput", true);
+    QGuiApplication::clipboard()->clear();
+    testing::X11EventWindow window(server.display());
+    ASSERT_TRUE(window.ok());
+    auto link = testSettings();
+    // Longer than the test: a close to a phone that does not read waits.
+    link.timings.closeLinger = 60s;
+    const auto backlog = moreThanTheKernelHolds();
+    link.maxQueuedSendBytes = backlog + (std::size_t{8} << 20);
+    makeSharing(std::move(link));
+    ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
+
+    StreamClient phone(Route::host("127.0.0.1", *controller->port()),
+                       clientConfig(clientKey, controller->server()->fingerprint()),
+                       StreamClient::Options{{VideoCodec::jpeg}, {}}, testSettings());
+    phone.start();
+    ASSERT_TRUE(runUntil([&] {
+      const auto states = phone.received().controls<ControlMessage::InputState>();
+      return controller->activeDeviceName() && !states.empty() && states.back().allowed;
+    }));
+
+    switch (t.leaves) {
+      case Leaves::paste:
+        phone.send(ControlMessage::Clipboard{std::nullopt, picture, true});
+        ASSERT_TRUE(runSchedulerUntil([&] { return bridge->isDecoding(); }));
+        break;
+      case Leaves::typing:
+        // Seconds of typing, far longer than the test takes to end it.
+        for (int i = 0; i < 3; ++i) phone.send(ControlMessage::Text{Uuid::random(), std::string(2000, 'a')});
+        ASSERT_NE(window.waitForType(XCB_KEY_PRESS), nullptr);
+        break;
+      case Leaves::heldKey:
+        // Shift: the server does not repeat it while it is held.
+        phone.sendInput(InputAction::Key{KeyCode::shift, true, {}});
+        ASSERT_NE(window.waitForType(XCB_KEY_PRESS), nullptr);
+        break;
+    }
+    std::optional<std::promise<void>> resume;
+    if (t.stopsReading) {
+      resume = phone.stopReading();
+      // The close waits behind what the phone does not read.
+      sendUnreadBacklog(*controller->server()->activeLink(), backlog);
+    }
+
+    t.end(phone);
+    // The step under way when the moment came is over and its keys are at
+    // the server; what comes after the mark came after the moment.
+    controller->pipeline()->currentStats();
+    window.mark();
+
+    // What was left runs its course: the picture comes back decoded, and the
+    // pipeline takes turns at its backlog.
+    if (t.leaves == Leaves::paste) {
+      ASSERT_TRUE(runUntil([&] { return !bridge->isDecoding(); }));
+      // Written (the clipboard may change), pressed nowhere.
+      const QMimeData* written = QGuiApplication::clipboard()->mimeData();
+      EXPECT_TRUE(written && written->hasFormat(QStringLiteral("image/png")));
+    }
+    for (int turn = 0; turn < 20; ++turn) controller->pipeline()->currentStats();
+    scheduler->runPending();
+
+    std::vector<std::string> after;
+    bool marked = false;
+    for (const auto& event : window.drain()) {
+      if (testing::X11EventWindow::isMark(*event)) {
+        marked = true;
+      } else if (marked && (event->response_type & 0x7F) == XCB_KEY_PRESS) {
+        after.push_back(std::to_string(reinterpret_cast<const xcb_key_press_event_t&>(*event).detail));
+      }
+    }
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(after, std::vector<std::string>{}) << "keys pressed after control ended";
+    EXPECT_EQ(window.pressedKeyCount(), 0) << "a key is still held";
+
+    if (resume) resume->set_value();
+    tablet.reset();
+    controller.reset();
+    scheduler->runPending();
+  }
 }
 
 // The network watch in the test's namespace, with a local relay.

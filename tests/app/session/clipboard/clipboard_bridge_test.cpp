@@ -26,6 +26,9 @@ namespace {
 
 constexpr int patienceMs = 10'000;
 
+// A paste asked for while control is on, and never ended since.
+std::optional<InjectionTicket> openPaste() { return InjectionTicket::take(std::make_shared<InjectionStop>()); }
+
 QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
 
 // The PNG that this process offers on the clipboard, decoded.
@@ -137,8 +140,8 @@ protected:
 
   // Writes and, for a picture, runs the event loop until it is decoded and
   // written (or dropped).
-  void applyAndWait(const std::optional<std::string>& text, std::optional<Bytes> image, bool paste = false) {
-    bridge_->apply(text, std::move(image), paste);
+  void applyAndWait(const std::optional<std::string>& text, std::optional<Bytes> image) {
+    bridge_->apply(text, std::move(image), std::nullopt);
     ASSERT_TRUE(processEventsUntil([&] { return !bridge_->isDecoding(); })) << "the picture was never written";
   }
 
@@ -148,7 +151,7 @@ protected:
 
 TEST_F(ClipboardBridgeTest, TheClientsTextAndPictureReachOtherClients) {
   const std::string text = "h\xC3\xA9llo w\xC3\xB6rld";
-  bridge_->apply(text, std::nullopt, false);
+  bridge_->apply(text, std::nullopt, std::nullopt);
   Finished read = readClipboard();
   EXPECT_EQ(read.exitCode, 0);
   EXPECT_EQ(read.output.toStdString(), text);
@@ -167,7 +170,7 @@ TEST_F(ClipboardBridgeTest, TheClientsTextAndPictureReachOtherClients) {
   EXPECT_EQ(testing::decoded(Bytes(read.output.begin(), read.output.end())), picture);
 
   // Text wins over a picture.
-  bridge_->apply("words", testing::encoded(picture, "png"), false);
+  bridge_->apply("words", testing::encoded(picture, "png"), std::nullopt);
   EXPECT_EQ(readClipboard().output.toStdString(), "words");
   EXPECT_FALSE(readClipboard("TARGETS").output.contains("image/png"));
 }
@@ -185,7 +188,7 @@ TEST_F(ClipboardBridgeTest, WhatIsNoAcceptablePictureLeavesTheClipboardEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bridge_->apply("what was there before", std::nullopt, false);
+    bridge_->apply("what was there before", std::nullopt, std::nullopt);
     applyAndWait(std::nullopt, c.image);
     EXPECT_TRUE(clipboard().mimeData()->formats().isEmpty());
     EXPECT_NE(readClipboard().exitCode, 0);
@@ -193,7 +196,7 @@ TEST_F(ClipboardBridgeTest, WhatIsNoAcceptablePictureLeavesTheClipboardEmpty) {
   // A picture right at the pixel limit is taken. Like each case above it
   // replaces text of this process's own: X's late notice of the last clear
   // would otherwise count as a newer change and keep the picture out.
-  bridge_->apply("what was there before", std::nullopt, false);
+  bridge_->apply("what was there before", std::nullopt, std::nullopt);
   applyAndWait(std::nullopt, testing::encoded(QImage(8000, 5000, QImage::Format_Mono), "png"));
   EXPECT_TRUE(clipboard().mimeData()->hasFormat("image/png"));
 }
@@ -201,8 +204,8 @@ TEST_F(ClipboardBridgeTest, WhatIsNoAcceptablePictureLeavesTheClipboardEmpty) {
 TEST_F(ClipboardBridgeTest, APictureIsDecodedAsideAndNeverOverwritesNewerContents) {
   const QImage picture = testing::patternImage();
   // Written once decoded, while the main thread goes on.
-  bridge_->apply("before", std::nullopt, false);
-  bridge_->apply(std::nullopt, testing::encoded(picture, "png"), false);
+  bridge_->apply("before", std::nullopt, std::nullopt);
+  bridge_->apply(std::nullopt, testing::encoded(picture, "png"), std::nullopt);
   EXPECT_TRUE(bridge_->isDecoding());
   EXPECT_EQ(clipboard().text(), "before");
   ASSERT_TRUE(processEventsUntil([&] { return !bridge_->isDecoding(); }));
@@ -214,13 +217,14 @@ TEST_F(ClipboardBridgeTest, APictureIsDecodedAsideAndNeverOverwritesNewerContent
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"the client's next text", [&] { bridge_->apply("newer", std::nullopt, false); }, "newer"},
-      {"the client's next picture, not one", [&] { bridge_->apply(std::nullopt, bytesFrom("no picture"), false); }, ""},
+      {"the client's next text", [&] { bridge_->apply("newer", std::nullopt, std::nullopt); }, "newer"},
+      {"the client's next picture, not one",
+       [&] { bridge_->apply(std::nullopt, bytesFrom("no picture"), std::nullopt); }, ""},
       {"a copy made here meanwhile", [&] { clipboard().setText("copied here"); }, "copied here"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bridge_->apply(std::nullopt, testing::encoded(picture, "png"), false);
+    bridge_->apply(std::nullopt, testing::encoded(picture, "png"), std::nullopt);
     c.writeNewer();
     // Until the outdated decode, too, is back.
     ASSERT_TRUE(processEventsUntil([&] { return !bridge_->isDecoding(); }));
@@ -572,7 +576,7 @@ TEST_F(ClipboardBridgeTest, DoesNotEchoWhatTheClientWrote) {
   }));
   sent_.clear();
 
-  bridge_->apply("from the client", std::nullopt, false);
+  bridge_->apply("from the client", std::nullopt, std::nullopt);
   // Let another client read it, which also lets every late notice in.
   EXPECT_EQ(readClipboard().output.toStdString(), "from the client");
   bridge_->poll();
@@ -624,7 +628,7 @@ TEST_F(ClipboardBridgeTest, AChangeWithoutAReceiverIsStillUsedUp) {
 TEST_F(ClipboardBridgeTest, WritingNothingClearsTheClipboardAndSendsNothing) {
   clipboard().setText("old");
   bridge_->setSyncing(true);
-  bridge_->apply(std::nullopt, std::nullopt, false);
+  bridge_->apply(std::nullopt, std::nullopt, std::nullopt);
   EXPECT_TRUE(clipboard().mimeData()->formats().isEmpty());
   bridge_->poll();
   EXPECT_TRUE(sent_.empty());
@@ -649,7 +653,7 @@ std::vector<std::tuple<bool, std::uint8_t, std::uint16_t>> keyEvents(
 TEST_F(ClipboardBridgeTest, PastePostsControlVAndNothingElse) {
   testing::X11EventWindow window;
   ASSERT_TRUE(window.ok());
-  bridge_->apply("to paste", std::nullopt, true);
+  bridge_->apply("to paste", std::nullopt, openPaste());
   using Key = std::tuple<bool, std::uint8_t, std::uint16_t>;
   const std::vector<Key> expected = {{true, keyControlL, 0},
                                      {true, keyV, XCB_MOD_MASK_CONTROL},
@@ -668,7 +672,7 @@ TEST_F(ClipboardBridgeTest, PasteLeavesAHeldControlDown) {
   sink->handle(InputAction::Key{KeyCode::control, true, {}});
   ASSERT_NE(window.waitForType(XCB_KEY_PRESS), nullptr);
 
-  bridge_->apply("to paste", std::nullopt, true);
+  bridge_->apply("to paste", std::nullopt, openPaste());
   using Key = std::tuple<bool, std::uint8_t, std::uint16_t>;
   const std::vector<Key> expected = {{true, keyV, XCB_MOD_MASK_CONTROL}, {false, keyV, XCB_MOD_MASK_CONTROL}};
   EXPECT_EQ(keyEvents(window.drain()), expected);

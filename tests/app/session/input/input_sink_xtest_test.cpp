@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,6 +475,58 @@ TEST_F(XTestEventSinkTest, TheTimeStampedOnThePipelineQueueIsSeenOnAnotherThread
   pipeline.sync([this] { sink_->handle(InputAction::ReleaseAll{}); });
   EXPECT_GE(sink_->lastInjection()->read(), seen);
   EXPECT_LE(sink_->lastInjection()->read(), std::chrono::steady_clock::now());
+}
+
+// Control has ended (the stop is halted) while the sink holds Shift and the
+// left button: nothing more goes down, whatever the client sent, and what
+// is held is still let go of. A refused press leaves nothing recorded as
+// held.
+struct HaltedCase {
+  const char* name;
+  InputAction action;
+};
+
+TEST_F(XTestEventSinkTest, AHaltedStopLetsReleasesThroughAndNoPress) {
+  const HaltedCase presses[] = {
+      {"a key", InputAction::Key{KeyCode::a, true, {}}},
+      {"a key with Control", InputAction::Key{KeyCode::c, true, Modifiers::control}},
+      {"a modifier key", InputAction::Key{KeyCode::option, true, {}}},
+      {"a button", InputAction::Button{MouseButton::right, true, 1}},
+      {"a scroll", InputAction::Scroll{0, 500}},
+      {"a move", InputAction::MoveAbsolute{10, 10}},
+  };
+  pointerAt(500, 300);
+  sink_->handle(InputAction::Key{KeyCode::shift, true, {}});
+  sink_->handle(InputAction::Button{MouseButton::left, true, 1});
+  window_.drain();
+  InjectionStop stop;
+  stop.halt();
+  for (const auto& t : presses) {
+    SCOPED_TRACE(t.name);
+    sink_->handleUntil(t.action, stop);
+    std::vector<std::uint8_t> types;
+    for (const Event& event : window_.drain()) types.push_back(type(*event));
+    EXPECT_EQ(types, std::vector<std::uint8_t>{});
+  }
+  EXPECT_EQ(sink_->heldModifiers(), Modifiers::shift);
+  EXPECT_EQ(sink_->heldButtons(), std::set<MouseButton>{MouseButton::left});
+
+  // Releases go through the halted stop.
+  sink_->handleUntil(InputAction::Key{KeyCode::shift, false, {}}, stop);
+  sink_->handleUntil(InputAction::Button{MouseButton::left, false, 1}, stop);
+  // Nothing is left to let go of; the sink waits for the server, so that
+  // every event it caused is queued for the window (a late press too).
+  sink_->handle(InputAction::ReleaseAll{});
+  std::vector<std::uint8_t> types;
+  for (const Event& event : window_.drain()) {
+    if (type(*event) != XCB_MOTION_NOTIFY) types.push_back(type(*event));
+  }
+  EXPECT_EQ(types, (std::vector<std::uint8_t>{XCB_KEY_RELEASE, XCB_BUTTON_RELEASE}));
+  EXPECT_EQ(window_.pressedKeyCount(), 0);
+  auto pointer = window_.queryPointer();
+  ASSERT_NE(pointer, nullptr);
+  EXPECT_EQ(pointer->mask & XCB_BUTTON_MASK_1, 0);
+  EXPECT_EQ(pointer->root_x, 500);
 }
 
 }  // namespace

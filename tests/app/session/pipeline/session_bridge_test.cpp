@@ -147,6 +147,58 @@ TEST_F(SessionBridgeTest, OnlyTheCurrentSessionsEndIsActedOn) {
   }
 }
 
+// The host decides to end a session (its close may linger): the pipeline
+// lets go of it at once, so that what it still routes is not served, while
+// the hook waits for the end. An ending of a session no longer current
+// changes nothing.
+struct EndingCase {
+  const char* name;
+  // Session numbers: positive starts; negative endings the host decided.
+  std::vector<int> reports;
+  int messageFrom;  // the session whose clipboard sync is routed after them
+  std::vector<std::string> hooks;
+};
+
+TEST_F(SessionBridgeTest, TheHostsDecisionToEndLetsGoOfTheSessionAtOnceAndTheHookWaitsForItsEnd) {
+  const EndingCase cases[] = {
+      {"the current session ending", {1, -1}, 1, {"started:1"}},
+      {"an older session ending after the newer start", {1, 2, -1}, 2, {"started:1", "started:2", "sync"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    sessions = 0;
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    pipeline = StreamPipeline::create(StreamPipeline::Options{});
+    pipeline->onClipboardSync = [this](bool) {
+      std::lock_guard guard(lock);
+      events.emplace_back("sync@pipeline");
+    };
+    SessionBridge::connect(*server, pipeline, recordingHooks());
+    const std::shared_ptr<HostLink> links[] = {link(), link()};
+    const auto numbered = [&](int report) { return links[std::abs(report) - 1]; };
+    queue->sync([&] {
+      for (const int report : t.reports) {
+        if (report > 0) {
+          server->onSessionStart(numbered(report));
+        } else {
+          server->onSessionEnding(numbered(report), CloseReason::sessionLocked);
+        }
+      }
+      server->onMessage(numbered(t.messageFrom), WireMessage(ControlMessage(ControlMessage::ClipboardSync{true})));
+    });
+    std::vector<std::string> onPipeline;
+    for (const auto& event : recorded()) {
+      if (event.ends_with("@pipeline")) {
+        onPipeline.push_back(event.substr(0, event.size() - std::string("@pipeline").size()));
+      }
+    }
+    EXPECT_EQ(onPipeline, t.hooks);
+  }
+}
+
 TEST_F(SessionBridgeTest, OnceThePipelineIsGoneSessionsAreOnlyLogged) {
   SessionBridge::connect(*server, pipeline, recordingHooks());
   pipeline.reset();

@@ -365,8 +365,9 @@ TEST_F(Admission, RequestsReachTheirCallbacksUnderTheirConditions) {
   pipeline->onActivateApp = [&](std::int32_t pid) { calls.push_back("activate " + std::to_string(pid)); };
   pipeline->onPinnedApps = [&](std::vector<std::string> ids) { calls.push_back("pinned " + ids.at(0)); };
   pipeline->onOpenApp = [&](std::string id) { calls.push_back("open " + id); };
-  pipeline->onClipboard = [&](std::optional<std::string> text, std::optional<Bytes>, bool paste) {
-    calls.push_back("clipboard " + text.value_or("") + " " + std::to_string(paste));
+  pipeline->onClipboard = [&](std::optional<std::string> text, std::optional<Bytes>,
+                              std::optional<InjectionTicket> paste) {
+    calls.push_back("clipboard " + text.value_or("") + " " + std::to_string(paste.has_value()));
   };
   pipeline->onClipboardSync = [&](bool on) { calls.push_back("sync " + std::to_string(on)); };
   pipeline->onAudioListen = [&](bool on) { calls.push_back("listen " + std::to_string(on)); };

@@ -501,9 +501,19 @@ TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {
       {"blocked", [](Injection& t) { t.pipeline->setInputBlockedReason("Turn on Accessibility."); }},
       {"sharing stops", [](Injection& t) { t.pipeline->configure(nullptr, nullptr, std::nullopt); }},
       {"session end", [](Injection& t) { t.pipeline->detach(t.link); }},
+      // The pipeline closes the link itself: the session is over from then
+      // on, however long the close takes to reach the client.
+      {"a hello of another version",
+       [](Injection& t) {
+         t.receive(M::ClientHello{2, {VideoCodec::jpeg}, "other"});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The sink of the case before lets go while the link it notes on is
+    // still there.
+    pipeline->configure(nullptr, nullptr, std::nullopt);
+    settle();
     link = std::make_shared<FakeSessionLink>();
     sink = std::make_shared<TimedSink>(*this, *link);
     SetUp();
