@@ -272,8 +272,9 @@ BENCHMARK(SealedVideoThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)
 // answers from a queue of its own, as the stream pipeline does. Reported:
 // the slowest round trip that overlapped the picture's sending (from the
 // host's send call to the picture's arrival), the median round trip before
-// it, how long the picture took, and the CPU time the host's link queue
-// spent meanwhile.
+// it, how long the picture took, the CPU time the host's link queue spent
+// meanwhile (answering the pings too) and the longest that one piece of
+// work held that queue.
 constexpr auto pingInterval = 2ms;
 
 Bytes pictureOf(std::size_t size) {
@@ -295,6 +296,36 @@ struct PingRecord {
 };
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// The longest any one piece of work held a queue: a probe posted to it
+// every millisecond notes how late it ran.
+class QueueHoldProbe {
+public:
+  explicit QueueHoldProbe(std::shared_ptr<SerialQueue> queue) : queue_(std::move(queue)) {
+    queue_->sync([&] { arm(); });
+  }
+  ~QueueHoldProbe() {
+    queue_->sync([&] { work_.cancel(); });
+  }
+  void reset() {
+    queue_->sync([&] { longest_ = {}; });
+  }
+  double longestMs() {
+    return queue_->sync([&] { return milliseconds(longest_); });
+  }
+
+private:
+  void arm() {
+    const auto due = Clock::now() + 1ms;
+    work_ = queue_->postAfter(1ms, [this, due] {
+      longest_ = std::max(longest_, Clock::now() - due);
+      arm();
+    });
+  }
+  std::shared_ptr<SerialQueue> queue_;
+  SerialQueue::DelayedWork work_;
+  Clock::duration longest_{};
+};
 
 void PongDelayWhilePictureIsSent(benchmark::State& state) {
   quietLog();
@@ -346,6 +377,8 @@ void PongDelayWhilePictureIsSent(benchmark::State& state) {
     state.SkipWithError("no active link");
     return;
   }
+  QueueHoldProbe linkHold(host.queue);
+  double longestHoldMs = 0;
   double worstMs = 0;
   double pictureMsSum = 0;
   double linkCpuMsSum = 0;
@@ -371,6 +404,7 @@ void PongDelayWhilePictureIsSent(benchmark::State& state) {
       return pictures;
     });
     const double linkCpuBefore = host.queue->sync(threadCpuSeconds);
+    linkHold.reset();
     const auto start = Clock::now();
     WireMessage message(ControlMessage(ControlMessage::Clipboard{std::nullopt, picture, false}));
     if (madeAside) {
@@ -387,6 +421,7 @@ void PongDelayWhilePictureIsSent(benchmark::State& state) {
     }
     const auto arrived = Clock::now();
     linkCpuMsSum += (host.queue->sync(threadCpuSeconds) - linkCpuBefore) * 1000;
+    longestHoldMs = std::max(longestHoldMs, linkHold.longestMs());
     std::this_thread::sleep_for(40ms);
     pinging = false;
     pinger.join();
@@ -418,6 +453,7 @@ void PongDelayWhilePictureIsSent(benchmark::State& state) {
   state.counters["pong_quiet_median_ms"] = quietMedian;
   state.counters["picture_ms"] = pictureMsSum / rounds;
   state.counters["link_cpu_ms"] = linkCpuMsSum / rounds;
+  state.counters["link_longest_hold_ms"] = longestHoldMs;
   double load = 0;
   if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
     if (std::fscanf(file, "%lf", &load) != 1) {
@@ -427,9 +463,9 @@ void PongDelayWhilePictureIsSent(benchmark::State& state) {
   }
   std::printf(
       "%.1f MB picture made %s: slowest pong while it was sent %.1f ms (%.2f ms before it), picture %.1f ms, "
-      "link queue CPU %.1f ms; load average %.2f\n",
+      "link queue CPU %.1f ms (pings included), longest hold of the link queue %.1f ms; load average %.2f\n",
       double(pictureSize) / 1e6, madeAside ? "aside" : "on the link's queue", worstMs, quietMedian,
-      pictureMsSum / rounds, linkCpuMsSum / rounds, load);
+      pictureMsSum / rounds, linkCpuMsSum / rounds, longestHoldMs, load);
 }
 BENCHMARK(PongDelayWhilePictureIsSent)
     ->ArgsProduct({{3'000'000, 6'000'000}, {0, 1}})
