@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -128,12 +129,14 @@ TEST_F(LinkSessionTest, LargestPictureArrivesWholeWhilePingsAreAnswered) {
     std::lock_guard lock(mutex);
     return pongs.size() == pings && clipboards.size() == 2;
   }));
+  const auto events = client->log.events();
+  EXPECT_TRUE(
+      std::none_of(events.begin(), events.end(), [](const std::string& e) { return e.rfind("closed:", 0) == 0; }));
   std::lock_guard lock(mutex);
   std::vector<std::uint64_t> expected(pings);
   std::iota(expected.begin(), expected.end(), 1);
   EXPECT_EQ(pongs, expected);
   EXPECT_EQ(clipboards, (std::vector<ControlMessage::Clipboard>{sentPicture, sentText}));
-  EXPECT_FALSE(client->log.has("closed:none"));
 }
 
 TEST_F(LinkSessionTest, SessionNumbersCountUpAcrossStopAndStart) {
