@@ -7,6 +7,7 @@
 #include "core/link/invitation_registry.h"
 #include "core/link/trust_store.h"
 #include "core/protocol/diag.h"
+#include "core/protocol/encoding_queue.h"
 #include "core/protocol/serial_queue.h"
 #include "core/protocol/video_packet.h"
 
@@ -17,10 +18,14 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace zelvo {
@@ -75,6 +80,8 @@ struct Client {
       link->onMessage = [this](WireMessage message) {
         if (std::holds_alternative<VideoPacket>(message)) {
           countVideo();
+        } else if (const auto* control = std::get_if<ControlMessage>(&message); control && onControl) {
+          onControl(*control);
         }
       };
       link->onClosed = [this](std::optional<LinkError>) { signal([&] { closed = true; }); };
@@ -124,6 +131,9 @@ struct Client {
 
   std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("zelvo.client");
   std::shared_ptr<ClientLink> link;
+  // Every control message but video, on the client's queue; set before
+  // start().
+  std::function<void(const ControlMessage&)> onControl;
   std::mutex mutex;
   std::condition_variable changed;
   bool established = false;
@@ -254,6 +264,214 @@ void SealedVideoThroughput(benchmark::State& state) {
       hostCpu * nsPerByte, 100 * hostCpu / stackSeconds, clientCpu * nsPerByte, bareWriterCpu * nsPerByte);
 }
 BENCHMARK(SealedVideoThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Pong round trips while the host sends the client a clipboard picture of
+// range(0) bytes, its bytes made on the link's queue (range(1) 0: the
+// message given to send()) or aside, as the controller does (1: made on an
+// EncodingQueue and given to sendEncoded()): the client pings every 2 ms over loopback and the host
+// answers from a queue of its own, as the stream pipeline does. Reported:
+// the slowest round trip that overlapped the picture's sending (from the
+// host's send call to the picture's arrival), the median round trip before
+// it, how long the picture took, the CPU time the host's link queue spent
+// meanwhile (answering the pings too) and the longest that one piece of
+// work held that queue.
+constexpr auto pingInterval = 2ms;
+
+Bytes pictureOf(std::size_t size) {
+  // PNG data is compressed: bytes without a pattern stand in for it.
+  Bytes bytes(size);
+  std::uint32_t state = 0x9E3779B9u;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  return bytes;
+}
+
+struct PingRecord {
+  Clock::time_point sent;
+  std::optional<Clock::time_point> answered;
+};
+
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// The longest any one piece of work held a queue: a probe posted to it
+// every millisecond notes how late it ran.
+class QueueHoldProbe {
+public:
+  explicit QueueHoldProbe(std::shared_ptr<SerialQueue> queue) : queue_(std::move(queue)) {
+    queue_->sync([&] { arm(); });
+  }
+  ~QueueHoldProbe() {
+    queue_->sync([&] { work_.cancel(); });
+  }
+  void reset() {
+    queue_->sync([&] { longest_ = {}; });
+  }
+  double longestMs() {
+    return queue_->sync([&] { return milliseconds(longest_); });
+  }
+
+private:
+  void arm() {
+    const auto due = Clock::now() + 1ms;
+    work_ = queue_->postAfter(1ms, [this, due] {
+      longest_ = std::max(longest_, Clock::now() - due);
+      arm();
+    });
+  }
+  std::shared_ptr<SerialQueue> queue_;
+  SerialQueue::DelayedWork work_;
+  Clock::duration longest_{};
+};
+
+void PongDelayWhilePictureIsSent(benchmark::State& state) {
+  quietLog();
+  const auto pictureSize = static_cast<std::size_t>(state.range(0));
+  const Bytes picture = pictureOf(pictureSize);
+  const bool madeAside = state.range(1) == 1;
+  EncodingQueue encoding;
+  Host host;
+  auto pipeline = std::make_shared<SerialQueue>("zelvo.pipeline");
+  host.queue->sync([&] {
+    host.server->onMessage = [pipeline](const std::shared_ptr<HostLink>& link, WireMessage message) {
+      const auto* control = std::get_if<ControlMessage>(&message);
+      const auto* ping = control ? std::get_if<ControlMessage::Ping>(control) : nullptr;
+      if (!ping) {
+        return;
+      }
+      pipeline->post([weak = std::weak_ptr<HostLink>(link), id = ping->value] {
+        if (auto link = weak.lock()) {
+          link->send(WireMessage(ControlMessage(ControlMessage::Pong{id})));
+        }
+      });
+    };
+  });
+  Client client(host);
+  std::map<std::uint64_t, PingRecord> pings;
+  int pictures = 0;
+  bool pictureWhole = true;
+  client.onControl = [&](const ControlMessage& message) {
+    if (const auto* pong = std::get_if<ControlMessage::Pong>(&message)) {
+      client.signal([&] {
+        if (auto found = pings.find(pong->value); found != pings.end()) {
+          found->second.answered = Clock::now();
+        }
+      });
+    } else if (const auto* clipboard = std::get_if<ControlMessage::Clipboard>(&message)) {
+      client.signal([&] {
+        pictureWhole = pictureWhole && clipboard->image == picture;
+        ++pictures;
+      });
+    }
+  };
+  client.start();
+  if (!client.waitFor([&] { return client.established; })) {
+    state.SkipWithError("no session");
+    return;
+  }
+  auto link = host.queue->sync([&] { return host.server->activeLink(); });
+  if (!link) {
+    state.SkipWithError("no active link");
+    return;
+  }
+  QueueHoldProbe linkHold(host.queue);
+  double longestHoldMs = 0;
+  double worstMs = 0;
+  double pictureMsSum = 0;
+  double linkCpuMsSum = 0;
+  std::vector<double> quietMs;
+  int rounds = 0;
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(client.mutex);
+      pings.clear();
+    }
+    std::atomic<bool> pinging = true;
+    std::thread pinger([&] {
+      std::uint64_t id = 0;
+      for (auto next = Clock::now(); pinging; next += pingInterval) {
+        std::this_thread::sleep_until(next);
+        client.signal([&] { pings[++id] = PingRecord{Clock::now(), std::nullopt}; });
+        client.link->send(WireMessage(ControlMessage(ControlMessage::Ping{id})));
+      }
+    });
+    std::this_thread::sleep_for(40ms);
+    const int picturesBefore = client.queue->sync([&] {
+      std::lock_guard lock(client.mutex);
+      return pictures;
+    });
+    const double linkCpuBefore = host.queue->sync(threadCpuSeconds);
+    linkHold.reset();
+    const auto start = Clock::now();
+    WireMessage message(ControlMessage(ControlMessage::Clipboard{std::nullopt, picture, false}));
+    if (madeAside) {
+      encoding.encode(std::move(message),
+                      [link](WireMessage::EncodedParts parts) { link->sendEncoded(std::move(parts)); });
+    } else {
+      link->send(std::move(message));
+    }
+    if (!client.waitFor([&] { return pictures > picturesBefore; })) {
+      pinging = false;
+      pinger.join();
+      state.SkipWithError("the picture never arrived");
+      return;
+    }
+    const auto arrived = Clock::now();
+    linkCpuMsSum += (host.queue->sync(threadCpuSeconds) - linkCpuBefore) * 1000;
+    longestHoldMs = std::max(longestHoldMs, linkHold.longestMs());
+    std::this_thread::sleep_for(40ms);
+    pinging = false;
+    pinger.join();
+    client.waitFor(
+        [&] { return std::all_of(pings.begin(), pings.end(), [](const auto& ping) { return ping.second.answered; }); });
+    std::lock_guard lock(client.mutex);
+    for (const auto& [id, ping] : pings) {
+      if (!ping.answered) {
+        continue;
+      }
+      const double roundTrip = milliseconds(*ping.answered - ping.sent);
+      if (ping.sent<arrived&& * ping.answered> start) {
+        worstMs = std::max(worstMs, roundTrip);
+      } else if (*ping.answered <= start) {
+        quietMs.push_back(roundTrip);
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
+    pictureMsSum += milliseconds(arrived - start);
+    ++rounds;
+  }
+  if (!pictureWhole) {
+    state.SkipWithError("a picture arrived damaged");
+    return;
+  }
+  std::sort(quietMs.begin(), quietMs.end());
+  const double quietMedian = quietMs.empty() ? 0 : quietMs[quietMs.size() / 2];
+  state.counters["pong_worst_ms"] = worstMs;
+  state.counters["pong_quiet_median_ms"] = quietMedian;
+  state.counters["picture_ms"] = pictureMsSum / rounds;
+  state.counters["link_cpu_ms"] = linkCpuMsSum / rounds;
+  state.counters["link_longest_hold_ms"] = longestHoldMs;
+  double load = 0;
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &load) != 1) {
+      load = 0;
+    }
+    std::fclose(file);
+  }
+  std::printf(
+      "%.1f MB picture made %s: slowest pong while it was sent %.1f ms (%.2f ms before it), picture %.1f ms, "
+      "link queue CPU %.1f ms (pings included), longest hold of the link queue %.1f ms; load average %.2f\n",
+      double(pictureSize) / 1e6, madeAside ? "aside" : "on the link's queue", worstMs, quietMedian,
+      pictureMsSum / rounds, linkCpuMsSum / rounds, longestHoldMs, load);
+}
+BENCHMARK(PongDelayWhilePictureIsSent)
+    ->ArgsProduct({{3'000'000, 6'000'000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 void ConnectToEstablished(benchmark::State& state) {
   quietLog();

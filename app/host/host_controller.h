@@ -13,6 +13,7 @@
 #include "core/link/invitation_registry.h"
 #include "core/link/link_settings.h"
 #include "core/link/trust_store.h"
+#include "core/protocol/encoding_queue.h"
 #include "core/protocol/serial_queue.h"
 #include "core/protocol/uuid.h"
 #include "core/session/boot_clock.h"
@@ -256,6 +257,9 @@ private:
   // Where the messages of file work started now go: back to this session,
   // on the main thread, and nowhere once it has ended.
   FileReceiverQueue::Reply replyToCurrentSession();
+  // A clipboard message to the session of `ticket`: turned into bytes on
+  // the encoding thread, then sent if that session still lasts.
+  void sendClipboard(SessionLedger::Ticket ticket, ControlMessage message);
 
   // Disconnect countdown (host_controller_forwarding.cpp).
   void disconnectActionChosen(DisconnectAction action);
@@ -286,6 +290,9 @@ private:
   SessionLedger sessions_;
   // The session whose clipboard sync the bridge serves.
   SessionLedger::Ticket clipboardSession_;
+  // Makes the bytes of clipboard messages (a picture's JSON and Base64)
+  // away from this thread and from the link's.
+  std::unique_ptr<EncodingQueue> clipboardEncoding_ = std::make_unique<EncodingQueue>();
   std::shared_ptr<AudioRelay> audio_;
   bool audioWanted_ = false;
   DisconnectPolicy disconnectPolicy_;

@@ -126,11 +126,20 @@ void HostController::wireForwarding(const MainHop& main) {
   // This runs on the main thread already.
   if (clipboard_) {
     clipboard_->send = main.guarded([](HostController& self, ControlMessage message) {
-      if (auto link = self.sessions_.linkFor(self.clipboardSession_)) {
-        link->send(WireMessage(std::move(message)));
-      }
+      self.sendClipboard(self.clipboardSession_, std::move(message));
     });
   }
+}
+
+void HostController::sendClipboard(SessionLedger::Ticket ticket, ControlMessage message) {
+  // Texts too, so that the clipboard's messages keep their order.
+  clipboardEncoding_->encode(WireMessage(std::move(message)), [main = hop(), ticket](WireMessage::EncodedParts parts) {
+    main([ticket, parts = std::move(parts)](HostController& self) mutable {
+      if (auto link = self.sessions_.linkFor(ticket)) {
+        link->sendEncoded(std::move(parts));
+      }
+    });
+  });
 }
 
 FileReceiverQueue::Reply HostController::replyToCurrentSession() {

@@ -212,11 +212,74 @@ void HostLink::send(WireMessage message) {
   });
 }
 
+void HostLink::sendEncoded(WireMessage::EncodedParts parts) {
+  queue()->post([weak = weak_from_this(), parts = std::move(parts)]() mutable {
+    if (auto self = weak.lock()) {
+      self->sendEncodedOnQueue(std::move(parts));
+    }
+  });
+}
+
+bool HostLink::canSend() const { return phase_ == Phase::established && cipher_ && !ending_; }
+
 void HostLink::sendOnQueue(WireMessage message) {
-  if (phase_ != Phase::established || !cipher_ || ending_) {
+  if (!canSend()) {
     return;
   }
-  SealedMessages::sealAndSend(*framed_, *cipher_, std::move(message), nullptr, "host");
+  WireMessage::EncodedParts parts;
+  try {
+    parts = WireMessage::encodeParts(std::move(message));
+  } catch (const std::exception& error) {
+    sendingFailed(error);
+    return;
+  }
+  queueRecord(std::move(parts), nullptr);
+}
+
+void HostLink::sendEncodedOnQueue(WireMessage::EncodedParts parts) {
+  if (canSend()) {
+    queueRecord(std::move(parts), nullptr);
+  }
+}
+
+void HostLink::queueRecord(WireMessage::EncodedParts parts, FramedConnection::SendCompletion completion) {
+  outgoing_.add(std::move(parts), std::move(completion));
+  if (!sliceDue_) {
+    sealOutgoing();
+  }
+}
+
+void HostLink::sealOutgoing() {
+  sliceDue_ = false;
+  if (!cipher_ || framed_->isFinished()) {
+    outgoing_.clear();
+    return;
+  }
+  std::vector<OutgoingRecords::Sealed> sealed;
+  try {
+    sealed = outgoing_.sealSome(*cipher_);
+  } catch (const std::exception& error) {
+    sendingFailed(error);
+    return;
+  }
+  for (auto& record : sealed) {
+    framed_->sendPieces(std::move(record.pieces), std::move(record.completion));
+  }
+  if (outgoing_.empty() || framed_->isFinished()) {
+    return;
+  }
+  // Behind whatever the queue has to do meanwhile.
+  sliceDue_ = true;
+  queue()->post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->sealOutgoing();
+    }
+  });
+}
+
+void HostLink::sendingFailed(const std::exception& error) {
+  outgoing_.clear();
+  protocolError(std::string("cannot seal a message: ") + error.what());
 }
 
 void HostLink::close(CloseReason reason) {
@@ -245,8 +308,9 @@ void HostLink::disconnectOnQueue(CloseReason reason) {
     }
     // The close message goes out if the client takes it within the close
     // linger; the connection ends then either way.
-    SealedMessages::sealAndSend(*framed_, *cipher_, WireMessage(ControlMessage(ControlMessage::Close{reason})),
-                                framed_->finishWhenSent(LinkError::closed(reason)), "host");
+    // Behind what was sent before it.
+    queueRecord(WireMessage::encodeParts(WireMessage(ControlMessage(ControlMessage::Close{reason}))),
+                framed_->finishWhenSent(LinkError::closed(reason)));
     return;
   }
   framed_->finish(LinkError::closed(reason));
@@ -264,6 +328,7 @@ bool HostLink::endIfAwaitingHello() {
 
 void HostLink::framedClosed(std::optional<LinkError> error) {
   phase_ = Phase::closed;
+  outgoing_.clear();
   deadline_.cancel();
   auto closed = std::move(onClosed);
   onClosed = nullptr;

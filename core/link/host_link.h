@@ -6,6 +6,7 @@
 #include "core/link/framed_connection.h"
 #include "core/link/handshake_records.h"
 #include "core/link/link_error.h"
+#include "core/link/outgoing_records.h"
 #include "core/link/session_cipher.h"
 #include "core/link/trusted_device.h"
 #include "core/protocol/serial_queue.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,8 +73,13 @@ public:
   // Starts the handshake deadline and the connection. Called once, on the
   // queue.
   void start();
-  // Sealed and sent once established; dropped otherwise. Any thread.
+  // Sealed and sent once established; dropped otherwise. Any thread. The
+  // message's bytes are made on the queue; a large one is better made
+  // aside and given to sendEncoded(). Either way it is sealed a slice at a
+  // time (see OutgoingRecords), in the order of the calls.
   void send(WireMessage message) override;
+  // The same for a message already turned into bytes. Any thread.
+  void sendEncoded(WireMessage::EncodedParts parts) override;
   // Ends the link: with a sealed close message first when established.
   // Any thread.
   void close(CloseReason reason) override;
@@ -107,12 +114,26 @@ private:
   void completeAuthorization(Verdict verdict);
   void reject(AuthFailure reason);
   void sendOnQueue(WireMessage message);
+  void sendEncodedOnQueue(WireMessage::EncodedParts parts);
+  bool canSend() const;
+  // Queues a record behind those waiting to be sealed and seals a slice
+  // now if no slice is due already.
+  void queueRecord(WireMessage::EncodedParts parts, FramedConnection::SendCompletion completion);
+  // Seals one slice of what waits and hands every completed record to the
+  // connection; comes back for the next slice after the queue's other work.
+  void sealOutgoing();
+  // A message that cannot be turned into bytes or sealed is this end's
+  // fault: the link ends as a protocol error.
+  void sendingFailed(const std::exception& error);
   void disconnectOnQueue(CloseReason reason);
   void framedClosed(std::optional<LinkError> error);
   void handshakeDeadlinePassed();
 
   std::shared_ptr<FramedConnection> framed_;
   std::optional<SessionCipher> cipher_;
+  // What waits to be sealed, in order, and whether its next slice is due.
+  OutgoingRecords outgoing_;
+  bool sliceDue_ = false;
   Sha256Digest transcript_{};
   Phase phase_ = Phase::awaitHello;
   // A refusal or a close is on its way out: nothing the client sends counts

@@ -4,6 +4,8 @@
 #include "core/link/crypto/hkdf.h"
 #include "core/link/labels.h"
 
+#include <stdexcept>
+
 namespace zelvo {
 
 namespace {
@@ -44,7 +46,14 @@ ChaChaNonce SessionCipher::nonce(std::uint64_t counter) noexcept {
   return out;
 }
 
+void SessionCipher::checkNoRecordOpen() const {
+  if (recordOpen_) {
+    throw std::logic_error("a record is being sealed in steps");
+  }
+}
+
 Bytes SessionCipher::seal(std::span<const std::uint8_t> plaintext) {
+  checkNoRecordOpen();
   if (sendCounter_ == kLastCounter) {
     throw ChannelError::counterExhausted();
   }
@@ -56,10 +65,37 @@ Bytes SessionCipher::seal(std::span<const std::uint8_t> plaintext) {
 }
 
 Poly1305Tag SessionCipher::sealInPlace(std::span<const std::span<std::uint8_t>> pieces) {
+  checkNoRecordOpen();
   if (sendCounter_ == kLastCounter) {
     throw ChannelError::counterExhausted();
   }
   const Poly1305Tag tag = sender_.sealInPlace(nonce(sendCounter_), pieces);
+  ++sendCounter_;
+  return tag;
+}
+
+void SessionCipher::beginRecord() {
+  checkNoRecordOpen();
+  if (sendCounter_ == kLastCounter) {
+    throw ChannelError::counterExhausted();
+  }
+  sender_.beginSeal(nonce(sendCounter_));
+  recordOpen_ = true;
+}
+
+void SessionCipher::sealStep(std::span<std::uint8_t> bytes) {
+  if (!recordOpen_) {
+    throw std::logic_error("no record is being sealed");
+  }
+  sender_.sealStep(bytes);
+}
+
+Poly1305Tag SessionCipher::finishRecord() {
+  if (!recordOpen_) {
+    throw std::logic_error("no record is being sealed");
+  }
+  const Poly1305Tag tag = sender_.finishSeal();
+  recordOpen_ = false;
   ++sendCounter_;
   return tag;
 }

@@ -55,6 +55,16 @@ public:
   // wire. Same counter rules as seal().
   Poly1305Tag sealInPlace(std::span<const std::span<std::uint8_t>> pieces);
 
+  // One record sealed in steps where it lies, so that a large one need not
+  // be sealed in one go: beginRecord() takes the next counter (throwing
+  // counterExhausted as seal() does), sealStep() seals the next bytes of the
+  // plaintext, finishRecord() returns the tag and counts the record. No
+  // other record may be sealed while one is open (std::logic_error).
+  void beginRecord();
+  void sealStep(std::span<std::uint8_t> bytes);
+  Poly1305Tag finishRecord();
+  bool isSealingRecord() const noexcept { return recordOpen_; }
+
   // The plaintext of the next record in the receive direction. Throws
   // ChannelError decryptFailed, with the counter unchanged, for a record
   // shorter than the tag, a forged, damaged, replayed or reordered record,
@@ -77,6 +87,9 @@ private:
   ChaCha20Poly1305 receiver_;
   std::uint64_t sendCounter_;
   std::uint64_t receiveCounter_;
+  bool recordOpen_ = false;
+
+  void checkNoRecordOpen() const;
 };
 
 }  // namespace zelvo

@@ -18,6 +18,13 @@ public:
 
   // Seals and sends one message; dropped silently once the link has ended.
   virtual void send(WireMessage message) = 0;
+  // The same for a message already turned into bytes (made away from the
+  // link's thread when it is large); in order with send(). This default
+  // reads the message back and sends it.
+  virtual void sendEncoded(WireMessage::EncodedParts parts) {
+    parts.head.insert(parts.head.end(), parts.data.begin(), parts.data.end());
+    send(WireMessage::decode(std::move(parts.head)));
+  }
   // Sends `close` with the reason where the session is up, then ends the link.
   virtual void close(CloseReason reason) = 0;
 };

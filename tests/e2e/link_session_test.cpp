@@ -2,6 +2,7 @@
 
 #include "core/link/net/tcp_connection.h"
 #include "core/protocol/control_message.h"
+#include "core/protocol/encoding_queue.h"
 #include "core/protocol/frame_codec.h"
 #include "tests/core/link/net/framed_probe.h"
 
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace zelvo {
@@ -67,6 +71,72 @@ TEST_F(LinkSessionTest, KnownDeviceIsAdmittedAndMessagesFlowBothWays) {
   ASSERT_TRUE(host.log.waitFor("message:1:ping"));
   host.server->activeLink()->send(ping(2));
   ASSERT_TRUE(client->log.waitFor("message:ping"));
+}
+
+// A picture of the clipboard's largest size, made aside and sealed a slice
+// at a time, reaches the client whole over loopback while the client pings
+// in a burst: every ping is answered, in order, and a text sent after the
+// picture arrives after it.
+TEST_F(LinkSessionTest, LargestPictureArrivesWholeWhilePingsAreAnswered) {
+  auto client = knownClient(Ed25519PrivateKey::generate(), "Phone");
+  client->start();
+  ASSERT_TRUE(client->log.waitFor("established:1"));
+  ASSERT_TRUE(host.log.waitFor("start:1"));
+  host.queue->sync([&] {
+    host.server->onMessage = [](const std::shared_ptr<HostLink>& link, WireMessage message) {
+      if (const auto* ping = std::get_if<ControlMessage::Ping>(&std::get<ControlMessage>(message))) {
+        link->send(WireMessage(ControlMessage(ControlMessage::Pong{ping->value})));
+      }
+    };
+  });
+  std::mutex mutex;
+  std::vector<std::uint64_t> pongs;
+  std::vector<ControlMessage::Clipboard> clipboards;
+  client->queue->sync([&] {
+    client->link->onMessage = [&](WireMessage message) {
+      const auto& control = std::get<ControlMessage>(message);
+      {
+        std::lock_guard lock(mutex);
+        if (const auto* pong = std::get_if<ControlMessage::Pong>(&control)) {
+          pongs.push_back(pong->value);
+        } else if (const auto* clipboard = std::get_if<ControlMessage::Clipboard>(&control)) {
+          clipboards.push_back(*clipboard);
+        }
+      }
+      // Told without holding the lock that the waiting predicate takes.
+      client->log.add("message:" + std::string(control.caseName()));
+    };
+  });
+
+  Bytes picture(6'000'000);
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    picture[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+  }
+  const ControlMessage::Clipboard sentPicture{std::nullopt, picture, false};
+  const ControlMessage::Clipboard sentText{"after the picture", std::nullopt, false};
+  auto link = host.server->activeLink();
+  ASSERT_TRUE(link);
+  EncodingQueue encoding;
+  for (const auto& clipboard : {sentPicture, sentText}) {
+    encoding.encode(WireMessage(ControlMessage(clipboard)),
+                    [link](WireMessage::EncodedParts parts) { link->sendEncoded(std::move(parts)); });
+  }
+  constexpr std::uint64_t pings = 40;
+  for (std::uint64_t id = 1; id <= pings; ++id) {
+    client->link->send(ping(id));
+  }
+  ASSERT_TRUE(client->log.waitUntil([&](const std::vector<std::string>&) {
+    std::lock_guard lock(mutex);
+    return pongs.size() == pings && clipboards.size() == 2;
+  }));
+  const auto events = client->log.events();
+  EXPECT_TRUE(
+      std::none_of(events.begin(), events.end(), [](const std::string& e) { return e.rfind("closed:", 0) == 0; }));
+  std::lock_guard lock(mutex);
+  std::vector<std::uint64_t> expected(pings);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(pongs, expected);
+  EXPECT_EQ(clipboards, (std::vector<ControlMessage::Clipboard>{sentPicture, sentText}));
 }
 
 TEST_F(LinkSessionTest, SessionNumbersCountUpAcrossStopAndStart) {

@@ -48,7 +48,7 @@ bool addAssociatedData(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> da
 }
 
 // Ends a seal and reads its tag; the stream part has written everything.
-bool finishSeal(EVP_CIPHER_CTX* context, std::span<std::uint8_t, 16> tag) {
+bool readTag(EVP_CIPHER_CTX* context, std::span<std::uint8_t, 16> tag) {
   std::uint8_t unused[16];
   int finalLength = 0;
   return EVP_CipherFinal_ex(context, unused, &finalLength) == 1 && finalLength == 0 &&
@@ -73,19 +73,34 @@ void ChaCha20Poly1305::seal(const ChaChaNonce& nonce, std::span<const std::uint8
   if (ciphertext.size() != plaintext.size() ||
       EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 1, nullptr) != 1 ||
       !addAssociatedData(context, associatedData) || !update(context, plaintext, ciphertext) ||
-      !finishSeal(context, tag)) {
+      !readTag(context, tag)) {
     throw CryptoError("ChaCha20-Poly1305 seal");
   }
 }
 
 Poly1305Tag ChaCha20Poly1305::sealInPlace(const ChaChaNonce& nonce, std::span<const std::span<std::uint8_t>> pieces) {
-  EVP_CIPHER_CTX* context = contexts_->encrypt.get();
-  bool ok = EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 1, nullptr) == 1;
+  beginSeal(nonce);
   for (const auto piece : pieces) {
-    ok = ok && update(context, piece, piece);
+    sealStep(piece);
   }
+  return finishSeal();
+}
+
+void ChaCha20Poly1305::beginSeal(const ChaChaNonce& nonce) {
+  if (EVP_CipherInit_ex2(contexts_->encrypt.get(), nullptr, nullptr, nonce.data(), 1, nullptr) != 1) {
+    throw CryptoError("ChaCha20-Poly1305 seal");
+  }
+}
+
+void ChaCha20Poly1305::sealStep(std::span<std::uint8_t> bytes) {
+  if (!update(contexts_->encrypt.get(), bytes, bytes)) {
+    throw CryptoError("ChaCha20-Poly1305 seal");
+  }
+}
+
+Poly1305Tag ChaCha20Poly1305::finishSeal() {
   Poly1305Tag tag{};
-  if (!ok || !finishSeal(context, tag)) {
+  if (!readTag(contexts_->encrypt.get(), tag)) {
     throw CryptoError("ChaCha20-Poly1305 seal");
   }
   return tag;

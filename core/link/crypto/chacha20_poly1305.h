@@ -34,6 +34,14 @@ public:
   // library failure.
   Poly1305Tag sealInPlace(const ChaChaNonce& nonce, std::span<const std::span<std::uint8_t>> pieces);
 
+  // The same seal in steps, for a plaintext too large to seal at once:
+  // beginSeal, then sealStep on its bytes in order (any lengths), then
+  // finishSeal for the tag. Nothing else may seal in between. Each throws
+  // CryptoError on a library failure.
+  void beginSeal(const ChaChaNonce& nonce);
+  void sealStep(std::span<std::uint8_t> bytes);
+  Poly1305Tag finishSeal();
+
   // Decrypts and checks the tag. Returns false, with `plaintext` wiped, when
   // the tag does not match or the sizes differ.
   [[nodiscard]] bool open(const ChaChaNonce& nonce, std::span<const std::uint8_t> ciphertext,

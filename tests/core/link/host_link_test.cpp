@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -399,6 +401,76 @@ TEST_F(HostLinkTest, CoincidingEndsAreReportedOnceAndMessagesStop) {
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_TRUE(closes[0] && closes[0]->as<LinkError::ProtocolError>());
   on([&] { EXPECT_FALSE(link->onMessage); });
+}
+
+// A picture of megabytes is sealed a slice at a time, whether its bytes were
+// made on the link's queue or aside: a ping that arrives meanwhile is
+// handled before the picture has been handed to the connection. The pong
+// and the close given then still leave after the picture (the cipher
+// numbers the records), and the client opens all three in order, byte for
+// byte.
+struct LargeSendCase {
+  const char* name;
+  std::function<void(HostLink&, WireMessage)> send;
+};
+
+TEST_F(HostLinkTest, PingsAreHandledWhileAPictureIsSealedAndRecordsKeepTheirOrder) {
+  const LargeSendCase cases[] = {
+      {"made on the link's queue", [](HostLink& link, WireMessage message) { link.send(std::move(message)); }},
+      {"made aside",
+       [](HostLink& link, WireMessage message) { link.sendEncoded(WireMessage::encodeParts(std::move(message))); }},
+  };
+  Bytes picture(6'000'000);
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    picture[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  }
+  const WireMessage clipboard(ControlMessage(ControlMessage::Clipboard{std::nullopt, picture, false}));
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    make();
+    reachAuthorizing();
+    admit();
+    ASSERT_EQ(established, 1);
+    std::optional<std::size_t> sentWhenPinged;
+    on([&] {
+      link->onMessage = [&](WireMessage message) {
+        sentWhenPinged = fake->sent().size();
+        const auto& ping = std::get<ControlMessage::Ping>(std::get<ControlMessage>(message));
+        link->send(WireMessage(ControlMessage(ControlMessage::Pong{ping.value})));
+        link->close(CloseReason::hostStopped);
+      };
+    });
+    // The picture's send and the ping's arrival wait in this order on the
+    // held queue.
+    std::promise<void> release;
+    queue->post([held = release.get_future().share()] { held.wait(); });
+    t.send(*link, clipboard);
+    queue->post(
+        [&, record = FrameCodec::encode(clientCipher->seal(ping(41).encoded()))] { fake->completeRead(record); });
+    release.set_value();
+    ASSERT_TRUE(awaitOn(queue, [&] { return !closes.empty(); }));
+
+    EXPECT_EQ(sentWhenPinged, 2u) << "the ping waited for the whole picture";
+    const auto sent = hostSent();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_TRUE(clientOpensResult(sent[1]).ok);
+    EXPECT_EQ(WireMessage::decode(clientCipher->open(sent[2])), clipboard);
+    EXPECT_EQ(WireMessage::decode(clientCipher->open(sent[3])), WireMessage(ControlMessage(ControlMessage::Pong{41})));
+    EXPECT_EQ(WireMessage::decode(clientCipher->open(sent[4])),
+              WireMessage(ControlMessage(ControlMessage::Close{CloseReason::hostStopped})));
+    EXPECT_EQ(closes, std::vector<std::optional<LinkError>>{LinkError::closed(CloseReason::hostStopped)});
+
+    on([&] {
+      link.reset();
+      framed.reset();
+      fake.reset();
+    });
+    client = ClientHandshake();
+    clientCipher.reset();
+    authorizations.clear();
+    established = 0;
+    closes.clear();
+  }
 }
 
 }  // namespace

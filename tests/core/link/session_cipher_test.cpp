@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,6 +169,55 @@ TEST(SessionCipherTest, InPlaceFormsMatchTheIndependentRecords) {
   EXPECT_EQ(receiver.openInPlace(Bytes(sealed)), large);
 }
 
+// beginRecord/sealStep/finishRecord over the plaintext in steps of `step`
+// bytes (the last one shorter), then the tag.
+Bytes sealInSteps(SessionCipher& cipher, Bytes plaintext, std::size_t step) {
+  cipher.beginRecord();
+  const std::span<std::uint8_t> bytes(plaintext);
+  for (std::size_t done = 0; done < bytes.size(); done += step) {
+    cipher.sealStep(bytes.subspan(done, std::min(step, bytes.size() - done)));
+  }
+  const Poly1305Tag tag = cipher.finishRecord();
+  plaintext.insert(plaintext.end(), tag.begin(), tag.end());
+  return plaintext;
+}
+
+// A record sealed in steps is the record sealed at once, whatever the steps
+// (inside a cipher block, at its edge, one byte at a time), and the records
+// after it follow in order; no other record can be sealed while one is open.
+TEST(SessionCipherTest, RecordsSealedInStepsAreTheRecordsSealedAtOnce) {
+  const auto secret = fixed<32>(Golden::secret);
+  const auto transcript = fixed<32>(Golden::transcript);
+  Bytes large(70'000);
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    large[i] = static_cast<std::uint8_t>(i * 13);
+  }
+  for (const std::size_t step : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{4096},
+                                 std::size_t{65'537}, large.size()}) {
+    SCOPED_TRACE(step);
+    SessionCipher stepwise = SessionCipher::derive(secret, transcript, true);
+    SessionCipher copying = SessionCipher::derive(secret, transcript, true);
+    EXPECT_EQ(sealInSteps(stepwise, large, step), copying.seal(large));
+    EXPECT_EQ(stepwise.sendCounter(), 1u);
+    EXPECT_EQ(stepwise.seal(bytesFrom("next")), copying.seal(bytesFrom("next")));
+  }
+  SessionCipher client = SessionCipher::derive(secret, transcript, true);
+  EXPECT_EQ(sealInSteps(client, bytesFrom("first record from the client"), 5), hex(Golden::clientFirst));
+
+  client.beginRecord();
+  EXPECT_TRUE(client.isSealingRecord());
+  EXPECT_THROW((void)client.seal(bytesFrom("overtaking")), std::logic_error);
+  EXPECT_THROW(client.beginRecord(), std::logic_error);
+  EXPECT_EQ(client.sendCounter(), 1u);
+  Bytes second = bytesFrom("second record from the client");
+  client.sealStep(second);
+  const Poly1305Tag tag = client.finishRecord();
+  second.insert(second.end(), tag.begin(), tag.end());
+  EXPECT_EQ(second, hex(Golden::clientSecond));
+  EXPECT_FALSE(client.isSealingRecord());
+  EXPECT_THROW(client.sealStep(second), std::logic_error);
+}
+
 class SessionCipherPairTest : public ::testing::Test {
 protected:
   std::array<std::uint8_t, 32> secret_ = fixed<32>(Golden::secret);
@@ -288,6 +339,8 @@ TEST(SessionCipherCounterTest, LastCounterValueIsNeverUsedAtEitherEnd) {
          (void)sender.sealInPlace(pieces);
        },
        ChannelError::Kind::counterExhausted, [&] { return sender.sendCounter(); }},
+      {"a record in steps at the last value", [&] { sender.beginRecord(); }, ChannelError::Kind::counterExhausted,
+       [&] { return sender.sendCounter(); }},
       {"open at the last value", [&] { (void)receiver.open(sealed); }, ChannelError::Kind::decryptFailed,
        [&] { return receiver.receiveCounter(); }},
       {"open in place at the last value", [&] { (void)receiver.openInPlace(sealed); },
