@@ -43,7 +43,9 @@ namespace zelvo {
 // and the controller's reconfigurations, act in the order they came: each
 // waits until the input admitted before it has been injected. What does not
 // act there (pings, acknowledgements, keyframe requests, files, settings)
-// is handled at once, ahead of that backlog.
+// is handled at once, ahead of that backlog. The backlog holds a few
+// megabytes at most: what the client sends beyond that is refused as it
+// comes and counted as rejected, never held.
 //
 // Every field lives on the serial queue "zelvo.pipeline"; every public
 // operation hops onto it and returns at once. Callbacks other than onStats
@@ -65,17 +67,18 @@ public:
   };
 
   using Clock = std::chrono::steady_clock;
-  // What admitted input waits with, in bytes held. A key takes 3 ms to
-  // type (the pause after its press and after its release), and a text
-  // carries at most four bytes a key, so a full budget is a quarter of an
-  // hour of typing or more: nobody waits for that, and holding more only
+  // What admitted input may hold while it waits, in bytes. A key takes
+  // 3 ms to type (the pause after its press and after its release), and a
+  // text carries at most four bytes a key, so a full budget is thirteen
+  // minutes of typing or more: nobody waits for that, and holding more only
   // costs memory. It holds eight of the largest texts, so that pasting a
   // few is never refused.
   static constexpr std::size_t backlogBudget = std::size_t{1} << 20;
   // Room beyond the budget for what is lost when refused rather than
   // merely typed late: the requests that wait behind input (applications,
-  // clipboard, display choice, Spaces) and keys and buttons let go. Two
-  // clipboard pictures of the largest frame the link takes fit in it.
+  // clipboard, display choice, Spaces) and keys and buttons let go. A
+  // clipboard picture in the largest frame the link takes is 0.75 MiB once
+  // decoded; two fit.
   static constexpr std::size_t backlogReserve = std::size_t{2} << 20;
 
   // Makes the encoder of the given codec for pictures of the given size;

@@ -2,7 +2,8 @@
 // reconfigurations behind it, carried out in the order they came and in
 // slices, so that a long text or a burst of dictation (each key pauses the
 // queue) never holds up pings, frames and acknowledgements for longer than
-// one slice. Runs on "zelvo.pipeline".
+// one slice. What the backlog holds is bounded by its bytes; what does not
+// fit is refused at once. Runs on "zelvo.pipeline".
 #include "app/session/stream_pipeline.h"
 
 #include "core/protocol/diag.h"
