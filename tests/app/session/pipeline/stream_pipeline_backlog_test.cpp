@@ -92,13 +92,28 @@ public:
     settle();
   }
 
-  // Holds the pipeline's queue until the result is set, so that what is
-  // received meanwhile arrives together, as from a client sending as fast
-  // as the link takes it.
-  std::promise<void> holdQueue() {
+  // Holds the pipeline's queue, once it has done what it was given before,
+  // until the result is set: what is received meanwhile arrives together,
+  // as from a client sending as fast as the link takes it. `reached` is
+  // set when the queue gets there.
+  std::promise<void> holdQueue(std::promise<void>* reached = nullptr) {
     std::promise<void> release;
-    pipeline->detach(std::make_shared<FakeSessionLink>(), [held = release.get_future().share()] { held.wait(); });
+    pipeline->detach(std::make_shared<FakeSessionLink>(), [held = release.get_future().share(), reached] {
+      if (reached) {
+        reached->set_value();
+      }
+      held.wait();
+    });
     return release;
+  }
+  // Lets what the queue was given run, and stops it right after: whatever
+  // that posted (the next slice of typing) waits until the result is set.
+  std::promise<void> runReceived(std::promise<void>& held) {
+    std::promise<void> reached;
+    std::promise<void> after = holdQueue(&reached);
+    held.set_value();
+    reached.get_future().wait();
+    return after;
   }
   // Lets the queue run until `done` holds (each round lets at least one more
   // slice run).
@@ -134,17 +149,17 @@ TEST_F(Backlog, AFloodOfTheLargestTextsIsRefusedBeyondTheBudget) {
     receive(M::Text{Uuid::random(), heaviest});
   }
   receive(M::Ping{1});
-  held.set_value();
+  std::promise<void> after = runReceived(held);
+  // Typed so far: a slice of the first text.
+  EXPECT_LT(sink->typed().size(), heaviest.size());
+  EXPECT_EQ(link->controlsOf<M::Pong>(), std::vector<M::Pong>{M::Pong{1}});
+  after.set_value();
   const StreamPipeline::Stats stats = settle();
 
   // At most what the budget holds waits; all the rest was refused.
   const auto admitted = static_cast<std::size_t>(flood - stats.rejectedInputs);
   EXPECT_GE(admitted, 1u);
   EXPECT_LE(admitted * heaviest.size(), StreamPipeline::backlogBudget);
-  EXPECT_EQ(link->controlsOf<M::Pong>(), std::vector<M::Pong>{M::Pong{1}});
-  // Typed so far: a slice of the first text.
-  EXPECT_LT(sink->typed().size(), heaviest.size());
-  EXPECT_EQ(stats.inputs, 0);
 }
 
 // A backlog of two of the texts below, and a reserve for a request about as
@@ -174,11 +189,12 @@ TEST_F(SmallBacklog, WhatDoesNotFitIsRefusedAndWhatWasAdmittedActsInOrder) {
   receive(M::Clipboard{std::string(kTextBytes, 'd'), std::nullopt, false});  // beyond the reserve
   receive(M::Input{revision, 2, InputAction::Key{KeyCode::a, false, {}}});   // letting go: room kept
   receive(M::Ping{1});
-  held.set_value();
-
-  // Refused as they came, before anything was typed after them.
-  EXPECT_EQ(settle().rejectedInputs - rejectedBefore, 2);
+  std::promise<void> after = runReceived(held);
   EXPECT_EQ(link->controlsOf<M::Pong>(), std::vector<M::Pong>{M::Pong{1}});
+  EXPECT_LT(sink->typed().size(), kTextBytes);
+  after.set_value();
+  // Refused as they came.
+  EXPECT_EQ(settle().rejectedInputs - rejectedBefore, 2);
 
   // What was admitted acts in the order it came.
   ASSERT_TRUE(await([&] {
@@ -213,12 +229,12 @@ TEST_F(SmallBacklog, SpaceRequestsBeyondTheReserveAreAnsweredAtOnce) {
     receive(M::Space{id, SpaceDirection::left});
   }
   receive(M::Ping{1});
-  held.set_value();
-  settle();
+  std::promise<void> after = runReceived(held);
 
   // Before anything more is typed: the refused ones are answered, the last
   // ids, and no more than the reserve leaves out.
   const auto atOnce = link->controlsOf<M::SpaceResult>();
+  after.set_value();
   ASSERT_FALSE(atOnce.empty());
   ASSERT_LT(atOnce.size(), requests);
   const std::uint64_t firstRefused = requests - atOnce.size() + 1;
