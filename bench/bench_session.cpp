@@ -1,13 +1,19 @@
 // The stream pipeline's own cost: per video frame with an encoder that does
-// no work, at 1920x1080, and per admitted input message.
+// no work, at 1920x1080, and per admitted input message. Also what a flood
+// of the largest texts costs the host: its memory growth and how long a
+// ping behind the flood waits, with a sink that types at a real one's pace.
 #include "app/session/stream_pipeline.h"
 #include "bench/support/null_session_parts.h"
 #include "bench/support/summary_reporter.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -33,20 +39,41 @@ private:
   bool first_ = true;
 };
 
-// Counts the video packets it is handed; drops everything.
+// Counts the video packets it is handed, notes when the last pong went
+// out; drops everything.
 class CountingLink final : public SessionLink {
 public:
   void send(WireMessage message) override {
     if (std::holds_alternative<VideoPacket>(message)) {
       videos.fetch_add(1, std::memory_order_release);
+    } else if (const auto* control = std::get_if<ControlMessage>(&message);
+               control && std::holds_alternative<ControlMessage::Pong>(*control)) {
+      pongAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
     }
   }
   void close(CloseReason) override {}
   std::atomic<std::int64_t> videos{0};
+  std::atomic<std::chrono::steady_clock::rep> pongAt{0};
+};
+
+// Types as the XTEST sink does: it pauses 1.5 ms after every key pressed
+// and every key let go.
+class PacedSink final : public InputSink {
+public:
+  void handle(const InputAction&) override { std::this_thread::sleep_for(std::chrono::microseconds(1500)); }
+  void insertText(const std::string& text) override {
+    for (const char c : text) {
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        std::this_thread::sleep_for(std::chrono::microseconds(3000));
+      }
+    }
+  }
+  bool switchSpace(SpaceDirection) override { return false; }
 };
 
 struct Session {
-  Session() {
+  explicit Session(std::shared_ptr<InputSink> inputSink = std::make_shared<bench::NullSink>())
+      : sink(std::move(inputSink)) {
     StreamPipeline::Options options;
     options.makeEncoder = [](VideoCodec, PixelSize, std::int64_t) { return std::make_shared<NullEncoder>(); };
     // No main thread here: statistics are only logged.
@@ -58,7 +85,7 @@ struct Session {
   }
   std::shared_ptr<CountingLink> link = std::make_shared<CountingLink>();
   std::shared_ptr<bench::NullSource> source = std::make_shared<bench::NullSource>(PixelSize{1920, 1080});
-  std::shared_ptr<bench::NullSink> sink = std::make_shared<bench::NullSink>();
+  std::shared_ptr<InputSink> sink;
   std::shared_ptr<StreamPipeline> pipeline;
 };
 
@@ -108,6 +135,64 @@ void BM_AdmittedInput(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmittedInput)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The process's resident memory.
+std::int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+constexpr int kFloodTexts = 1000;
+// The pace at which a paired client got such texts through a real link:
+// 2,000 of them in 12 s.
+constexpr auto kFloodInterval = std::chrono::microseconds(6000);
+
+// A paired client sends texts each just inside the limits (2,000 characters
+// of a letter and 30 combining marks, 122 kB) as fast as the link takes
+// them, then a ping: how much the host grew, how many texts it refused, and
+// how long the ping waited.
+void BM_TextFlood(benchmark::State& state) {
+  std::string heaviest;
+  for (std::size_t i = 0; i < StreamPipeline::maxTextCharacters; ++i) {
+    heaviest += "a";
+    for (int mark = 0; mark < 30; ++mark) {
+      heaviest += "\xCC\x81";
+    }
+  }
+  for (auto _ : state) {
+    Session session(std::make_shared<PacedSink>());
+    session.pipeline->setAllowInput(true);
+    session.pipeline->receive(WireMessage(ControlMessage::GeometryAck{1}), session.link);
+    session.pipeline->currentStats();
+    malloc_trim(0);
+    const std::int64_t before = residentBytes();
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFloodTexts; ++i) {
+      std::this_thread::sleep_until(next += kFloodInterval);
+      session.pipeline->receive(WireMessage(ControlMessage::Text{Uuid::random(), heaviest}), session.link);
+    }
+    const auto pinged = std::chrono::steady_clock::now();
+    session.pipeline->receive(WireMessage(ControlMessage::Ping{1}), session.link);
+    while (session.link->pongAt.load(std::memory_order_acquire) == 0) {
+      std::this_thread::yield();
+    }
+    const auto ponged =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(session.link->pongAt.load()));
+    const auto stats = session.pipeline->currentStats();
+    const std::int64_t after = residentBytes();
+    state.counters["growth_MB"] = static_cast<double>(after - before) / 1e6;
+    state.counters["refused"] = static_cast<double>(stats.rejectedInputs);
+    state.counters["pong_ms"] = std::chrono::duration<double, std::milli>(ponged - pinged).count();
+    // What still waits is dropped rather than typed for hours.
+    session.pipeline->setAllowInput(false);
+    session.pipeline->detach(session.link);
+    session.pipeline->currentStats();
+  }
+}
+BENCHMARK(BM_TextFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +210,12 @@ int main(int argc, char** argv) {
           micros);
     } else if (name.starts_with("BM_AdmittedInput")) {
       std::printf("pipeline per admitted input message: %.2f us/message\n", micros / kInputBatch);
+    } else if (name.starts_with("BM_TextFlood")) {
+      std::printf(
+          "flood of %d texts of 122 kB (%.0f MB) at a link's pace: host grew %.1f MB, %.0f refused, a ping after "
+          "them waited %.1f ms\n",
+          kFloodTexts, kFloodTexts * 0.122, figures.counters.at("growth_MB"), figures.counters.at("refused"),
+          figures.counters.at("pong_ms"));
     }
   }
   return 0;

@@ -196,6 +196,8 @@ private:
   void approvalExpired(ApprovalDesk::Clock::time_point deadline);
   // `why` ends the status line ("sharing stopped").
   void approvalWithdrawn(const std::string& deviceFingerprint, std::string_view why);
+  // The name the status line gives the request on the sheet.
+  std::string pendingApprovalName() const;
   void sessionStarted(const std::shared_ptr<HostLink>& link, std::optional<std::string> deviceName);
   void sessionEnded(std::optional<LinkError> error);
   void listenerStateChanged(const ListenerState& state);
@@ -245,7 +247,10 @@ private:
   void networkChanged(const std::string& signature);
 
   // Sound, clipboard and files (host_controller_forwarding.cpp).
+  // The client's wish: the current session's sound from now on.
+  void audioListenRequested(bool listen);
   void setAudio(bool listen);
+  // To the session that listens, while it lasts.
   void sendAudioState(bool active, std::optional<std::string> reason);
   void fileSaved(const std::filesystem::path& saved);
   // A flood of events (thousands of saved files) redraws the status line
@@ -293,6 +298,8 @@ private:
   // Makes the bytes of clipboard messages (a picture's JSON and Base64)
   // away from this thread and from the link's.
   std::unique_ptr<EncodingQueue> clipboardEncoding_ = std::make_unique<EncodingQueue>();
+  // The session whose listening the relay serves.
+  SessionLedger::Ticket audioSession_;
   std::shared_ptr<AudioRelay> audio_;
   bool audioWanted_ = false;
   DisconnectPolicy disconnectPolicy_;

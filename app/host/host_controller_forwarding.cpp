@@ -12,6 +12,12 @@ namespace zelvo {
 
 // Sound.
 
+void HostController::audioListenRequested(bool listen) {
+  // What the relay then sends belongs to the session that asked.
+  audioSession_ = sessions_.ticket();
+  setAudio(listen);
+}
+
 void HostController::setAudio(bool listen) {
   audioWanted_ = listen;
   auto source = listen ? pipeline_->currentSource() : nullptr;
@@ -24,10 +30,12 @@ void HostController::setAudio(bool listen) {
     return;
   }
   auto relay = parts_.makeAudioRelay();
-  relay->setSend([main = hop()](AudioPacket packet) {
-    main([packet = std::move(packet)](HostController& self) {
-      if (auto link = self.server_->activeLink()) {
-        link->send(WireMessage(packet));
+  // Packets still on their way when that session ends go nowhere, never to
+  // the next device.
+  relay->setSend([main = hop(), ticket = audioSession_](AudioPacket packet) {
+    main([ticket, packet = std::move(packet)](HostController& self) mutable {
+      if (auto link = self.sessions_.linkFor(ticket)) {
+        link->send(WireMessage(std::move(packet)));
       }
     });
   });
@@ -52,7 +60,10 @@ void HostController::setAudio(bool listen) {
 }
 
 void HostController::sendAudioState(bool active, std::optional<std::string> reason) {
-  sendControl(ControlMessage::AudioState{active, ZelvoAudio::sampleRate, ZelvoAudio::channels, std::move(reason)});
+  if (auto link = sessions_.linkFor(audioSession_)) {
+    link->send(WireMessage(
+        ControlMessage::AudioState{active, ZelvoAudio::sampleRate, ZelvoAudio::channels, std::move(reason)}));
+  }
 }
 
 void HostController::fileSaved(const std::filesystem::path& saved) {

@@ -73,7 +73,9 @@ void HostController::wirePipelineCallbacks(const MainHop& main) {
   p.onOpenApp = [main](std::string bundleID) {
     main([bundleID = std::move(bundleID)](HostController& self) { self.openAppRequested(bundleID); });
   };
-  p.onAudioListen = [main](bool listen) { main([listen](HostController& self) { self.setAudio(listen); }); };
+  p.onAudioListen = [main](bool listen) {
+    main([listen](HostController& self) { self.audioListenRequested(listen); });
+  };
   p.onDisconnectAction = [main](DisconnectAction action) {
     main([action](HostController& self) { self.disconnectActionChosen(action); });
   };
@@ -170,22 +172,32 @@ void HostController::presentPairingRequest(PairingRequest request, HostServer::D
 }
 
 void HostController::approvalExpired(ApprovalDesk::Clock::time_point deadline) {
+  // The server has stopped waiting: the sheet closes, and the status line
+  // says so rather than keep an older line.
+  const std::string name = pendingApprovalName();
   if (approvals_.expire(deadline)) {
     publishPendingApproval(std::nullopt);
     approvalEnded();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(approvals_.timeout()).count();
+    publishLastEvent("Pairing request from " + isolatedName(name) + " lapsed: not answered within " +
+                     std::to_string(seconds) + " seconds");
   }
 }
 
 void HostController::approvalWithdrawn(const std::string& deviceFingerprint, std::string_view why) {
   // Its link is gone: the sheet closes, as at the deadline, and the status
   // line says why.
-  const std::string name = pendingApproval() ? pendingApproval()->deviceName : std::string(kUnnamedDevice);
+  const std::string name = pendingApprovalName();
   if (approvals_.withdraw(deviceFingerprint)) {
     approvalTimer_.cancel();
     publishPendingApproval(std::nullopt);
     approvalEnded();
     publishLastEvent("Pairing request from " + isolatedName(name) + " withdrawn: " + std::string(why));
   }
+}
+
+std::string HostController::pendingApprovalName() const {
+  return pendingApproval() ? pendingApproval()->deviceName : std::string(kUnnamedDevice);
 }
 
 void HostController::respondToApproval(const QString& deviceFingerprint, bool allow) {

@@ -47,7 +47,8 @@ std::shared_ptr<StreamPipeline> StreamPipeline::create(Options options) {
 StreamPipeline::StreamPipeline(Passkey, Options options)
     : makeEncoder_(std::move(options.makeEncoder)),
       main_(std::move(options.main)),
-      now_(options.now ? std::move(options.now) : [] { return Clock::now(); }) {
+      now_(options.now ? std::move(options.now) : [] { return Clock::now(); }),
+      pendingInput_(options.backlog) {
   lastAckTime_ = now_();
 }
 
@@ -230,7 +231,8 @@ void StreamPipeline::configureOnQueue(std::shared_ptr<FrameSource> source, std::
   // is admitted until the client acknowledges the geometry that follows.
   pendingConfigures_ += 1;
   gate_.advance(revision_ + pendingConfigures_);
-  inject(PendingConfigure{std::move(source), std::move(sink), std::move(reason)});
+  // The host's own: always admitted.
+  (void)inject(PendingConfigure{std::move(source), std::move(sink), std::move(reason)});
 }
 
 void StreamPipeline::applyConfigure(PendingConfigure configure) {

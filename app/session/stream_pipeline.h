@@ -3,6 +3,7 @@
 #include "core/protocol/control_message.h"
 #include "core/protocol/serial_queue.h"
 #include "core/protocol/wire_message.h"
+#include "core/session/bounded_backlog.h"
 #include "core/session/frame_encoder.h"
 #include "core/session/frame_source.h"
 #include "core/session/injection_stop.h"
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,7 +43,9 @@ namespace zelvo {
 // and the controller's reconfigurations, act in the order they came: each
 // waits until the input admitted before it has been injected. What does not
 // act there (pings, acknowledgements, keyframe requests, files, settings)
-// is handled at once, ahead of that backlog.
+// is handled at once, ahead of that backlog. The backlog holds a few
+// megabytes at most: what the client sends beyond that is refused as it
+// comes and counted as rejected, never held.
 //
 // Every field lives on the serial queue "zelvo.pipeline"; every public
 // operation hops onto it and returns at once. Callbacks other than onStats
@@ -65,6 +67,20 @@ public:
   };
 
   using Clock = std::chrono::steady_clock;
+  // What admitted input may hold while it waits, in bytes. A key takes
+  // 3 ms to type (the pause after its press and after its release), and a
+  // text carries at most four bytes a key, so a full budget is thirteen
+  // minutes of typing or more: nobody waits for that, and holding more only
+  // costs memory. It holds eight of the largest texts, so that pasting a
+  // few is never refused.
+  static constexpr std::size_t backlogBudget = std::size_t{1} << 20;
+  // Room beyond the budget for what is lost when refused rather than
+  // merely typed late: the requests that wait behind input (applications,
+  // clipboard, display choice, Spaces) and keys and buttons let go. A
+  // clipboard picture in the largest frame the link takes is 0.75 MiB once
+  // decoded; two fit.
+  static constexpr std::size_t backlogReserve = std::size_t{2} << 20;
+
   // Makes the encoder of the given codec for pictures of the given size;
   // nothing when that codec cannot be had here.
   using EncoderFactory =
@@ -75,6 +91,7 @@ public:
     std::shared_ptr<MainScheduler> main;
     // Time for the acknowledgement stall check and the injection slices.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    BacklogLimits backlog{backlogBudget, backlogReserve};
   };
 
   static constexpr int maxInFlight = 2;
@@ -255,7 +272,11 @@ private:
   static bool typable(std::string_view text);
 
   // Injection in order and in slices (stream_pipeline_input.cpp).
-  void inject(PendingInput input);
+  // False when the backlog had no room for it: nothing of it acts.
+  [[nodiscard]] bool inject(PendingInput input);
+  // Whether a text or dictation of this many bytes would find room.
+  bool backlogFits(std::size_t textBytes) const;
+  void backlogRefused();
   void postSlice();
   void injectPending();
   // One step of the oldest pending input; true once it is all injected.
@@ -305,7 +326,9 @@ private:
   std::uint64_t videoBytes_ = 0;  // video data sent on the current link, for the log
   Clock::time_point lastAckTime_;
   std::unordered_map<Uuid, Composition> compositions_;
-  std::deque<PendingInput> pendingInput_;
+  BoundedBacklog<PendingInput> pendingInput_;
+  // Told in the log once until something is admitted again.
+  bool backlogRefusing_ = false;
   bool slicePosted_ = false;
   Clock::time_point sliceStart_{};
   Clock::time_point lastInjected_{};

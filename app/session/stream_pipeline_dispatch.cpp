@@ -49,7 +49,8 @@ void StreamPipeline::dispatchControl(ControlMessage message) {
   using M = ControlMessage;
   // Requests that act on the desktop or on the source wait their turn
   // behind the input admitted before them.
-  const auto request = [this, &message](const auto&) { inject(PendingRequest{message}); };
+  // What finds no room there is refused, counted and logged as input is.
+  const auto request = [this, &message](const auto&) { (void)inject(PendingRequest{message}); };
   std::visit(Overloaded{
                  [this](const M::ClientHello& hello) { handleHello(hello); },
                  [this](const M::GeometryAck& ack) {
@@ -102,16 +103,23 @@ void StreamPipeline::handleHello(const ControlMessage::ClientHello& hello) {
 void StreamPipeline::handleInput(const ControlMessage::Input& input) {
   // The gate records the sequence first: an event refused afterwards for a
   // blocked reason or a missing sink still uses its number up.
-  if (gate_.accept(input.revision, input.sequence) && !blockedReason_ && sink_) {
-    inject(input.action);
-  } else {
+  if (!gate_.accept(input.revision, input.sequence) || blockedReason_ || !sink_) {
     stats_.rejectedInputs += 1;
+    return;
   }
+  // Counted as refused when there is no room for it.
+  (void)inject(input.action);
 }
 
 void StreamPipeline::handleText(const ControlMessage::Text& text) {
   if (!gate_.isOpen() || blockedReason_ || !sink_) {
     stats_.rejectedInputs += 1;
+    return;
+  }
+  // Before the text is read through: a flood is refused at the cost of
+  // looking at its size.
+  if (!backlogFits(text.value.size())) {
+    backlogRefused();
     return;
   }
   if (!typable(text.value)) {
@@ -123,8 +131,9 @@ void StreamPipeline::handleText(const ControlMessage::Text& text) {
     stats_.rejectedInputs += 1;
     return;
   }
-  inject(PendingText{text.value});
-  Diag::log("input text chars=" + std::to_string(characters));
+  if (inject(PendingText{text.value})) {
+    Diag::log("input text chars=" + std::to_string(characters));
+  }
 }
 
 void StreamPipeline::handleRequest(const ControlMessage& message) {
@@ -187,8 +196,11 @@ void StreamPipeline::handleSpace(const ControlMessage::Space& space) {
     send(ControlMessage::SpaceResult{space.id, false});
     return;
   }
-  // After the input before it, and answered once switched.
-  inject(PendingSpace{space.id, space.direction});
+  // After the input before it, and answered once switched; answered at
+  // once when there is no room for it.
+  if (!inject(PendingSpace{space.id, space.direction})) {
+    send(ControlMessage::SpaceResult{space.id, false});
+  }
 }
 
 void StreamPipeline::handleFileStart(const ControlMessage::FileStart& start) {
@@ -204,11 +216,19 @@ bool StreamPipeline::typable(std::string_view text) {
 }
 
 void StreamPipeline::handleDictation(ControlMessage::Dictation dictation) {
-  if (!gate_.isOpen() || blockedReason_ || !sink_ || !typable(dictation.text)) {
+  if (!gate_.isOpen() || blockedReason_ || !sink_) {
     stats_.rejectedInputs += 1;
     return;
   }
-  inject(PendingDictation{std::move(dictation)});
+  if (!backlogFits(dictation.text.size())) {
+    backlogRefused();
+    return;
+  }
+  if (!typable(dictation.text)) {
+    stats_.rejectedInputs += 1;
+    return;
+  }
+  (void)inject(PendingDictation{std::move(dictation)});
 }
 
 std::optional<LiveComposition::Edit> StreamPipeline::composeDictation(const ControlMessage::Dictation& dictation) {

@@ -2,11 +2,16 @@
 // reconfigurations behind it, carried out in the order they came and in
 // slices, so that a long text or a burst of dictation (each key pauses the
 // queue) never holds up pings, frames and acknowledgements for longer than
-// one slice. Runs on "zelvo.pipeline".
+// one slice. What the backlog holds is bounded by its bytes; what does not
+// fit is refused at once. Runs on "zelvo.pipeline".
 #include "app/session/stream_pipeline.h"
 
+#include "core/protocol/diag.h"
 #include "core/protocol/overloaded.h"
 #include "core/session/grapheme_text.h"
+
+#include <string>
+#include <utility>
 
 namespace zelvo {
 namespace {
@@ -18,14 +23,63 @@ bool needsControl(const ControlMessage& message) {
          std::holds_alternative<ControlMessage::Clipboard>(message);
 }
 
+// The bytes a waiting request carries beyond its own size.
+std::size_t carriedBytes(const ControlMessage& message) {
+  return std::visit(Overloaded{
+                        [](const ControlMessage::Clipboard& clipboard) {
+                          return (clipboard.text ? clipboard.text->size() : 0) +
+                                 (clipboard.image ? clipboard.image->size() : 0);
+                        },
+                        [](const ControlMessage::OpenApp& open) { return open.bundleID.size(); },
+                        [](const auto&) { return std::size_t{0}; },
+                    },
+                    static_cast<const control::ControlMessageCases&>(message));
+}
+
+// Letting go of a key or a button is never refused for room while there is
+// some: refused, it would leave the key held down.
+bool releases(const InputAction& action) {
+  return std::visit(Overloaded{
+                        [](const InputAction::Key& key) { return !key.down; },
+                        [](const InputAction::Button& button) { return !button.down; },
+                        [](const InputAction::ReleaseAll&) { return true; },
+                        [](const auto&) { return false; },
+                    },
+                    static_cast<const input_action::Cases&>(action));
+}
+
 }  // namespace
 
-void StreamPipeline::inject(PendingInput input) {
-  pendingInput_.push_back(std::move(input));
+bool StreamPipeline::inject(PendingInput input) {
+  using Admission = BacklogAdmission;
+  // What an item holds: its place in the backlog and the text or data it
+  // carries.
+  const auto carried = Overloaded{
+      [](const PendingText& text) { return text.text.size(); },
+      [](const PendingDictation& dictation) { return dictation.update.text.size(); },
+      [](const PendingRequest& request) { return carriedBytes(request.message); },
+      [](const auto&) { return std::size_t{0}; },
+  };
+  // The controller's reconfigurations are the host's own; the client's
+  // requests and releases may use the reserve.
+  const auto claim = Overloaded{
+      [](const PendingConfigure&) { return Admission::always; },
+      [](const PendingRequest&) { return Admission::reserved; },
+      [](const PendingSpace&) { return Admission::reserved; },
+      [](const InputAction& action) { return releases(action) ? Admission::reserved : Admission::ordinary; },
+      [](const auto&) { return Admission::ordinary; },
+  };
+  const std::size_t cost = sizeof(PendingInput) + std::visit(carried, input);
+  const Admission admission = std::visit(claim, input);
+  if (!pendingInput_.push(std::move(input), cost, admission)) {
+    backlogRefused();
+    return false;
+  }
+  backlogRefusing_ = false;
   // Otherwise earlier work waits, and the slice posted for it takes this in
   // its turn.
   if (slicePosted_ || pendingInput_.size() > 1) {
-    return;
+    return true;
   }
   // Messages that each inject a little count together until the queue has
   // had a rest; once they have used up a slice, the rest waits for a slice
@@ -36,9 +90,22 @@ void StreamPipeline::inject(PendingInput input) {
   }
   if (now - sliceStart_ >= injectionSlice) {
     postSlice();
-    return;
+    return true;
   }
   injectPending();
+  return true;
+}
+
+bool StreamPipeline::backlogFits(std::size_t textBytes) const {
+  return pendingInput_.fits(sizeof(PendingInput) + textBytes, BacklogAdmission::ordinary);
+}
+
+void StreamPipeline::backlogRefused() {
+  stats_.rejectedInputs += 1;
+  if (!std::exchange(backlogRefusing_, true)) {
+    Diag::log("input backlog full (" + std::to_string(pendingInput_.charged()) +
+              " bytes waiting): refusing what does not fit");
+  }
 }
 
 void StreamPipeline::postSlice() {
@@ -174,8 +241,7 @@ void StreamPipeline::resumeInjection(std::uint64_t handled) {
 
 bool StreamPipeline::dropPendingInput(Ending ending) {
   bool dropped = false;
-  std::deque<PendingInput> kept;
-  for (PendingInput& input : pendingInput_) {
+  pendingInput_.retain([&](const PendingInput& input) {
     const bool keep = std::visit(Overloaded{
                                      [](const PendingConfigure&) { return true; },
                                      [ending](const PendingRequest& request) {
@@ -185,16 +251,15 @@ bool StreamPipeline::dropPendingInput(Ending ending) {
                                  },
                                  input);
     if (keep) {
-      kept.push_back(std::move(input));
-      continue;
+      return true;
     }
     // A Space request is always answered.
     if (const auto* space = std::get_if<PendingSpace>(&input)) {
       send(ControlMessage::SpaceResult{space->id, false});
     }
     dropped = dropped || !std::holds_alternative<PendingRequest>(input);
-  }
-  pendingInput_ = std::move(kept);
+    return false;
+  });
   return dropped;
 }
 

@@ -10,6 +10,7 @@
 #include "app/host/host_controller.h"
 #include "app/host/host_services.h"
 #include "app/ui/app_start.h"
+#include "app/ui/desktop/graphics_drivers.h"
 #include "app/ui/desktop/single_instance.h"
 #include "app/ui/texts/version_text.h"
 #include "app/ui/theme/font_registry.h"
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
   QObject::connect(&instance, &zelvo::ui::SingleInstance::activationRequested, &ui,
                    &zelvo::ui::ZelvoApp::openDashboard);
   const int status = application.exec();
+#ifdef __SANITIZE_ADDRESS__
+  // Until exit, so that the leak check there can tell the drivers' memory.
+  zelvo::ui::keepGraphicsDriversLoaded();
+#endif
   // Quit because nothing could be shown: say so to whoever started it.
   return ui.dashboard() || ui.trayMenu() ? status : 1;
 }

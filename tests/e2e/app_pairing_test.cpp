@@ -278,6 +278,11 @@ TEST_F(ApplicationTest, PairsThroughTheDashboardAndStreamsTheDisplay) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, configs.back().width);
   EXPECT_EQ(picture->height, configs.back().height);
+
+  // Asked to end as the session's logout asks it: it stops sharing and
+  // exits by itself, with status 0 (in a sanitizer build: nothing reported
+  // at exit either).
+  EXPECT_EQ(app->stop(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)), std::optional<int>(0)) << log();
 }
 
 }  // namespace

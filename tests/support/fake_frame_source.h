@@ -138,6 +138,19 @@ public:
     std::lock_guard guard(lock_);
     return framesWanted_;
   }
+  // Delivers captured sound as capture would; false when nobody listens.
+  bool deliverAudio(PcmBuffer buffer) {
+    AudioHandler handler;
+    {
+      std::lock_guard guard(lock_);
+      handler = onAudio_;
+    }
+    if (!handler) {
+      return false;
+    }
+    handler(std::move(buffer));
+    return true;
+  }
   // Delivers a frame as capture would; false when not running.
   bool deliver(PixelBufferRef picture, MediaTime pts) {
     FrameHandler handler;

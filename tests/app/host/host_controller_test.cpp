@@ -650,6 +650,10 @@ TEST_F(ControllerTest, APairingThatUsedTheShownCodeTakesItOffTheDashboard) {
        "Pairing request from " + isolatedName("Phone") + " withdrawn: its connection ended"},
       {"sharing stopped", [](HostController& c, PairingPhone&, const QString&) { c.stopSharing(); },
        "Pairing request from " + isolatedName("Phone") + " withdrawn: sharing stopped"},
+      // The controller's clock only: the phone's link stays, as the
+      // server's own wait has not ended on the real clock.
+      {"lapsed", [this](HostController&, PairingPhone&, const QString&) { scheduler->advance(55s); },
+       "Pairing request from " + isolatedName("Phone") + " lapsed: not answered within 55 seconds"},
       {"declined after a new code",
        [](HostController& c, PairingPhone&, const QString& fp) {
          c.createInvitation();

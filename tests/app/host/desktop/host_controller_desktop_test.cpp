@@ -15,6 +15,7 @@
 #include "app/session/x11/x11_monitors.h"
 #include "core/link/device_name.h"
 #include "core/link/fingerprint.h"
+#include "core/session/zelvo_audio.h"
 #include "tests/app/host/observers/fake_logind.h"
 #include "tests/e2e/link_peers.h"
 #include "tests/e2e/stream_client.h"
@@ -90,6 +91,8 @@ public:
             messages_.push_back(*control);
           }
           log.add("message:" + std::string(control->caseName()));
+        } else if (std::holds_alternative<AudioPacket>(message)) {
+          log.add("audio");
         }
       };
       link_->onClosed = [this](std::optional<LinkError> error) { log.add("closed:" + describe(error)); };
@@ -434,6 +437,66 @@ TEST_F(DesktopControllerTest, SoundThatStopsAndComesBackIsToldWhileTheClientList
   client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{false})));
   ASSERT_TRUE(awaitStates(before + 6));
   EXPECT_EQ(states().back(), (ControlMessage::AudioState{false, 48000.0, 2, std::nullopt}));
+}
+
+// A second of stereo sound in packet-sized buffers, as capture hands it over.
+std::vector<PcmBuffer> soundBuffers(std::size_t count) {
+  std::vector<PcmBuffer> buffers;
+  for (std::size_t i = 0; i < count; ++i) {
+    PcmBuffer buffer;
+    buffer.channels.assign(ZelvoAudio::channels, std::vector<float>(ZelvoAudio::framesPerPacket, 0.25f));
+    buffers.push_back(std::move(buffer));
+  }
+  return buffers;
+}
+
+// The main thread behind the sound: a listening session's packets, and the
+// audio state its end sends, are still waiting there when it ends and the
+// next device connects. They go nowhere, never to the next device.
+TEST_F(DesktopControllerTest, SoundOfAnEndedSessionNeverReachesTheNextDevice) {
+  captures->setAudioCapable(true);
+  makeSharing();
+  ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
+  auto source = captures->lastSource();
+  auto first = connectClient();
+  first->send(WireMessage(ControlMessage(ControlMessage::AudioListen{true})));
+  ASSERT_TRUE(runUntil([&] { return !first->received<ControlMessage::AudioState>().empty(); }));
+  ASSERT_TRUE(first->received<ControlMessage::AudioState>().back().active);
+  // The listening session hears its sound.
+  for (auto& buffer : soundBuffers(4)) {
+    ASSERT_TRUE(source->deliverAudio(std::move(buffer)));
+  }
+  ASSERT_TRUE(runUntil([&] { return first->log.has("audio"); }));
+
+  // More sound, encoded while the main thread does not run: its packets
+  // wait there.
+  const std::size_t waiting = scheduler->postedWaiting();
+  for (auto& buffer : soundBuffers(12)) {
+    ASSERT_TRUE(source->deliverAudio(std::move(buffer)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (scheduler->postedWaiting() < waiting + 8 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_GE(scheduler->postedWaiting(), waiting + 8) << "the packets never reached the main thread";
+  first.reset();
+
+  auto second = std::make_unique<RecordingClient>(*controller->port(), clientKey, controller->server()->fingerprint());
+  ASSERT_TRUE(second->log.waitFor("established"));
+  // Answered only once the second session is the server's and the
+  // pipeline's.
+  second->send(WireMessage(ControlMessage(ControlMessage::Ping{1})));
+  ASSERT_TRUE(second->log.waitFor("message:pong"));
+  ASSERT_TRUE(runUntil([&] { return second->log.has("message:apps"); }));
+  // What the main thread sent meanwhile has arrived by the next pong.
+  second->send(WireMessage(ControlMessage(ControlMessage::Ping{2})));
+  ASSERT_TRUE(second->log.waitUntil([](const std::vector<std::string>& events) {
+    return std::count(events.begin(), events.end(), "message:pong") == 2;
+  }));
+
+  EXPECT_FALSE(second->log.has("audio"));
+  EXPECT_TRUE(second->received<ControlMessage::AudioState>().empty());
+  EXPECT_FALSE(controller->audioWanted());
 }
 
 TEST_F(DesktopControllerTest, FileSentByTheClientLandsInTheReceivedFilesFolder) {

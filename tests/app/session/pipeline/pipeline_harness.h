@@ -22,8 +22,9 @@ class PipelineHarness : public testing::Test {
 public:
   using Clock = StreamPipeline::Clock;
 
-  PipelineHarness() {
+  explicit PipelineHarness(BacklogLimits backlog = {StreamPipeline::backlogBudget, StreamPipeline::backlogReserve}) {
     StreamPipeline::Options options;
+    options.backlog = backlog;
     options.makeEncoder = [this](VideoCodec codec, PixelSize size, std::int64_t bitRate) {
       std::lock_guard guard(encoderLock_);
       requestedCodecs_.push_back(codec);
