@@ -43,12 +43,9 @@
 // libx265 hands rows of a picture to its pool threads through job bitmaps
 // of its own atomics, so a pool thread's copy of the neighbouring samples
 // that another one wrote reads as a race; both stacks are libx265's, and
-// the leaf function is named. Its pool threads also still hold its global
-// cost lock, as far as the sanitizer can tell, when its static destructors
-// destroy that lock at exit: the lock is named. Likewise libnuma frees its
-// node map at exit while a pool thread of an encoder still closing aside
-// may be reading it as it starts: both stacks are libnuma's, and the
-// reading function is named.
+// the leaf function is named. (An encoder's close is waited for at exit,
+// app/session/encode/encoder_closes.h, so that none meets the exit-time
+// destructors of libx265 or libnuma.)
 //
 // Mesa's software renderer (llvmpipe, under Qt's scene graph when the
 // application draws on an X server without a GPU) hands its own locks
@@ -89,8 +86,6 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:pa_srbchannel_read\n"
          "race:pa_tagstruct_put\n"
          "race:x265::Predict::fillReferenceSamples\n"
-         "race:x265::BitCost::s_costCalcLock\n"
-         "race:numa_node_to_cpus\n"
          "race:swrast_dri.so\n"
          "race:qmlcache_loader.cpp\n"
          "race_top:std::__invoke_impl<QObject*, QObject* (*&)(QQmlEngine*, QJSEngine*)\n"

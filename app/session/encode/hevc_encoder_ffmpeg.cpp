@@ -2,6 +2,7 @@
 
 #include "app/session/encode/completion_once.h"
 #include "app/session/encode/cpu_confinement.h"
+#include "app/session/encode/encoder_closes.h"
 #include "app/session/encode/ffmpeg_handles.h"
 #include "app/session/encode/ffmpeg_log_capture.h"
 #include "app/session/encode/hevc_nal_units.h"
@@ -386,18 +387,20 @@ HEVCEncoder::HEVCEncoder(Passkey, std::unique_ptr<Engine> engine, int width, int
 // libx265's threads: 150-200 ms at 1080p on a busy machine. It
 // runs on the encoder's queue, after the requests still queued there, and not
 // on the thread that happened to let go last (the pipeline's, at a session
-// change).
+// change). The process waits for it at exit, until the queue's thread has
+// ended (EncoderCloses).
 HEVCEncoder::~HEVCEncoder() {
-  queue_->post(
-      [queue = queue_, engine = std::shared_ptr<Engine>(std::move(engine_)), ended = std::move(onEnded)]() mutable {
-        engine.reset();
-        if (ended) {
-          ended();
-        }
-        // Usually the last owner: the queue's thread then ends once this item
-        // returns.
-        queue.reset();
-      });
+  queue_->post([queue = queue_, engine = std::shared_ptr<Engine>(std::move(engine_)), ended = std::move(onEnded),
+                pending = std::make_shared<EncoderCloses::Pending>(EncoderCloses::begin())]() mutable {
+    engine.reset();
+    if (ended) {
+      ended();
+    }
+    // Usually the last owner: the queue's thread then ends once this item
+    // returns.
+    queue.reset();
+    EncoderCloses::endWithThisThread(std::move(*pending));
+  });
 }
 
 void HEVCEncoder::encode(PixelBufferRef picture, MediaTime pts, bool forceKeyframe, Completion completion) {
@@ -412,7 +415,9 @@ void HEVCEncoder::encode(PixelBufferRef picture, MediaTime pts, bool forceKeyfra
 }
 
 void HEVCEncoder::invalidate() {
-  queue_->post([weak = weak_from_this()] {
+  // `closing` counts the engine's close until this item has run, or gone
+  // unrun with the queue.
+  queue_->post([weak = weak_from_this(), closing = std::make_shared<EncoderCloses::Pending>(EncoderCloses::begin())] {
     if (auto self = weak.lock()) {
       self->engine_.reset();
     }

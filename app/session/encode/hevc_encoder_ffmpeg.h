@@ -23,7 +23,8 @@ namespace zelvo {
 // each completion is called exactly once, also after invalidate() and when
 // the encoder is released with requests still queued. The FFmpeg state
 // closes there too, after those requests, whichever thread lets go of the
-// encoder last: that thread does not wait for it.
+// encoder last: that thread does not wait for it; an exiting process does
+// (EncoderCloses).
 //
 // The threads the encoder starts (libx265's pool) keep to the CPUs and the
 // priority of the thread that makes it: libx265 would give its pool the
