@@ -6,22 +6,26 @@
 namespace zelvo {
 
 // Encoders close on their own threads, after whoever let go of them has moved
-// on (closing libx265 waits for its pool threads). A close still running
+// on (closing libx265 waits for its pool threads), and the last to let go of
+// one may be its own thread, long after its owner did. A close still running
 // when the process exits would meet the libraries' exit-time destructors:
-// libx265's cost lock and libnuma's node map gone under its threads. So the
-// process waits for the closes begun, up to `exitWait`, in an exit handler
-// registered with the first close. Exit handlers run in the reverse order of
-// their registration, and the libraries' own destructors were registered
-// when they were loaded, before main(): this one runs before them, after
-// main() has returned and its objects (the encoders' owners) are gone.
+// libx265's cost lock and libnuma's node map gone under its threads. So each
+// encoder counts from its making until its close has ended, and the process
+// waits for that, up to `exitWait`, in an exit handler registered with the
+// first encoder. Exit handlers run in the reverse order of their
+// registration, and the libraries' own destructors were registered when they
+// were loaded, or when the first encoder opened them: this one runs before
+// them, once main() has returned and its objects (the encoders' owners) are
+// gone.
 class EncoderCloses {
 public:
   // Long enough for a close on a busy machine under the sanitizers (150-200
   // ms at 1080p without them); an exit that waits longer goes on without it.
   static constexpr std::chrono::seconds exitWait{10};
 
-  // One close, counted from begin() until it goes: with the work item that
-  // holds it, or with the thread that endWithThisThread() gives it to.
+  // One encoder's close, counted from begin() until this goes: with the
+  // work item that holds it, or with the thread that endWithThisThread()
+  // gives it to.
   class Pending {
   public:
     Pending(Pending&&) noexcept;
@@ -35,7 +39,7 @@ public:
     std::unique_ptr<Count> count_;
   };
 
-  // Counts a close about to be posted. Any thread.
+  // Counts an encoder that will close. Any thread.
   static Pending begin();
 
   // Ends `pending` when the calling thread has ended, after its function has

@@ -381,17 +381,18 @@ HEVCEncoder::HEVCEncoder(Passkey, std::unique_ptr<Engine> engine, int width, int
       backend_(engine->backend),
       width_(width),
       height_(height),
-      engine_(std::move(engine)) {}
+      engine_(std::move(engine)),
+      closing_(EncoderCloses::begin()) {}
 
 // Closing the engine may encode one more picture (see Engine) and waits for
 // libx265's threads: 150-200 ms at 1080p on a busy machine. It
 // runs on the encoder's queue, after the requests still queued there, and not
 // on the thread that happened to let go last (the pipeline's, at a session
-// change). The process waits for it at exit, until the queue's thread has
+// change). An exiting process waits for it, until the queue's thread has
 // ended (EncoderCloses).
 HEVCEncoder::~HEVCEncoder() {
   queue_->post([queue = queue_, engine = std::shared_ptr<Engine>(std::move(engine_)), ended = std::move(onEnded),
-                pending = std::make_shared<EncoderCloses::Pending>(EncoderCloses::begin())]() mutable {
+                closing = std::make_shared<EncoderCloses::Pending>(std::move(closing_))]() mutable {
     engine.reset();
     if (ended) {
       ended();
@@ -399,7 +400,7 @@ HEVCEncoder::~HEVCEncoder() {
     // Usually the last owner: the queue's thread then ends once this item
     // returns.
     queue.reset();
-    EncoderCloses::endWithThisThread(std::move(*pending));
+    EncoderCloses::endWithThisThread(std::move(*closing));
   });
 }
 
@@ -415,9 +416,7 @@ void HEVCEncoder::encode(PixelBufferRef picture, MediaTime pts, bool forceKeyfra
 }
 
 void HEVCEncoder::invalidate() {
-  // `closing` counts the engine's close until this item has run, or gone
-  // unrun with the queue.
-  queue_->post([weak = weak_from_this(), closing = std::make_shared<EncoderCloses::Pending>(EncoderCloses::begin())] {
+  queue_->post([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       self->engine_.reset();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/session/encode/encoder_closes.h"
 #include "core/protocol/serial_queue.h"
 #include "core/session/frame_encoder.h"
 
@@ -84,6 +85,10 @@ private:
   const int width_;
   const int height_;
   std::unique_ptr<Engine> engine_;  // confined to queue_; empty once invalidated
+  // Counts the encoder from its making until its close has ended, whichever
+  // thread lets go of it last and however late: an exiting process waits
+  // for it.
+  EncoderCloses::Pending closing_;
 };
 
 }  // namespace zelvo

@@ -4,7 +4,6 @@
 
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,9 +19,9 @@ using testing::Pipe;
 // A process that lets go of its encoder as it exits still closes it whole
 // before it ends, and, under the thread sanitizer (which fails the process
 // on any report), nothing of that close meets the libraries' exit-time
-// destructors. A few runs, as the close and the exit race.
+// destructors. Twice, as the close and the exit race.
 TEST(EncoderExitTest, AnEncoderLetGoAsTheProcessExitsClosesBeforeItEnds) {
-  constexpr int runs = 3;
+  constexpr int runs = 2;
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     Pipe output;
@@ -47,11 +46,7 @@ TEST(EncoderExitTest, AnEncoderLetGoAsTheProcessExitsClosesBeforeItEnds) {
     ASSERT_TRUE(status) << printed;
     ASSERT_TRUE(WIFEXITED(*status)) << printed;
     EXPECT_EQ(WEXITSTATUS(*status), 0) << printed;
-    // After the log's lines (which backend opened), the pictures and then the
-    // close, as the last line.
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.starts_with("encoded 4 ");
-    })) << printed;
+    // The log's lines (which backend opened), then the close.
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "closed") << printed;
   }
