@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -46,9 +47,8 @@ TEST(EncoderExitTest, AnEncoderLetGoAsTheProcessExitsClosesBeforeItEnds) {
     ASSERT_TRUE(status) << printed;
     ASSERT_TRUE(WIFEXITED(*status)) << printed;
     EXPECT_EQ(WEXITSTATUS(*status), 0) << printed;
-    // The log's lines (which backend opened), then the close.
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "closed") << printed;
+    // Among the log's lines (which backend opened) and the sanitizers' own.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "closed"), lines.end()) << printed;
   }
 }
 
