@@ -2,9 +2,15 @@
 // is this code's. Linked into every test binary; without a sanitizer the
 // runtime never asks for these.
 //
-// A race: entry drops a report when any frame of either stack matches, so
-// each names only functions or libraries that never call this code back: a
-// frame of theirs is at the top of its stack, under the interceptor alone.
+// A race: entry drops a report when any frame of either stack (or of the
+// stack that started either thread) matches. A library's function is such a
+// frame where it calls into the C library (a copy, a free), and also where
+// it calls this code back, or copies a buffer that this code handed it: a
+// race on this code's own memory would then be dropped too. So each entry
+// names a function that neither calls this code nor reads its memory, and
+// no entry names a whole library but libdbus (below). A race_top: entry
+// looks at the top frame only, which for a library's access is the
+// interceptor (memcpy, free), never the library.
 // A called_from_lib: entry keeps the sanitizer from recording the memory
 // that the library's own calls into the C library touch (copies, frees,
 // socket reads), and also the locks it takes through them; it is used only
@@ -27,32 +33,44 @@
 // as libsecret while the lock, taken inside GObject, went unseen.
 //
 // libdbus takes its locks through pthreads, which the sanitizer sees, but
-// hands messages to QtDBus's thread under Qt's; libxcb signals a condition
-// variable that the waiting thread keeps on its stack (Qt's event reader
-// signals it), read as a race with that stack's later use. Neither calls
-// this code, so their entries are whole libraries (libxcb has no symbols;
-// and it unlocks through tail calls, so its calls into the C library
-// cannot go unrecorded: its unlocks would read as this code's).
+// hands messages to QtDBus's thread under Qt's, and its own strings between
+// the two threads under a global lock that the sanitizer reads as held on
+// both sides; the reports come from many of its functions, unnamed ones
+// among them, and from dbus_message_iter_append_basic, which also copies
+// what its caller hands it. So it keeps a library entry: only libdbus's
+// own copies, frees and locks can match it, since it never calls this code
+// (QtDBus and Avahi stand between). It does read this code's strings that
+// Avahi's client passes on (the advertised service's name and records): a
+// race on those would be dropped.
+//
+// Qt's xcb platform reads the X server's events on a thread of its own and
+// hands them to the main thread through a queue of its own atomics; the main
+// thread frees each event that libxcb allocated on the reader thread. That
+// freeing function is named: it hands nothing to this code directly (its
+// events reach this code through Qt Gui), so it is never the caller of this
+// code's frames. libxcb itself has no entry: this code hands it buffers of
+// its own (window properties) on several threads. (called_from_lib cannot
+// stand for the xcb platform: libxcb unlocks through tail calls, so its
+// unlocks would go unrecorded under the platform's calls and every one of
+// its locks would read as still held.)
 //
 // libpulse keeps process-wide free lists of its own objects behind
 // uninstrumented atomics, so an object made on one context's thread is
 // reused or freed on another's; libpulse has no frame pointers, so those
 // stacks end in the function that copied, read into or freed it. The
-// pulse mainloop calls this code, so these are the leaf functions only.
+// pulse mainloop calls this code, so these are the leaf functions only,
+// each one that copies or frees only libpulse's own objects. A test holds
+// only the PulseAudio client under test in its process (the sound tests
+// count recording streams through a program of their own): with two, one
+// client's objects reach the other's thread through the free lists, where
+// the copying function (the tag structures' extend()) has no name.
 //
 // libx265 hands rows of a picture to its pool threads through job bitmaps
 // of its own atomics, so a pool thread's copy of the neighbouring samples
 // that another one wrote reads as a race; both stacks are libx265's, and
-// the leaf function is named. Its pool threads also still hold its global
-// cost lock, as far as the sanitizer can tell, when its static destructors
-// destroy that lock at exit: the lock is named. Likewise libnuma frees its
-// node map at exit while a pool thread of an encoder still closing aside
-// may be reading it as it starts: both stacks are libnuma's, and the
-// reading function is named.
-//
-// Mesa's software renderer (llvmpipe, under Qt's scene graph when the
-// application draws on an X server without a GPU) hands its own locks
-// between its threads; it never calls this code.
+// the leaf function is named. (An encoder's close is waited for at exit,
+// app/session/encode/encoder_closes.h, so that none meets the exit-time
+// destructors of libx265 or libnuma.)
 //
 // Two pieces of code that Qt generates into this build meet the type
 // loader thread under Qt's locks: the compiled QML's cache loader (its
@@ -81,17 +99,13 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libicuuc.so\n"
          "called_from_lib:libsecret-1.so.0\n"
          "race:libdbus-1.so.3\n"
-         "race:libxcb.so.1\n"
+         "race:QXcbConnection::processXcbEvents\n"
          "race:pa_xmalloc\n"
          "race:pa_xfree\n"
          "race:pa_packet_new_data\n"
          "race:pa_iochannel_read_with_ancil_data\n"
-         "race:pa_srbchannel_read\n"
          "race:pa_tagstruct_put\n"
          "race:x265::Predict::fillReferenceSamples\n"
-         "race:x265::BitCost::s_costCalcLock\n"
-         "race:numa_node_to_cpus\n"
-         "race:swrast_dri.so\n"
          "race:qmlcache_loader.cpp\n"
          "race_top:std::__invoke_impl<QObject*, QObject* (*&)(QQmlEngine*, QJSEngine*)\n"
          "mutex:libX11.so.6\n"

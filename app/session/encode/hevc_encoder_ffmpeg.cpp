@@ -2,6 +2,7 @@
 
 #include "app/session/encode/completion_once.h"
 #include "app/session/encode/cpu_confinement.h"
+#include "app/session/encode/encoder_closes.h"
 #include "app/session/encode/ffmpeg_handles.h"
 #include "app/session/encode/ffmpeg_log_capture.h"
 #include "app/session/encode/hevc_nal_units.h"
@@ -380,24 +381,27 @@ HEVCEncoder::HEVCEncoder(Passkey, std::unique_ptr<Engine> engine, int width, int
       backend_(engine->backend),
       width_(width),
       height_(height),
-      engine_(std::move(engine)) {}
+      engine_(std::move(engine)),
+      closing_(EncoderCloses::begin()) {}
 
 // Closing the engine may encode one more picture (see Engine) and waits for
 // libx265's threads: 150-200 ms at 1080p on a busy machine. It
 // runs on the encoder's queue, after the requests still queued there, and not
 // on the thread that happened to let go last (the pipeline's, at a session
-// change).
+// change). An exiting process waits for it, until the queue's thread has
+// ended (EncoderCloses).
 HEVCEncoder::~HEVCEncoder() {
-  queue_->post(
-      [queue = queue_, engine = std::shared_ptr<Engine>(std::move(engine_)), ended = std::move(onEnded)]() mutable {
-        engine.reset();
-        if (ended) {
-          ended();
-        }
-        // Usually the last owner: the queue's thread then ends once this item
-        // returns.
-        queue.reset();
-      });
+  queue_->post([queue = queue_, engine = std::shared_ptr<Engine>(std::move(engine_)), ended = std::move(onEnded),
+                closing = std::make_shared<EncoderCloses::Pending>(std::move(closing_))]() mutable {
+    engine.reset();
+    if (ended) {
+      ended();
+    }
+    // Usually the last owner: the queue's thread then ends once this item
+    // returns.
+    queue.reset();
+    EncoderCloses::endWithThisThread(std::move(*closing));
+  });
 }
 
 void HEVCEncoder::encode(PixelBufferRef picture, MediaTime pts, bool forceKeyframe, Completion completion) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/session/encode/encoder_closes.h"
 #include "core/protocol/serial_queue.h"
 #include "core/session/frame_encoder.h"
 
@@ -23,7 +24,8 @@ namespace zelvo {
 // each completion is called exactly once, also after invalidate() and when
 // the encoder is released with requests still queued. The FFmpeg state
 // closes there too, after those requests, whichever thread lets go of the
-// encoder last: that thread does not wait for it.
+// encoder last: that thread does not wait for it; an exiting process does
+// (EncoderCloses).
 //
 // The threads the encoder starts (libx265's pool) keep to the CPUs and the
 // priority of the thread that makes it: libx265 would give its pool the
@@ -83,6 +85,10 @@ private:
   const int width_;
   const int height_;
   std::unique_ptr<Engine> engine_;  // confined to queue_; empty once invalidated
+  // Counts the encoder from its making until its close has ended, whichever
+  // thread lets go of it last and however late: an exiting process waits
+  // for it.
+  EncoderCloses::Pending closing_;
 };
 
 }  // namespace zelvo

@@ -9,7 +9,8 @@ namespace zelvo::testing {
 
 // Counts the recording streams (source outputs) of a sound server from the
 // server's own change events, so a test can wait for a count without
-// polling. Its own connection records nothing.
+// polling. Its connection, which records nothing, is held by a program of
+// its own (source_output_counter.cpp says why).
 class SourceOutputWatch {
 public:
   // Connects to `server` (a PulseAudio server string; nothing: $PULSE_SERVER
@@ -20,7 +21,8 @@ public:
   SourceOutputWatch& operator=(const SourceOutputWatch&) = delete;
 
   bool connected() const;
-  // The count now, or -1 when the server cannot be asked.
+  // The latest count the server told (the one when this was made, or after
+  // its latest change), or -1 when it cannot be asked.
   int count();
   // Waits until the server has `count` recording streams; false when that
   // did not happen within `limit` (a guard against a hang, not a timing).
