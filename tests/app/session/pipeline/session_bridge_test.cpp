@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -59,6 +60,35 @@ protected:
     }
     std::lock_guard guard(lock);
     return events;
+  }
+
+  // A new pipeline bridged to the server, which records the clipboard syncs
+  // it serves, two links for it, and nothing recorded yet.
+  std::array<std::shared_ptr<HostLink>, 2> freshBridge() {
+    sessions = 0;
+    {
+      std::lock_guard guard(lock);
+      events.clear();
+    }
+    pipeline = StreamPipeline::create(StreamPipeline::Options{});
+    pipeline->onClipboardSync = [this](bool) {
+      std::lock_guard guard(lock);
+      events.emplace_back("sync@pipeline");
+    };
+    SessionBridge::connect(*server, pipeline, recordingHooks());
+    return {link(), link()};
+  }
+
+  // What was recorded on the pipeline's queue, without the queue's mark.
+  std::vector<std::string> recordedOnPipeline() {
+    const std::string mark = "@pipeline";
+    std::vector<std::string> onPipeline;
+    for (const auto& event : recorded()) {
+      if (event.ends_with(mark)) {
+        onPipeline.push_back(event.substr(0, event.size() - mark.size()));
+      }
+    }
+    return onPipeline;
   }
 
   TempFolder folder;
@@ -114,18 +144,7 @@ TEST_F(SessionBridgeTest, OnlyTheCurrentSessionsEndIsActedOn) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    sessions = 0;
-    {
-      std::lock_guard guard(lock);
-      events.clear();
-    }
-    pipeline = StreamPipeline::create(StreamPipeline::Options{});
-    pipeline->onClipboardSync = [this](bool) {
-      std::lock_guard guard(lock);
-      events.emplace_back("sync@pipeline");
-    };
-    SessionBridge::connect(*server, pipeline, recordingHooks());
-    const std::shared_ptr<HostLink> links[] = {link(), link()};
+    const auto links = freshBridge();
     const auto numbered = [&](int report) { return links[std::abs(report) - 1]; };
     queue->sync([&] {
       for (const int report : t.reports) {
@@ -137,13 +156,7 @@ TEST_F(SessionBridgeTest, OnlyTheCurrentSessionsEndIsActedOn) {
       }
       server->onMessage(links[1], WireMessage(ControlMessage(ControlMessage::ClipboardSync{true})));
     });
-    std::vector<std::string> onPipeline;
-    for (const auto& event : recorded()) {
-      if (event.ends_with("@pipeline")) {
-        onPipeline.push_back(event.substr(0, event.size() - std::string("@pipeline").size()));
-      }
-    }
-    EXPECT_EQ(onPipeline, t.hooks);
+    EXPECT_EQ(recordedOnPipeline(), t.hooks);
   }
 }
 
@@ -166,18 +179,7 @@ TEST_F(SessionBridgeTest, TheHostsDecisionToEndLetsGoOfTheSessionAtOnceAndTheHoo
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    sessions = 0;
-    {
-      std::lock_guard guard(lock);
-      events.clear();
-    }
-    pipeline = StreamPipeline::create(StreamPipeline::Options{});
-    pipeline->onClipboardSync = [this](bool) {
-      std::lock_guard guard(lock);
-      events.emplace_back("sync@pipeline");
-    };
-    SessionBridge::connect(*server, pipeline, recordingHooks());
-    const std::shared_ptr<HostLink> links[] = {link(), link()};
+    const auto links = freshBridge();
     const auto numbered = [&](int report) { return links[std::abs(report) - 1]; };
     queue->sync([&] {
       for (const int report : t.reports) {
@@ -189,13 +191,7 @@ TEST_F(SessionBridgeTest, TheHostsDecisionToEndLetsGoOfTheSessionAtOnceAndTheHoo
       }
       server->onMessage(numbered(t.messageFrom), WireMessage(ControlMessage(ControlMessage::ClipboardSync{true})));
     });
-    std::vector<std::string> onPipeline;
-    for (const auto& event : recorded()) {
-      if (event.ends_with("@pipeline")) {
-        onPipeline.push_back(event.substr(0, event.size() - std::string("@pipeline").size()));
-      }
-    }
-    EXPECT_EQ(onPipeline, t.hooks);
+    EXPECT_EQ(recordedOnPipeline(), t.hooks);
   }
 }
 
