@@ -228,6 +228,20 @@ protected:
     return client;
   }
 
+  // The first monitor of `server` is the one display, captured and encoded
+  // for real.
+  void shareRealScreen(const testing::XvfbProcess& server) {
+    auto connection = testing::connectTo(server.display());
+    ASSERT_TRUE(connection);
+    const auto monitors = queryMonitors(*connection);
+    ASSERT_TRUE(monitors && !monitors->empty());
+    const DisplayInfo screen = displayInfo(monitors->front());
+    displays->setDisplays({screen});
+    displays->setMainDisplayID(screen.id);
+    realCaptures = std::make_shared<CaptureFactoryX11>(server.display());
+    makeEncoder = makeFrameEncoder;
+  }
+
   std::shared_ptr<FakeMainScheduler> scheduler = std::make_shared<FakeMainScheduler>();
   std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
   std::shared_ptr<FakeDisplayService> displays = std::make_shared<FakeDisplayService>();
@@ -722,15 +736,7 @@ TEST_F(DesktopControllerTest, AnOlderSessionsLateEndLeavesTheNewSessionWhole) {
 TEST_F(DesktopControllerTest, RealScreenIsStreamedToTheClientUntilTheHostStops) {
   testing::XvfbProcess server({"-screen", "0", "640x480x24"});
   ASSERT_TRUE(server.running());
-  auto connection = testing::connectTo(server.display());
-  ASSERT_TRUE(connection);
-  const auto monitors = queryMonitors(*connection);
-  ASSERT_TRUE(monitors && !monitors->empty());
-  const DisplayInfo screen = displayInfo(monitors->front());
-  displays->setDisplays({screen});
-  displays->setMainDisplayID(screen.id);
-  realCaptures = std::make_shared<CaptureFactoryX11>(server.display());
-  makeEncoder = makeFrameEncoder;
+  ASSERT_NO_FATAL_FAILURE(shareRealScreen(server));
   makeSharing();
   ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
 
@@ -986,15 +992,7 @@ struct ControlEndCase {
 TEST_F(LoginSessionEventsControllerTest, NoKeyReachesTheDesktopOnceControlHasEnded) {
   testing::XvfbProcess server({"-screen", "0", "640x480x24"});
   ASSERT_TRUE(server.running());
-  auto connection = testing::connectTo(server.display());
-  ASSERT_TRUE(connection);
-  const auto monitors = queryMonitors(*connection);
-  ASSERT_TRUE(monitors && !monitors->empty());
-  const DisplayInfo screen = displayInfo(monitors->front());
-  displays->setDisplays({screen});
-  displays->setMainDisplayID(screen.id);
-  realCaptures = std::make_shared<CaptureFactoryX11>(server.display());
-  makeEncoder = makeFrameEncoder;
+  ASSERT_NO_FATAL_FAILURE(shareRealScreen(server));
   ClipboardBridge* bridge = nullptr;
   makeClipboard = [&bridge, display = server.display()] {
     auto made = std::make_unique<ClipboardBridge>(display);
