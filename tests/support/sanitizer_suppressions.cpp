@@ -8,7 +8,7 @@
 // it calls this code back, or copies a buffer that this code handed it: a
 // race on this code's own memory would then be dropped too. So each entry
 // names a function that neither calls this code nor reads its memory, and
-// no entry names a whole library but libdbus (below). A race_top: entry
+// no entry names a whole library but libdbus and Qt's xcb platform (below). A race_top: entry
 // looks at the top frame only, which for a library's access is the
 // interceptor (memcpy, free), never the library.
 // A called_from_lib: entry keeps the sanitizer from recording the memory
@@ -45,11 +45,14 @@
 //
 // Qt's xcb platform reads the X server's events on a thread of its own and
 // hands them to the main thread through a queue of its own atomics; the main
-// thread frees each event that libxcb allocated on the reader thread. That
-// freeing function is named: it hands nothing to this code directly (its
-// events reach this code through Qt Gui), so it is never the caller of this
-// code's frames. libxcb itself has no entry: this code hands it buffers of
-// its own (window properties) on several threads. (called_from_lib cannot
+// thread frees each event that libxcb allocated on the reader thread, while
+// it runs and when the platform closes at exit (from functions that the
+// platform does not export, so no name can stand for them: the library is
+// named). It calls no code of this project (Qt Gui and Core stand between,
+// they deliver its events) and copies no buffer of this code's (what this
+// code offers on the clipboard, Qt Core copies and libxcb sends), so only its
+// own frees and copies can match. libxcb itself has no entry: this code
+// hands it buffers of its own (window properties) on several threads. (called_from_lib cannot
 // stand for the xcb platform: libxcb unlocks through tail calls, so its
 // unlocks would go unrecorded under the platform's calls and every one of
 // its locks would read as still held.)
@@ -99,7 +102,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libicuuc.so\n"
          "called_from_lib:libsecret-1.so.0\n"
          "race:libdbus-1.so.3\n"
-         "race:QXcbConnection::processXcbEvents\n"
+         "race:libQt6XcbQpa.so.6\n"
          "race:pa_xmalloc\n"
          "race:pa_xfree\n"
          "race:pa_packet_new_data\n"
