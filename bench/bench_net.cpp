@@ -190,20 +190,29 @@ void quietLog() {
   Diag::replaceSinksForTesting(Diag::Sinks{devNull, [](const std::string&) {}});
 }
 
-void SealedVideoThroughput(benchmark::State& state) {
-  quietLog();
-  Host host;
-  Client client(host);
+// Starts `client` and returns the host's link to it once it is active;
+// nothing, with the benchmark skipped, when no session comes.
+std::shared_ptr<HostLink> startSession(Host& host, Client& client, benchmark::State& state) {
   client.start();
   if (!client.waitFor([&] { return client.established; })) {
     state.SkipWithError("no session");
-    return;
+    return nullptr;
   }
   // The client can hear the verdict before the host's queue has finished
   // the task that sent it and made the link active.
   auto link = host.queue->sync([&] { return host.server->activeLink(); });
   if (!link) {
     state.SkipWithError("no active link");
+  }
+  return link;
+}
+
+void SealedVideoThroughput(benchmark::State& state) {
+  quietLog();
+  Host host;
+  Client client(host);
+  auto link = startSession(host, client, state);
+  if (!link) {
     return;
   }
   VideoPacket packet{0, 1, false, 0, Bytes(messageSize, 0xA5)};
@@ -367,14 +376,8 @@ void PongDelayWhilePictureIsSent(benchmark::State& state) {
       });
     }
   };
-  client.start();
-  if (!client.waitFor([&] { return client.established; })) {
-    state.SkipWithError("no session");
-    return;
-  }
-  auto link = host.queue->sync([&] { return host.server->activeLink(); });
+  auto link = startSession(host, client, state);
   if (!link) {
-    state.SkipWithError("no active link");
     return;
   }
   QueueHoldProbe linkHold(host.queue);
