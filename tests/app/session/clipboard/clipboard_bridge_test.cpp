@@ -428,7 +428,9 @@ TEST_F(ClipboardBridgeTest, APictureMadeReadyTooLateIsNotSent) {
     pollUntilPictureTaken();
     c.meanwhile();
     awaitEncoded();
-    EXPECT_TRUE(sent_.empty());
+    // The syncing timer may send the newer text meanwhile; never the picture.
+    EXPECT_TRUE(std::none_of(sent_.begin(), sent_.end(),
+                             [](const ControlMessage::Clipboard& clip) { return clip.image.has_value(); }));
     EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     sent_.clear();
   }
