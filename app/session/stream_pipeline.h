@@ -268,8 +268,10 @@ private:
   // The bookkeeping of a dictation update in its turn; the edit to type.
   std::optional<LiveComposition::Edit> composeDictation(const ControlMessage::Dictation& dictation);
   bool allowed() const { return gate_.hostAllowsInput && !blockedReason_; }
-  // Within what one text or dictation may carry.
-  static bool typable(std::string_view text);
+  // Whether a client's text or dictation may wait to be typed: control on,
+  // room in the backlog, within the size and character limits. What may not
+  // is counted as refused.
+  bool admitsText(std::string_view text);
 
   // Injection in order and in slices (stream_pipeline_input.cpp).
   // False when the backlog had no room for it: nothing of it acts.

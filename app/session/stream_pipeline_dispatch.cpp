@@ -112,18 +112,7 @@ void StreamPipeline::handleInput(const ControlMessage::Input& input) {
 }
 
 void StreamPipeline::handleText(const ControlMessage::Text& text) {
-  if (!gate_.isOpen() || blockedReason_ || !sink_) {
-    stats_.rejectedInputs += 1;
-    return;
-  }
-  // Before the text is read through: a flood is refused at the cost of
-  // looking at its size.
-  if (!backlogFits(text.value.size())) {
-    backlogRefused();
-    return;
-  }
-  if (!typable(text.value)) {
-    stats_.rejectedInputs += 1;
+  if (!admitsText(text.value)) {
     return;
   }
   const std::size_t characters = GraphemeText::count(text.value);
@@ -211,21 +200,26 @@ void StreamPipeline::handleFileStart(const ControlMessage::FileStart& start) {
   raise(onFileStart, start.id, start.name, start.size);
 }
 
-bool StreamPipeline::typable(std::string_view text) {
-  return text.size() <= maxTextBytes && GraphemeText::heaviestCharacter(text) <= maxCharacterCodePoints;
+bool StreamPipeline::admitsText(std::string_view text) {
+  if (!gate_.isOpen() || blockedReason_ || !sink_) {
+    stats_.rejectedInputs += 1;
+    return false;
+  }
+  // Before the text is read through: a flood is refused at the cost of
+  // looking at its size.
+  if (!backlogFits(text.size())) {
+    backlogRefused();
+    return false;
+  }
+  if (text.size() > maxTextBytes || GraphemeText::heaviestCharacter(text) > maxCharacterCodePoints) {
+    stats_.rejectedInputs += 1;
+    return false;
+  }
+  return true;
 }
 
 void StreamPipeline::handleDictation(ControlMessage::Dictation dictation) {
-  if (!gate_.isOpen() || blockedReason_ || !sink_) {
-    stats_.rejectedInputs += 1;
-    return;
-  }
-  if (!backlogFits(dictation.text.size())) {
-    backlogRefused();
-    return;
-  }
-  if (!typable(dictation.text)) {
-    stats_.rejectedInputs += 1;
+  if (!admitsText(dictation.text)) {
     return;
   }
   (void)inject(PendingDictation{std::move(dictation)});
