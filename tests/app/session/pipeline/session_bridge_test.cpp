@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +81,24 @@ protected:
     return {link(), link()};
   }
 
+  // Tells the server, on its queue, each report in turn (a session number:
+  // positive starts it, negative ends it through `end`), then a clipboard
+  // sync from session `messageFrom`.
+  void report(const std::array<std::shared_ptr<HostLink>, 2>& links, const std::vector<int>& reports,
+              const std::function<void(const std::shared_ptr<HostLink>&)>& end, int messageFrom) {
+    const auto numbered = [&](int number) { return links[std::abs(number) - 1]; };
+    queue->sync([&] {
+      for (const int number : reports) {
+        if (number > 0) {
+          server->onSessionStart(numbered(number));
+        } else {
+          end(numbered(number));
+        }
+      }
+      server->onMessage(numbered(messageFrom), WireMessage(ControlMessage(ControlMessage::ClipboardSync{true})));
+    });
+  }
+
   // What was recorded on the pipeline's queue, without the queue's mark.
   std::vector<std::string> recordedOnPipeline() {
     const std::string mark = "@pipeline";
@@ -144,18 +164,9 @@ TEST_F(SessionBridgeTest, OnlyTheCurrentSessionsEndIsActedOn) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    const auto links = freshBridge();
-    const auto numbered = [&](int report) { return links[std::abs(report) - 1]; };
-    queue->sync([&] {
-      for (const int report : t.reports) {
-        if (report > 0) {
-          server->onSessionStart(numbered(report));
-        } else {
-          server->onSessionEnd(numbered(report), LinkError::closed(CloseReason::hostStopped));
-        }
-      }
-      server->onMessage(links[1], WireMessage(ControlMessage(ControlMessage::ClipboardSync{true})));
-    });
+    report(
+        freshBridge(), t.reports,
+        [&](const auto& link) { server->onSessionEnd(link, LinkError::closed(CloseReason::hostStopped)); }, 2);
     EXPECT_EQ(recordedOnPipeline(), t.hooks);
   }
 }
@@ -179,18 +190,9 @@ TEST_F(SessionBridgeTest, TheHostsDecisionToEndLetsGoOfTheSessionAtOnceAndTheHoo
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    const auto links = freshBridge();
-    const auto numbered = [&](int report) { return links[std::abs(report) - 1]; };
-    queue->sync([&] {
-      for (const int report : t.reports) {
-        if (report > 0) {
-          server->onSessionStart(numbered(report));
-        } else {
-          server->onSessionEnding(numbered(report), CloseReason::sessionLocked);
-        }
-      }
-      server->onMessage(numbered(t.messageFrom), WireMessage(ControlMessage(ControlMessage::ClipboardSync{true})));
-    });
+    report(
+        freshBridge(), t.reports, [&](const auto& link) { server->onSessionEnding(link, CloseReason::sessionLocked); },
+        t.messageFrom);
     EXPECT_EQ(recordedOnPipeline(), t.hooks);
   }
 }
