@@ -99,6 +99,12 @@ void TemporaryKeymap::forget(std::uint8_t keycode) {
   owned_.erase(found);
 }
 
+void TemporaryKeymap::disown(std::uint8_t keycode) {
+  Diag::log("typing: keycode " + std::to_string(keycode) + " was changed by another client");
+  forget(keycode);
+  before_.erase(keycode);
+}
+
 bool TemporaryKeymap::learnEmptyKeycodes() {
   const std::optional<KeyboardMapping> mapping = readMapping(connection_);
   if (!mapping) {
@@ -112,8 +118,7 @@ bool TemporaryKeymap::learnEmptyKeycodes() {
     }
   }
   for (const std::uint8_t keycode : lost) {
-    forget(keycode);
-    before_.erase(keycode);
+    disown(keycode);
   }
   empty_.clear();
   // Highest first, so that the lowest are taken first (from the back).
@@ -166,9 +171,7 @@ std::optional<std::uint8_t> TemporaryKeymap::use(std::uint32_t keysym) {
   const std::optional<std::vector<Row>> rows = readRows(connection_, {keycode});
   if (!rows || rows->front().first != keysym) {
     if (rows) {
-      Diag::log("typing: keycode " + std::to_string(keycode) + " was changed by another client");
-      forget(keycode);
-      before_.erase(keycode);
+      disown(keycode);
       learned_ = false;
     }
     return std::nullopt;
@@ -247,9 +250,7 @@ TemporaryKeymap::Outcome TemporaryKeymap::tryBind(std::span<const std::uint32_t>
     }
     if (!lost->empty()) {
       for (const std::uint8_t keycode : *lost) {
-        Diag::log("typing: keycode " + std::to_string(keycode) + " was changed by another client");
-        forget(keycode);
-        before_.erase(keycode);
+        disown(keycode);
       }
       return Outcome::stale;
     }

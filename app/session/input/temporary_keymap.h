@@ -89,6 +89,9 @@ private:
   std::optional<std::vector<std::uint8_t>> applyWithXkb(const std::vector<Change>& changes, bool allOrNothing);
   std::optional<std::vector<std::uint8_t>> applyPerKeycode(const std::vector<Change>& changes, bool allOrNothing);
   void forget(std::uint8_t keycode);
+  // A keycode someone else has rebound is theirs: nothing of ours about it
+  // is kept, not even what it held before we took it.
+  void disown(std::uint8_t keycode);
   void dropQueuedEvents();
 
   X11Connection& connection_;
