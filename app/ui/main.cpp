@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
 #include <memory>
 
 #include "app/host/composition/host_controller_linux.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
   if (!dbus_threads_init_default()) {
     return 1;
   }
+  // A write to a peer that has gone (an X server, the other instance's
+  // socket, a pipe) fails with EPIPE, which its caller handles, rather than
+  // ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zelvo Dudazurer"));
   QApplication::setDesktopFileName(QStringLiteral("org.zelvo.Dudazurer"));

@@ -5,9 +5,14 @@
 #include <QByteArray>
 #include <QGuiApplication>
 
+#include <csignal>
 #include <memory>
 
 int main(int argc, char** argv) {
+  // As in the application: the tests' private X servers stop before the
+  // controller lets go of its connections, and a write to one that has gone
+  // must break that connection, not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
   std::unique_ptr<QGuiApplication> application;
   if (!GTEST_FLAG_GET(list_tests)) {
