@@ -291,10 +291,12 @@ void FileReceiver::finish(const Uuid& id) {
     sendDone(id, std::nullopt, describe(error));
     return;
   }
-  sendDone(id, saved->filename().string(), std::nullopt);
+  // The owner hears of it before the client does, so that whatever it
+  // shows of the file is there by the time the client is told.
   if (auto callback = onSaved) {
     callback(*saved);
   }
+  sendDone(id, saved->filename().string(), std::nullopt);
 }
 
 std::optional<std::filesystem::path> FileReceiver::moveToFreeName(const Incoming& incoming, int& error) {
