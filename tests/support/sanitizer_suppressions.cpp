@@ -82,6 +82,14 @@
 // QML singleton's factory, whose pointer that thread stored (only that
 // read, the top frame, is named: a factory's own code is still watched).
 //
+// Mesa's software GL driver (the scene graph's, in the application) lets its
+// queue threads meet at a pthread barrier. glibc's pthread_barrier_destroy
+// waits, through futexes the sanitizer does not see, for every waiter to
+// have left pthread_barrier_wait, so the destroy's write reads as racing
+// with another waiter's last read of the barrier. Only that interceptor, the
+// top frame, is named: this code uses no barrier, and the driver's other
+// accesses are still watched.
+//
 // Xlib unlocks the display once more when an I/O error handler returns,
 // which is how a lost X server is survived. libdbus sets up its global
 // locks in its constructor, which runs inside QtDBus's loading of it, so
@@ -110,6 +118,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:pa_tagstruct_put\n"
          "race:x265::Predict::fillReferenceSamples\n"
          "race:qmlcache_loader.cpp\n"
+         "race_top:pthread_barrier_destroy\n"
          "race_top:std::__invoke_impl<QObject*, QObject* (*&)(QQmlEngine*, QJSEngine*)\n"
          "mutex:libX11.so.6\n"
          "mutex:libdbus-1.so.3\n"
