@@ -498,6 +498,8 @@ TEST_F(XTestEventSinkTest, AHaltedStopLetsReleasesThroughAndNoPress) {
   pointerAt(500, 300);
   sink_->handle(InputAction::Key{KeyCode::shift, true, {}});
   sink_->handle(InputAction::Button{MouseButton::left, true, 1});
+  // Both are down at the server, their events in, before control ends.
+  ASSERT_NE(window_.waitForType(XCB_BUTTON_PRESS), nullptr);
   window_.drain();
   InjectionStop stop;
   stop.halt();

@@ -224,6 +224,14 @@ TEST_F(TypedTextTest, ATextOfManyDistinctCharactersBindsItsKeysInRuns) {
     text += character;
   }
 
+  // A key through the XTest device first: when the keyboard's events start
+  // coming from another of its devices (after other programs typed), the
+  // server tells every client of the whole keymap once, which is no change
+  // of the sink's.
+  sink_->handle(InputAction::Key{KeyCode::shift, true, {}});
+  sink_->handle(InputAction::Key{KeyCode::shift, false, {}});
+  window_.drain();
+
   std::size_t changes = 0;
   const auto keyEventCountingChanges = [&changes](const xcb_generic_event_t& e) {
     if (type(e) == XCB_MAPPING_NOTIFY &&
