@@ -203,11 +203,21 @@ SecretStore::ReadResult SecretStoreLibsecret::read() {
   }
   // Locked items are searched too, so that an item in a keyring that stays
   // locked is reported as a failure rather than as missing.
-  const auto flags =
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  ReadResult found = search(
+      session, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+  if (found.status != Status::notFound) {
+    return found;
+  }
+  // The search that unlocks has come back empty with the item sitting in a
+  // locked keyring. Only a search that leaves the keyrings as they are may
+  // call the item missing: taken for missing, it would be replaced.
+  return search(session, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS));
+}
+
+SecretStore::ReadResult SecretStoreLibsecret::search(Session& session, unsigned flags) const {
   GAsyncResult* result = session.calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-    secret_service_search(session.service.get(), itemSchema(), session.attributes.get(), flags, cancellable, done,
-                          data);
+    secret_service_search(session.service.get(), itemSchema(), session.attributes.get(),
+                          static_cast<SecretSearchFlags>(flags), cancellable, done, data);
   });
   GError* raw = nullptr;
   ItemListPtr items(secret_service_search_finish(session.service.get(), result, &raw));

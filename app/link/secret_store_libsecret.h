@@ -37,6 +37,10 @@ public:
 private:
   struct Session;
 
+  // One search of the item with libsecret's search flags; an item found only
+  // locked is a failure.
+  ReadResult search(Session& session, unsigned flags) const;
+
   std::string service_;
   std::string account_;
   Options options_;

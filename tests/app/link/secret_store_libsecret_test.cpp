@@ -5,9 +5,11 @@
 #include <libsecret/secret.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/link/glib_ptr.h"
@@ -79,6 +81,10 @@ Bytes seedBytes(std::uint8_t fill) {
     seed[i] = static_cast<std::uint8_t>(fill + 3 * i);
   }
   return seed;
+}
+
+Ed25519PublicKey publicKeyOf(const Bytes& seed) {
+  return Ed25519PrivateKey::fromSeed(std::span<const std::uint8_t, 32>(seed.data(), 32)).publicKey();
 }
 
 using glib::ErrorPtr;
@@ -260,6 +266,149 @@ TEST(SecretStoreLibsecret, ItemInALockedKeyringIsAFailureAndIsNotReplaced) {
   ASSERT_EQ(after.status, Status::ok) << after.detail;
   EXPECT_EQ(after.value, seedBytes(9));
 }
+
+// How many items the service holds for the account, locked or not.
+std::size_t itemsFor(GDBusConnection* bus, const std::string& account) {
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", kService);
+  g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+  VariantPtr found = call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                          g_variant_new("(a{ss})", &attributes));
+  if (!found) {
+    return 0;
+  }
+  VariantPtr unlocked(g_variant_get_child_value(found.get(), 0));
+  VariantPtr locked(g_variant_get_child_value(found.get(), 1));
+  return g_variant_n_children(unlocked.get()) + g_variant_n_children(locked.get());
+}
+
+// The service's answer to the next item search on this process's session
+// bus connection (the one libsecret uses too) is made an empty one, as a
+// search that tries to unlock has been seen to come back with the item
+// sitting in a locked keyring. Everything else passes as the service sent it.
+class NextSearchFindsNothing {
+public:
+  explicit NextSearchFindsNothing(GDBusConnection* bus) : bus_(bus) {
+    // The filter runs on GDBus's worker thread and may outlive its removal:
+    // it holds the state until GDBus lets go of it.
+    auto held = std::make_unique<std::shared_ptr<State>>(state_);
+    id_ = g_dbus_connection_add_filter(bus_, &NextSearchFindsNothing::filter, held.release(), [](gpointer data) {
+      std::unique_ptr<std::shared_ptr<State>> drop(static_cast<std::shared_ptr<State>*>(data));
+    });
+  }
+  NextSearchFindsNothing(const NextSearchFindsNothing&) = delete;
+  NextSearchFindsNothing& operator=(const NextSearchFindsNothing&) = delete;
+  ~NextSearchFindsNothing() { g_dbus_connection_remove_filter(bus_, id_); }
+
+  bool emptied() const { return state_->emptied.load(); }
+
+private:
+  struct State {
+    std::atomic<guint32> search{0};  // the serial of the search whose answer goes
+    std::atomic<bool> emptied{false};
+  };
+
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    State& state = **static_cast<std::shared_ptr<State>*>(data);
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    if (!incoming) {
+      if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && state.search.load() == 0 &&
+          g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.Secret.Service") == 0 &&
+          g_strcmp0(g_dbus_message_get_member(message), "SearchItems") == 0) {
+        state.search = g_dbus_message_get_serial(message);
+      }
+      return message;
+    }
+    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN || state.search.load() == 0 || state.emptied.load() ||
+        g_dbus_message_get_reply_serial(message) != state.search.load()) {
+      return message;
+    }
+    GDBusMessage* answer = g_dbus_message_copy(message, nullptr);
+    if (answer == nullptr) {
+      return message;
+    }
+    g_dbus_message_set_body(answer,
+                            g_variant_new("(@ao@ao)", g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0),
+                                          g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0)));
+    g_object_unref(message);
+    state.emptied = true;
+    return answer;
+  }
+
+  GDBusConnection* bus_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  guint id_ = 0;
+};
+
+// The search that unlocks finds nothing, the item being there all along: a
+// second look without unlocking tells a locked item (a failure, replacing
+// nothing) from a missing one.
+struct EmptiedSearchCase {
+  const char* name;
+  bool keyringLocked;
+};
+
+class SecretStoreLibsecretEmptiedSearch : public ::testing::TestWithParam<EmptiedSearchCase> {};
+
+TEST_P(SecretStoreLibsecretEmptiedSearch, TheItemIsStillFoundAndNeverReplaced) {
+  REQUIRE_SESSION_BUS();
+  const EmptiedSearchCase& c = GetParam();
+  ConnectionPtr bus = sessionBus();
+  ASSERT_TRUE(bus);
+  const std::string account = accountFor(c.name);
+  TestCollection collection(bus.get(), "zelvo emptied search " + account);
+  ASSERT_FALSE(collection.path().empty());
+  storeItemIn(collection.path(), account, seedBytes(21));
+  if (c.keyringLocked) {
+    collection.lock();
+  }
+  SecretStoreLibsecret keyring(kService, account);
+
+  {
+    const NextSearchFindsNothing emptied(bus.get());
+    const SecretStore::ReadResult read = keyring.read();
+    ASSERT_TRUE(emptied.emptied());
+    if (c.keyringLocked) {
+      EXPECT_EQ(read.status, Status::failed) << read.detail;
+      EXPECT_TRUE(read.value.empty());
+    } else {
+      ASSERT_EQ(read.status, Status::ok) << read.detail;
+      EXPECT_EQ(read.value, seedBytes(21));
+    }
+  }
+
+  TempFolder temp;
+  SecretStoreFile file(temp / "Zelvo", "host-identity");
+  {
+    const NextSearchFindsNothing emptied(bus.get());
+    const KeychainIdentity::Loaded loaded = KeychainIdentity::load(keyring, file);
+    ASSERT_TRUE(emptied.emptied());
+    if (c.keyringLocked) {
+      EXPECT_EQ(loaded.origin, KeychainIdentity::Origin::temporary);
+      EXPECT_NE(loaded.key.publicKey(), publicKeyOf(seedBytes(21)));
+    } else {
+      EXPECT_EQ(loaded.origin, KeychainIdentity::Origin::stored);
+      EXPECT_EQ(loaded.key.publicKey(), publicKeyOf(seedBytes(21)));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp / "Zelvo"));
+  // No second key beside the one the keyring holds.
+  EXPECT_EQ(itemsFor(bus.get(), account), 1u);
+
+  collection.unlock();
+  const SecretStore::ReadResult after = keyring.read();
+  ASSERT_EQ(after.status, Status::ok) << after.detail;
+  EXPECT_EQ(after.value, seedBytes(21));
+  if (itemsFor(bus.get(), account) > 1) {
+    keyring.remove();  // what a replacement left in the default keyring
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecretStoreLibsecretEmptiedSearch,
+                         ::testing::Values(EmptiedSearchCase{"ItemInALockedKeyring", true},
+                                           EmptiedSearchCase{"ItemInAnOpenKeyring", false}),
+                         [](const ::testing::TestParamInfo<EmptiedSearchCase>& info) { return info.param.name; });
 
 TEST(SecretStoreLibsecret, NoServiceOnTheBusIsUnavailableAndTheFileStandsIn) {
   REQUIRE_SESSION_BUS();
