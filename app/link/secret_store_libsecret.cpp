@@ -208,15 +208,17 @@ SecretStore::ReadResult SecretStoreLibsecret::read() {
   if (found.status != Status::notFound) {
     return found;
   }
-  // The search that unlocks has come back empty with the item sitting in a
-  // locked keyring. Only a search that leaves the keyrings as they are may
-  // call the item missing: taken for missing, it would be replaced.
+  // Whatever a failed unlock (a prompt dismissed or never shown) leaves of
+  // the answer, only a search that leaves the keyrings as they are may call
+  // the item missing: taken for missing, it would be replaced.
   return search(session, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS));
 }
 
 SecretStore::ReadResult SecretStoreLibsecret::search(Session& session, unsigned flags) const {
   GAsyncResult* result = session.calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-    secret_service_search(session.service.get(), itemSchema(), session.attributes.get(),
+    // By service and account alone: GNOME Keyring matches no schema name
+    // against the items of a keyring that it loaded from disk while locked.
+    secret_service_search(session.service.get(), nullptr, session.attributes.get(),
                           static_cast<SecretSearchFlags>(flags), cancellable, done, data);
   });
   GError* raw = nullptr;

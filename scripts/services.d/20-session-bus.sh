@@ -61,6 +61,8 @@ CONF
       if [[ $probe == answer ]]; then
         timeout 5 secret-tool clear zelvo-test-probe 1 >/dev/null 2>&1 || true
         echo "export DBUS_SESSION_BUS_ADDRESS='$address'" >>"$ZELVO_TEST_ENV"
+        # Where the keyring keeps its files, for tests that change them.
+        echo "export ZELVO_TEST_KEYRINGS='$dir/home/.local/share/keyrings'" >>"$ZELVO_TEST_ENV"
         return 0
       fi
     fi

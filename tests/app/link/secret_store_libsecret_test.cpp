@@ -5,12 +5,14 @@
 #include <libsecret/secret.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "app/link/glib_ptr.h"
 #include "core/link/keychain_identity.h"
@@ -267,12 +269,18 @@ TEST(SecretStoreLibsecret, ItemInALockedKeyringIsAFailureAndIsNotReplaced) {
   EXPECT_EQ(after.value, seedBytes(9));
 }
 
-// How many items the service holds for the account, locked or not.
-std::size_t itemsFor(GDBusConnection* bus, const std::string& account) {
+// How many items the service finds for the account, locked or not; asked
+// as libsecret asks by default, naming the schema, or without it.
+enum class Asked { bySchema, byAttributesAlone };
+
+std::size_t itemsFor(GDBusConnection* bus, const std::string& account, Asked asked = Asked::byAttributesAlone) {
   GVariantBuilder attributes;
   g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
   g_variant_builder_add(&attributes, "{ss}", "service", kService);
   g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+  if (asked == Asked::bySchema) {
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", "org.zelvo.Dudazurer.Secret");
+  }
   VariantPtr found = call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
                           g_variant_new("(a{ss})", &attributes));
   if (!found) {
@@ -281,6 +289,42 @@ std::size_t itemsFor(GDBusConnection* bus, const std::string& account) {
   VariantPtr unlocked(g_variant_get_child_value(found.get(), 0));
   VariantPtr locked(g_variant_get_child_value(found.get(), 1));
   return g_variant_n_children(unlocked.get()) + g_variant_n_children(locked.get());
+}
+
+// Another writer replaces the file of a locked keyring (a copy of it): the
+// keyring loads it again, still locked, and from then on answers no search
+// that names the item's schema. It tells nobody when it has done so; the
+// wait asks until it answers that way.
+::testing::AssertionResult keyringLoadedAgainWhileLocked(GDBusConnection* bus, const std::string& label,
+                                                         const std::string& account) {
+  const char* keyrings = std::getenv("ZELVO_TEST_KEYRINGS");
+  std::string name = label;  // the keyring names its file after the label
+  std::replace(name.begin(), name.end(), ' ', '_');
+  const std::filesystem::path file = std::filesystem::path(keyrings) / (name + ".keyring");
+  if (!std::filesystem::exists(file)) {
+    return ::testing::AssertionFailure() << file << " does not exist";
+  }
+  const auto replace = [&](std::chrono::seconds later) {
+    const std::filesystem::path copy = file.string() + ".new";
+    std::filesystem::copy_file(file, copy);
+    // Written later: the keyring tells a file's versions apart by the second.
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(file) + later);
+    std::filesystem::rename(copy, file);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int tries = 0; itemsFor(bus, account, Asked::bySchema) != 0; ++tries) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "the keyring did not load " << file << " again";
+    }
+    if (tries % 10 == 0) {
+      replace(2s);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (itemsFor(bus, account) != 1) {
+    return ::testing::AssertionFailure() << "the item is gone from " << file;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The service's answer to the next item search on this process's session
@@ -341,39 +385,66 @@ private:
   guint id_ = 0;
 };
 
-// The search that unlocks finds nothing, the item being there all along: a
-// second look without unlocking tells a locked item (a failure, replacing
-// nothing) from a missing one.
-struct EmptiedSearchCase {
+// A search misses the item although it is there: a second look without
+// unlocking tells a locked item (a failure, replacing nothing) from a missing
+// one, and the item in a keyring that was loaded again while locked is found
+// at all.
+enum class Miss {
+  keyringLoadedAgainWhileLocked,  // its file changed on disk while it was locked
+  unlockingSearchAnswersNothing,
+};
+
+struct HiddenItemCase {
   const char* name;
+  Miss miss;
   bool keyringLocked;
 };
 
-class SecretStoreLibsecretEmptiedSearch : public ::testing::TestWithParam<EmptiedSearchCase> {};
+class SecretStoreLibsecretHiddenItem : public ::testing::TestWithParam<HiddenItemCase> {};
 
-TEST_P(SecretStoreLibsecretEmptiedSearch, TheItemIsStillFoundAndNeverReplaced) {
+TEST_P(SecretStoreLibsecretHiddenItem, IsStillFoundAndNeverReplaced) {
   REQUIRE_SESSION_BUS();
-  const EmptiedSearchCase& c = GetParam();
+  const HiddenItemCase& c = GetParam();
+  if (c.miss == Miss::keyringLoadedAgainWhileLocked && std::getenv("ZELVO_TEST_KEYRINGS") == nullptr) {
+    if (std::getenv("ZELVO_TEST_RUNTIME") != nullptr) {
+      FAIL() << "ZELVO_TEST_KEYRINGS is not set: the test keyring did not say where its files are";
+    }
+    GTEST_SKIP() << "the keyring's files are not known (run under scripts/test)";
+  }
   ConnectionPtr bus = sessionBus();
   ASSERT_TRUE(bus);
   const std::string account = accountFor(c.name);
-  TestCollection collection(bus.get(), "zelvo emptied search " + account);
+  // A keyring file of a new name each time: the keyring remembers what it saw
+  // of a file by its name.
+  static int runs = 0;
+  const std::string label = "zelvo hidden " + account + " " + std::to_string(++runs);
+  TestCollection collection(bus.get(), label);
   ASSERT_FALSE(collection.path().empty());
   storeItemIn(collection.path(), account, seedBytes(21));
   if (c.keyringLocked) {
     collection.lock();
   }
+  if (c.miss == Miss::keyringLoadedAgainWhileLocked) {
+    ASSERT_TRUE(keyringLoadedAgainWhileLocked(bus.get(), label, account));
+  }
+  // The reply to the store's first search, where that is how it misses.
+  const auto hide = [&](std::optional<NextSearchFindsNothing>& emptied) {
+    if (c.miss == Miss::unlockingSearchAnswersNothing) {
+      emptied.emplace(bus.get());
+    }
+  };
   SecretStoreLibsecret keyring(kService, account);
 
   {
-    const NextSearchFindsNothing emptied(bus.get());
+    std::optional<NextSearchFindsNothing> emptied;
+    hide(emptied);
     const SecretStore::ReadResult read = keyring.read();
-    ASSERT_TRUE(emptied.emptied());
+    ASSERT_TRUE(!emptied || emptied->emptied());
     if (c.keyringLocked) {
-      EXPECT_EQ(read.status, Status::failed) << read.detail;
+      EXPECT_EQ(read.status, Status::failed) << toString(read.status) << ": " << read.detail;
       EXPECT_TRUE(read.value.empty());
     } else {
-      ASSERT_EQ(read.status, Status::ok) << read.detail;
+      ASSERT_EQ(read.status, Status::ok) << toString(read.status) << ": " << read.detail;
       EXPECT_EQ(read.value, seedBytes(21));
     }
   }
@@ -381,14 +452,15 @@ TEST_P(SecretStoreLibsecretEmptiedSearch, TheItemIsStillFoundAndNeverReplaced) {
   TempFolder temp;
   SecretStoreFile file(temp / "Zelvo", "host-identity");
   {
-    const NextSearchFindsNothing emptied(bus.get());
+    std::optional<NextSearchFindsNothing> emptied;
+    hide(emptied);
     const KeychainIdentity::Loaded loaded = KeychainIdentity::load(keyring, file);
-    ASSERT_TRUE(emptied.emptied());
+    ASSERT_TRUE(!emptied || emptied->emptied());
     if (c.keyringLocked) {
-      EXPECT_EQ(loaded.origin, KeychainIdentity::Origin::temporary);
+      EXPECT_EQ(loaded.origin, KeychainIdentity::Origin::temporary) << toString(loaded.origin);
       EXPECT_NE(loaded.key.publicKey(), publicKeyOf(seedBytes(21)));
     } else {
-      EXPECT_EQ(loaded.origin, KeychainIdentity::Origin::stored);
+      EXPECT_EQ(loaded.origin, KeychainIdentity::Origin::stored) << toString(loaded.origin);
       EXPECT_EQ(loaded.key.publicKey(), publicKeyOf(seedBytes(21)));
     }
   }
@@ -398,17 +470,19 @@ TEST_P(SecretStoreLibsecretEmptiedSearch, TheItemIsStillFoundAndNeverReplaced) {
 
   collection.unlock();
   const SecretStore::ReadResult after = keyring.read();
-  ASSERT_EQ(after.status, Status::ok) << after.detail;
+  EXPECT_EQ(after.status, Status::ok) << toString(after.status) << ": " << after.detail;
   EXPECT_EQ(after.value, seedBytes(21));
   if (itemsFor(bus.get(), account) > 1) {
     keyring.remove();  // what a replacement left in the default keyring
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SecretStoreLibsecretEmptiedSearch,
-                         ::testing::Values(EmptiedSearchCase{"ItemInALockedKeyring", true},
-                                           EmptiedSearchCase{"ItemInAnOpenKeyring", false}),
-                         [](const ::testing::TestParamInfo<EmptiedSearchCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecretStoreLibsecretHiddenItem,
+    ::testing::Values(HiddenItemCase{"LockedKeyringLoadedAgain", Miss::keyringLoadedAgainWhileLocked, true},
+                      HiddenItemCase{"UnlockingSearchEmptiedItemLocked", Miss::unlockingSearchAnswersNothing, true},
+                      HiddenItemCase{"UnlockingSearchEmptiedItemOpen", Miss::unlockingSearchAnswersNothing, false}),
+    [](const ::testing::TestParamInfo<HiddenItemCase>& info) { return info.param.name; });
 
 TEST(SecretStoreLibsecret, NoServiceOnTheBusIsUnavailableAndTheFileStandsIn) {
   REQUIRE_SESSION_BUS();
