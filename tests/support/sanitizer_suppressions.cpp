@@ -126,7 +126,12 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 // Tests start helper programs (xclip, pacat) from processes that run
-// threads already; the child only executes the helper.
+// threads already; the child only executes the helper. They start them with
+// posix_spawn (tests/support/child_process.h), not QProcess: Qt's clone
+// shares the parent's memory until the exec, so the sanitizer's steps for a
+// child of a threaded process land on the parent's thread, which then stays
+// ignored (its accesses and its locks unseen: no race of it is found, and
+// what it hands over reads as one).
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 // libx265 3.5 keeps, past x265_encoder_close, one parameter block per

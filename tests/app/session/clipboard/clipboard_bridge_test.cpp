@@ -3,28 +3,33 @@
 #include "tests/app/session/clipboard/test_images.h"
 #include "tests/app/session/clipboard/x11_clipboard_owner.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/qt_event_wait.h"
 #include "tests/support/x11/x11_event_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace zelvo {
 namespace {
-
-constexpr int patienceMs = 10'000;
 
 // A paste asked for while control is on, and never ended since.
 std::optional<InjectionTicket> openPaste() { return InjectionTicket::take(std::make_shared<InjectionStop>()); }
@@ -42,56 +47,82 @@ struct Finished {
   QByteArray output;
 };
 
+// Appends what the pipe holds now, without waiting for more.
+void takeWhatIsThere(int fd, QByteArray& into) {
+  char buffer[64 * 1024];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    into.append(buffer, got);
+  }
+}
+
+// xclip is started with posix_spawn, not QProcess, whose children leave the
+// thread sanitizer ignoring the thread that started them
+// (tests/support/sanitizer_suppressions.cpp).
+std::vector<std::string> xclipArguments(std::initializer_list<std::string> arguments, const char* target) {
+  std::vector<std::string> all = {"xclip", "-selection", "clipboard"};
+  all.insert(all.end(), arguments);
+  if (target) {
+    all.insert(all.end(), {"-t", target});
+  }
+  return all;
+}
+
 // Runs xclip to its end while this process keeps serving the clipboard.
-Finished xclip(const QStringList& arguments) {
-  QProcess process;
-  process.start("xclip", arguments);
-  if (!process.waitForStarted(patienceMs)) {
-    ADD_FAILURE() << "xclip did not start";
+Finished xclip(const std::vector<std::string>& arguments) {
+  testing::Pipe output;
+  ::fcntl(output.readEnd(), F_SETFL, O_NONBLOCK);
+  std::string failure;
+  testing::ChildProcess process(
+      {.arguments = arguments, .input = -1, .output = output.writeEnd(), .endGrace = std::chrono::milliseconds(0)},
+      &failure);
+  output.closeWrite();
+  if (!process.started()) {
+    ADD_FAILURE() << failure;
     return {};
   }
-  process.closeWriteChannel();
-  if (!processEventsUntil([&] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); })) {
-    process.kill();
-    process.waitForFinished();
+  Finished finished;
+  if (!processEventsUntil([&] {
+        takeWhatIsThere(output.readEnd(), finished.output);
+        return !process.running();
+      })) {
     ADD_FAILURE() << "xclip did not finish";
     return {};
   }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
+  takeWhatIsThere(output.readEnd(), finished.output);
+  const std::optional<int> status = process.wait(std::chrono::milliseconds(0));
+  finished.exitCode = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  return finished;
 }
 
-Finished readClipboard(const char* target = nullptr) {
-  QStringList arguments = {"-selection", "clipboard", "-o"};
-  if (target) {
-    arguments << "-t" << target;
-  }
-  return xclip(arguments);
-}
+Finished readClipboard(const char* target = nullptr) { return xclip(xclipArguments({"-o"}, target)); }
 
 // Another X client that owns the clipboard with the given contents for as
 // long as this object lives.
 class XclipOwner {
 public:
   XclipOwner(const QByteArray& contents, const char* target) {
-    QStringList arguments = {"-quiet", "-selection", "clipboard", "-i"};
-    if (target) {
-      arguments << "-t" << target;
-    }
-    process_.start("xclip", arguments);
-    if (!process_.waitForStarted(patienceMs)) {
-      ADD_FAILURE() << "xclip did not start";
+    // Read from a file, which xclip takes whole before it owns the
+    // clipboard, whatever its size.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    if (!file || std::fwrite(contents.constData(), 1, contents.size(), file.get()) != std::size_t(contents.size()) ||
+        std::fflush(file.get()) != 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+      ADD_FAILURE() << "the contents could not be written to a file";
       return;
     }
-    process_.write(contents);
-    process_.closeWriteChannel();
-  }
-  ~XclipOwner() {
-    process_.kill();
-    process_.waitForFinished();
+    std::string failure;
+    process_.emplace(testing::ChildProcess::Options{.arguments = xclipArguments({"-quiet", "-i"}, target),
+                                                    .input = ::fileno(file.get()),
+                                                    .endGrace = std::chrono::milliseconds(0)},
+                     &failure);
+    if (!process_->started()) {
+      ADD_FAILURE() << failure;
+    }
   }
 
 private:
-  QProcess process_;
+  // Killed when this goes.
+  std::optional<testing::ChildProcess> process_;
 };
 
 class ClipboardBridgeTest : public ::testing::Test {

@@ -198,7 +198,9 @@ protected:
       connection->start();
     });
     peer.emplace(acceptor->accept());
-    ASSERT_TRUE(await([&] { return !states.empty(); }));
+    // States before it (preparing) may come first, and slowly.
+    ASSERT_TRUE(await(
+        [&] { return !states.empty() && states.back() != StateKind::setup && states.back() != StateKind::preparing; }));
     ASSERT_EQ(queue->sync([&] { return states.back(); }), StateKind::ready);
   }
 
