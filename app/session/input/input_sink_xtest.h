@@ -79,6 +79,10 @@ public:
   // short of its right and bottom edges.
   static Point clamp(Point point, const Rect& bounds);
 
+  // Tells `observer` of every event this sink sends, on the thread that
+  // sends it.
+  void observeEvents(XTestDevice::Observer observer) { device_->observe(std::move(observer)); }
+
   const Rect& bounds() const { return bounds_; }
   const std::shared_ptr<LastInjectionTime>& lastInjection() const { return lastInjection_; }
   const std::set<MouseButton>& heldButtons() const { return heldButtons_; }

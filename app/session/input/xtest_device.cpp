@@ -30,6 +30,9 @@ void XTestDevice::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, s
   connection_->discard(
       xcb_test_fake_input_checked(connection_->get(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y, 0));
   connection_->flush();
+  if (observer_) {
+    observer_(*this, Sent{type, detail});
+  }
 }
 
 void XTestDevice::key(std::uint8_t keycode, bool down) const {

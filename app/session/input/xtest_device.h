@@ -4,6 +4,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,15 @@ public:
     std::int32_t y = 0;
     friend bool operator==(const Location&, const Location&) = default;
   };
+
+  // One event as it was sent: its core event type (XCB_KEY_PRESS,
+  // XCB_BUTTON_RELEASE, XCB_MOTION_NOTIFY...) and its key or button.
+  struct Sent {
+    std::uint8_t type = 0;
+    std::uint8_t detail = 0;
+  };
+  // Told of every event once it is sent, on the thread that sent it.
+  using Observer = std::function<void(const XTestDevice&, const Sent&)>;
 
   // Nothing, with the reason in `failure` when given, when no X server
   // answers at `displayName` (empty: $DISPLAY) or it lacks XTEST.
@@ -47,11 +57,15 @@ public:
   // the connection is gone.
   bool sync() const;
 
+  // For tests that act between two events; nothing by default.
+  void observe(Observer observer) { observer_ = std::move(observer); }
+
 private:
   explicit XTestDevice(std::unique_ptr<X11Connection> connection);
   void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) const;
 
   std::unique_ptr<X11Connection> connection_;
+  Observer observer_;
 };
 
 }  // namespace zelvo
