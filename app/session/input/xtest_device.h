@@ -31,7 +31,8 @@ public:
     std::uint8_t type = 0;
     std::uint8_t detail = 0;
   };
-  // Told of every event once it is sent, on the thread that sent it.
+  // Told of every event once it is sent, on the thread that sent it; of one
+  // sent within pressUnless while the gate still holds its lock.
   using Observer = std::function<void(const XTestDevice&, const Sent&)>;
 
   // Keys and buttons down and pointer moves, for the length of one call
