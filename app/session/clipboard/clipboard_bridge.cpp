@@ -212,7 +212,7 @@ void ClipboardBridge::paste(const InjectionTicket& ticket) {
   }
   // The server is asked first: nothing under the gate waits for it.
   const PasteKeystroke keystroke = PasteKeystroke::on(*keyboard_);
-  if (!ticket.press([&] { keystroke.post(*keyboard_); })) {
+  if (!keystroke.post(*keyboard_, ticket)) {
     Diag::log("clipboard: not pasted: control ended after the paste was asked for");
     return;
   }

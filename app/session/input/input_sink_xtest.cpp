@@ -148,7 +148,7 @@ Point XTestEventSink::currentLocation() const {
 
 void XTestEventSink::moveTo(Point point) {
   // With a button held, the X server makes this motion a drag by itself.
-  if (press([&] { device_->moveTo(location(clamp(point, bounds_))); })) {
+  if (press([&](const XTestDevice::Presses& presses) { presses.moveTo(location(clamp(point, bounds_))); })) {
     stampInjectionTime();
   }
 }
@@ -164,33 +164,32 @@ void XTestEventSink::moveAbsolute(const InputAction::MoveAbsolute& move) {
 
 void XTestEventSink::button(const InputAction::Button& action) {
   const std::uint8_t number = buttonNumber(action.button);
-  // X clicks where the pointer is, so a pointer that the local user moved
-  // off the display is brought back to the nearest point on it first. Read
-  // before the press: nothing under the stop waits for the server.
-  const Point at = currentLocation();
-  const XTestDevice::Location inside = location(clamp(at, bounds_));
-  const bool outside = inside != location(at);
   // X has no click count: a double click is two clicks in quick succession,
   // as the client sends them.
   if (action.down) {
-    if (press([&] {
+    // X clicks where the pointer is, so a pointer that the local user moved
+    // off the display is brought back to the nearest point on it first.
+    // Read before the press: nothing under the stop waits for the server.
+    const Point at = currentLocation();
+    const XTestDevice::Location inside = location(clamp(at, bounds_));
+    const bool outside = inside != location(at);
+    if (press([&](const XTestDevice::Presses& presses) {
           if (outside) {
-            device_->moveTo(inside);
+            presses.moveTo(inside);
           }
-          device_->button(number, true);
+          presses.button(number);
         })) {
       heldButtons_.insert(action.button);
       stampInjectionTime();
     }
     return;
   }
-  if (outside) {
-    device_->moveTo(inside);
-  }
-  // A release of a button this sink does not hold would act on someone
-  // else's.
+  // A release lets go where the pointer is, which may be the local user's
+  // by now and is not moved: the server hands the release to whoever took
+  // the press. A release of a button this sink does not hold would act on
+  // someone else's.
   if (heldButtons_.erase(action.button) > 0) {
-    device_->button(number, false);
+    device_->releaseButton(number);
   }
   stampInjectionTime();
 }
@@ -206,9 +205,9 @@ void XTestEventSink::wheel(std::int64_t& remainder, std::int64_t pixels, std::ui
   }
   const std::uint8_t button = notches > 0 ? positiveButton : negativeButton;
   for (std::int64_t i = 0; i < std::abs(notches); ++i) {
-    const bool clicked = press([&] {
-      device_->button(button, true);
-      device_->button(button, false);
+    const bool clicked = press([&](const XTestDevice::Presses& presses) {
+      presses.button(button);
+      device_->releaseButton(button);
     });
     if (!clicked) {
       remainder = 0;
@@ -250,13 +249,13 @@ void XTestEventSink::key(const InputAction::Key& action) {
         }
       }
       // The whole chord goes, or none of it.
-      down = press([&] {
+      down = press([&](const XTestDevice::Presses& presses) {
         for (const std::uint8_t modifier : extra) {
-          device_->key(modifier, true);
+          presses.key(modifier);
         }
-        device_->key(*keycode, true);
+        presses.key(*keycode);
         for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
-          device_->key(*it, false);
+          device_->releaseKey(*it);
         }
       });
       if (down) {
@@ -265,7 +264,7 @@ void XTestEventSink::key(const InputAction::Key& action) {
     } else if (auto held = heldKeys_.find(*keycode); held != heldKeys_.end() && held->second.erase(action.key) > 0) {
       if (held->second.empty()) {
         heldKeys_.erase(held);
-        device_->key(*keycode, false);
+        device_->releaseKey(*keycode);
       }
     }
   }
@@ -295,7 +294,7 @@ std::vector<std::uint8_t> XTestEventSink::heldModifierKeyCodes() const {
   return held;
 }
 
-void XTestEventSink::insertText(const std::string& text) { insertTextUntil(text, InjectionStop()); }
+void XTestEventSink::insertText(const std::string& text) { insertTextUntil(text, unstopped_); }
 
 void XTestEventSink::insertTextUntil(const std::string& text, const InjectionStop& stop) {
   insertTextAhead(text, {}, stop);
@@ -309,7 +308,7 @@ void XTestEventSink::insertTextAhead(const std::string& text, std::string_view f
   // Held modifier keys would change what the typed keys mean.
   const std::vector<std::uint8_t> modifiers = heldModifierKeyCodes();
   for (const std::uint8_t keycode : modifiers) {
-    device_->key(keycode, false);
+    device_->releaseKey(keycode);
   }
   TemporaryKeymap::Bindings bindings;
   bool halted = false;
@@ -334,26 +333,29 @@ void XTestEventSink::insertTextAhead(const std::string& text, std::string_view f
         break;
       }
     }
-    halted = !stop.unlessHalted([&] {
-      device_->key(*keycode, true);
+    halted = !device_->pressUnless(stop, [&](const XTestDevice::Presses& presses) {
+      presses.key(*keycode);
       stampInjectionTime();
     });
     if (halted) {
       break;
     }
     pauseQueue();
-    device_->key(*keycode, false);
+    device_->releaseKey(*keycode);
     stampInjectionTime();
     pauseQueue();
   }
   // Once halted, control is ending: the held keys are about to be let go
-  // of, and are not pressed again.
-  if (halted) {
+  // of, and are not pressed again, also when the halt came after the last
+  // key.
+  if (halted || modifiers.empty()) {
     return;
   }
-  for (const std::uint8_t keycode : modifiers) {
-    device_->key(keycode, true);
-  }
+  device_->pressUnless(stop, [&](const XTestDevice::Presses& presses) {
+    for (const std::uint8_t keycode : modifiers) {
+      presses.key(keycode);
+    }
+  });
 }
 
 bool XTestEventSink::switchSpaceUntil(SpaceDirection direction, const InjectionStop& stop) {
@@ -379,7 +381,7 @@ bool XTestEventSink::switchSpace(SpaceDirection direction) {
     return false;
   }
   std::optional<std::uint32_t> sent;
-  press([&] { sent = EwmhDesktops::send(device_->connection(), *atom, *target); });
+  press([&](const XTestDevice::Presses&) { sent = EwmhDesktops::send(device_->connection(), *atom, *target); });
   if (!sent || !EwmhDesktops::taken(device_->connection(), *sent)) {
     return false;
   }
@@ -393,7 +395,7 @@ void XTestEventSink::releaseKeysAndButtons() {
     button(InputAction::Button{held, false, 1});
   }
   for (const auto& [keycode, keys] : heldKeys_) {
-    device_->key(keycode, false);
+    device_->releaseKey(keycode);
   }
   heldKeys_.clear();
 }

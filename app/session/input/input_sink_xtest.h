@@ -58,8 +58,9 @@ public:
 
   void handle(const InputAction& action) override;
   void insertText(const std::string& text) override;
-  // Looks at `stop` before every key it presses; a key pressed is always
-  // released.
+  // Looks at `stop` before every key it presses, the held modifiers it lifts
+  // for the text and presses again after it included; a key pressed is
+  // always released.
   void insertTextUntil(const std::string& text, const InjectionStop& stop) override;
   // Keys are lent to the characters of `following` too (as much of it as
   // lookAheadBytes holds) when a character of `text` needs a new one.
@@ -67,7 +68,8 @@ public:
   bool switchSpace(SpaceDirection direction) override;
   // Each press (a key with the modifiers it carries, a button, a wheel
   // notch, a move, a desktop switch) goes down under `stop`, sent to the
-  // server before the stop lets go; releases go through whatever it says.
+  // server before the stop lets go; releases go through whatever it says,
+  // and never move the pointer.
   void handleUntil(const InputAction& action, const InjectionStop& stop) override;
   bool switchSpaceUntil(SpaceDirection direction, const InjectionStop& stop) override;
 
@@ -79,6 +81,10 @@ public:
   // short of its right and bottom edges.
   static Point clamp(Point point, const Rect& bounds);
 
+  // Tells `observer` of every event this sink sends, on the thread that
+  // sends it.
+  void observeEvents(XTestDevice::Observer observer) { device_->observe(std::move(observer)); }
+
   const Rect& bounds() const { return bounds_; }
   const std::shared_ptr<LastInjectionTime>& lastInjection() const { return lastInjection_; }
   const std::set<MouseButton>& heldButtons() const { return heldButtons_; }
@@ -88,15 +94,11 @@ private:
   XTestEventSink(const Rect& bounds, std::unique_ptr<XTestDevice> device,
                  std::shared_ptr<LastInjectionTime> lastInjection);
   void stampInjectionTime() { lastInjection_->stamp(); }
-  // Runs `press` through the stop of the call under way, if any; true when
-  // it ran.
+  // Runs `press` with the device's presses through the stop of the call
+  // under way; true when it ran.
   template <typename Press>
   bool press(Press&& press) {
-    if (!stop_) {
-      press();
-      return true;
-    }
-    return stop_->unlessHalted(std::forward<Press>(press));
+    return device_->pressUnless(*stop_, std::forward<Press>(press));
   }
 
   void moveRelative(const InputAction::MoveRelative& move);
@@ -122,8 +124,10 @@ private:
   std::map<std::uint8_t, std::set<KeyCode>> heldKeys_;
   std::int64_t scrollRemainderX_ = 0;
   std::int64_t scrollRemainderY_ = 0;
+  // The stop of the calls that come without one: never halted.
+  const InjectionStop unstopped_;
   // The stop of the handleUntil or switchSpaceUntil under way.
-  const InjectionStop* stop_ = nullptr;
+  const InjectionStop* stop_ = &unstopped_;
 };
 
 }  // namespace zelvo

@@ -27,15 +27,17 @@ PasteKeystroke PasteKeystroke::on(const XTestDevice& device) {
   return keystroke;
 }
 
-void PasteKeystroke::post(const XTestDevice& device) const {
-  if (!controlHeld) {
-    device.key(control, true);
-  }
-  device.key(v, true);
-  device.key(v, false);
-  if (!controlHeld) {
-    device.key(control, false);
-  }
+bool PasteKeystroke::post(const XTestDevice& device, const InjectionTicket& ticket) const {
+  return device.pressUnless(ticket, [&](const XTestDevice::Presses& presses) {
+    if (!controlHeld) {
+      presses.key(control);
+    }
+    presses.key(v);
+    device.releaseKey(v);
+    if (!controlHeld) {
+      device.releaseKey(control);
+    }
+  });
 }
 
 }  // namespace zelvo

@@ -4,6 +4,7 @@
 
 namespace zelvo {
 
+class InjectionTicket;
 class XTestDevice;
 
 // Control+V for the focused application: Control (unless some device holds
@@ -17,8 +18,9 @@ struct PasteKeystroke {
 
   // Asks the server which keys to press (round trips).
   static PasteKeystroke on(const XTestDevice& device);
-  // Sends the events without waiting for the server.
-  void post(const XTestDevice& device) const;
+  // Sends the events without waiting for the server, unless control has
+  // ended since `ticket` was taken; true when they were sent.
+  bool post(const XTestDevice& device, const InjectionTicket& ticket) const;
 };
 
 }  // namespace zelvo

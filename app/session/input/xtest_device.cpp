@@ -30,22 +30,25 @@ void XTestDevice::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, s
   connection_->discard(
       xcb_test_fake_input_checked(connection_->get(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y, 0));
   connection_->flush();
+  if (observer_) {
+    observer_(*this, Sent{type, detail});
+  }
 }
 
-void XTestDevice::key(std::uint8_t keycode, bool down) const {
-  fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, 0, 0);
-}
+void XTestDevice::Presses::key(std::uint8_t keycode) const { device_.fake(XCB_KEY_PRESS, keycode, 0, 0); }
 
-void XTestDevice::button(std::uint8_t button, bool down) const {
-  fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, 0, 0);
-}
+void XTestDevice::Presses::button(std::uint8_t button) const { device_.fake(XCB_BUTTON_PRESS, button, 0, 0); }
 
-void XTestDevice::moveTo(Location to) const {
+void XTestDevice::Presses::moveTo(Location to) const {
   constexpr std::int32_t low = std::numeric_limits<std::int16_t>::min();
   constexpr std::int32_t high = std::numeric_limits<std::int16_t>::max();
-  fake(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(std::clamp(to.x, low, high)),
-       static_cast<std::int16_t>(std::clamp(to.y, low, high)));
+  device_.fake(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(std::clamp(to.x, low, high)),
+               static_cast<std::int16_t>(std::clamp(to.y, low, high)));
 }
+
+void XTestDevice::releaseKey(std::uint8_t keycode) const { fake(XCB_KEY_RELEASE, keycode, 0, 0); }
+
+void XTestDevice::releaseButton(std::uint8_t button) const { fake(XCB_BUTTON_RELEASE, button, 0, 0); }
 
 std::optional<XTestDevice::Location> XTestDevice::pointerLocation() const {
   auto answer = connection_->reply(xcb_query_pointer_reply, xcb_query_pointer(connection_->get(), connection_->root()));

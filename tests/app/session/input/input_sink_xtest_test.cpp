@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -165,6 +166,73 @@ TEST_F(XTestEventSinkTest, AClickOffTheDisplayLandsOnItsNearestPoint) {
   const auto& button = reinterpret_cast<const xcb_button_press_event_t&>(*event);
   EXPECT_EQ(button.root_x, 899);
   EXPECT_EQ(button.root_y, 50);
+}
+
+// The client holds the left button when the local user moves the pointer
+// off the shared display, onto a part of the screen it does not share. The
+// button goes up where the pointer is, and the pointer stays there: also
+// when control ends.
+TEST_F(XTestEventSinkTest, AReleaseLetsGoWhereThePointerIsAndDoesNotMoveIt) {
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<XTestEventSink>&, InjectionStop&)> release;
+  };
+  const Case cases[] = {
+      {"the client lets go",
+       [](auto& sink, InjectionStop& stop) {
+         sink->handleUntil(InputAction::Button{MouseButton::left, false, 1}, stop);
+         sink->handle(InputAction::ReleaseAll{});
+       }},
+      {"control ends: the held button's release, then release-all",
+       [](auto& sink, InjectionStop& stop) {
+         stop.halt();
+         sink->handleUntil(InputAction::Button{MouseButton::left, false, 1}, stop);
+         sink->handle(InputAction::ReleaseAll{});
+       }},
+      {"control ends: release-all alone",
+       [](auto& sink, InjectionStop& stop) {
+         stop.halt();
+         sink->handle(InputAction::ReleaseAll{});
+       }},
+      {"the sink goes", [](auto& sink, InjectionStop&) { sink.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!sink_) {
+      sink_ = XTestEventSink::create(display);
+      ASSERT_NE(sink_, nullptr);
+    }
+    pointerAt(300, 200);
+    sink_->handle(InputAction::Button{MouseButton::left, true, 1});
+    ASSERT_NE(window_.waitForType(XCB_BUTTON_PRESS), nullptr);
+    pointerAt(1500, 1000);
+
+    InjectionStop stop;
+    c.release(sink_, stop);
+    std::vector<std::pair<std::int16_t, std::int16_t>> moves;
+    const Event released = window_.waitFor([&](const xcb_generic_event_t& e) {
+      if (type(e) == XCB_MOTION_NOTIFY) {
+        const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(e);
+        moves.emplace_back(motion.root_x, motion.root_y);
+      }
+      return type(e) == XCB_BUTTON_RELEASE;
+    });
+    ASSERT_NE(released, nullptr);
+    const auto& button = reinterpret_cast<const xcb_button_release_event_t&>(*released);
+    EXPECT_EQ(button.detail, 1);
+    EXPECT_EQ(button.root_x, 1500);
+    EXPECT_EQ(button.root_y, 1000);
+    EXPECT_TRUE(moves.empty()) << moves.size() << " moves, the first to " << moves.front().first << ","
+                               << moves.front().second;
+    for (const Event& event : window_.drain()) {
+      EXPECT_NE(type(*event), XCB_MOTION_NOTIFY);
+    }
+    const auto pointer = window_.queryPointer();
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(pointer->root_x, 1500);
+    EXPECT_EQ(pointer->root_y, 1000);
+    EXPECT_EQ(pointer->mask & XCB_BUTTON_MASK_1, 0);
+  }
 }
 
 TEST_F(XTestEventSinkTest, AMoveWithTheLeftButtonHeldDrags) {

@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace zelvo {
@@ -312,6 +316,122 @@ TEST_F(TypedTextTest, AKeycodeAnotherClientRebindsBetweenTwoCharactersIsLeftToIt
   // The other client's keysym goes, for the keymap to be as found.
   const xcb_keysym_t empty[1] = {0};
   EXPECT_FALSE(connection.check(xcb_change_keyboard_mapping_checked(connection.get(), 1, ours, 1, empty)));
+}
+
+// Halts a stop on the test's thread when the typing thread asks for it, and
+// puts a mark among the window's events once it is halted; the typing
+// thread waits meanwhile, so that the halt falls exactly where it asked.
+class Halter {
+public:
+  Halter(InjectionStop& stop, testing::X11EventWindow& window) : stop_(stop), window_(window) {}
+
+  // The typing thread: returns once the stop is halted and marked.
+  void halt() {
+    std::unique_lock lock(lock_);
+    requested_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return halted_; });
+  }
+  // The typing thread: typed all it was given.
+  void finished() {
+    std::lock_guard guard(lock_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+  // The test's thread: serves a halt if one is asked for before the typing
+  // finishes; true when one was.
+  bool serve() {
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [this] { return requested_ || finished_; });
+    if (!requested_) {
+      return false;
+    }
+    stop_.halt();
+    window_.mark();
+    window_.sync();
+    halted_ = true;
+    changed_.notify_all();
+    return true;
+  }
+
+private:
+  InjectionStop& stop_;
+  testing::X11EventWindow& window_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+  bool finished_ = false;
+  bool halted_ = false;
+};
+
+// Control ends while a text is typed and the client holds modifiers: the
+// stop is halted from another thread right after one of the events the sink
+// lets go of (a held modifier lifted for a character, the character's key),
+// which puts a halt once between every two presses of the text. However it
+// falls, no key goes down at the server after it.
+TEST_F(TypedTextTest, NoKeyGoesDownOnceTheStopIsHaltedAtAnyPointOfAStep) {
+  struct Held {
+    const char* name;
+    std::vector<KeyCode> keys;
+  };
+  const Held helds[] = {
+      {"Shift", {KeyCode::shift}},
+      {"Control", {KeyCode::control}},
+      {"Alt", {KeyCode::option}},
+      {"Control and Shift", {KeyCode::control, KeyCode::shift}},
+  };
+  const std::vector<std::string> characters = {"a", "b"};
+  for (const Held& held : helds) {
+    // Each character lifts the modifiers, then lets go of its key.
+    const std::size_t releases = characters.size() * (held.keys.size() + 1);
+    for (std::size_t haltAfter = 0; haltAfter < releases; ++haltAfter) {
+      SCOPED_TRACE(std::string(held.name) + ", halted after release " + std::to_string(haltAfter));
+      for (const KeyCode key : held.keys) {
+        sink_->handle(InputAction::Key{key, true, {}});
+        ASSERT_NE(window_.waitForType(XCB_KEY_PRESS), nullptr);
+      }
+      window_.drain();
+
+      InjectionStop stop;
+      Halter halter(stop, window_);
+      std::size_t released = 0;
+      sink_->observeEvents([&](const XTestDevice& device, const XTestDevice::Sent& sent) {
+        if (sent.type == XCB_KEY_RELEASE && released++ == haltAfter) {
+          // Everything sent so far is at the server before the halt.
+          device.sync();
+          halter.halt();
+        }
+      });
+      std::thread typing([&] {
+        std::string rest;
+        for (const std::string& character : characters) {
+          rest += character;
+        }
+        for (const std::string& character : characters) {
+          rest.erase(0, character.size());
+          sink_->insertTextAhead(character, rest, stop);
+        }
+        halter.finished();
+      });
+      const bool halted = halter.serve();
+      typing.join();
+      sink_->observeEvents(nullptr);
+      EXPECT_TRUE(halted);
+      // Control has ended: everything is let go of, and the sink waits for
+      // the server, so that every event it caused is in.
+      sink_->handle(InputAction::ReleaseAll{});
+
+      std::vector<Event> events = window_.drain();
+      const auto mark = std::find_if(events.begin(), events.end(),
+                                     [](const Event& event) { return testing::X11EventWindow::isMark(*event); });
+      ASSERT_NE(mark, events.end());
+      for (auto event = mark; event != events.end(); ++event) {
+        EXPECT_NE(type(**event), XCB_KEY_PRESS)
+            << "keycode " << int(reinterpret_cast<const xcb_key_press_event_t&>(**event).detail) << " went down";
+      }
+      EXPECT_EQ(window_.pressedKeyCount(), 0);
+    }
+  }
 }
 
 TEST_F(TypedTextTest, DestructionGivesTheKeycodesBack) {
