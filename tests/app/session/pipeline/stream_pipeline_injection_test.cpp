@@ -461,14 +461,14 @@ TEST_F(Injection, InputDroppedBeforeItWasInjectedIsNotCounted) {
 }
 
 TEST_F(Injection, DictationTakesItsTurnBehindEarlierInputWhilePingsOvertake) {
-  // Dictations begun with another application in front: once they take
-  // their turn, each is stopped.
+  // Dictations begun with another application in front (as many as are
+  // kept open): once they take their turn, each is stopped.
   std::vector<Uuid> ids;
-  for (int i = 0; i < 20; ++i) {
+  for (std::size_t i = 0; i < StreamPipeline::maxLiveDictations; ++i) {
     ids.push_back(Uuid::random());
     receive(M::Dictation{ids.back(), 1, "d", false});
   }
-  awaitTyped(20);
+  awaitTyped(ids.size());
   pipeline->setFrontPID(7);
   std::promise<void> held = holdQueue();
   receive(M::Text{Uuid::random(), letters(400)});
@@ -488,7 +488,7 @@ TEST_F(Injection, DictationTakesItsTurnBehindEarlierInputWhilePingsOvertake) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"pong", "stop"}));
   EXPECT_EQ(link->controlsOf<M::DictationStopped>().size(), ids.size());
-  EXPECT_EQ(GraphemeText::count(sink->typed()), 420u);
+  EXPECT_EQ(GraphemeText::count(sink->typed()), 400u + ids.size());
 }
 
 TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {
