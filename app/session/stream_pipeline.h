@@ -121,6 +121,11 @@ public:
   // (carriage return and line feed) stays whole.
   static constexpr std::size_t textStepCharacters = 1;
   static constexpr std::size_t textStepCodePoints = 2;
+  // What a step shows the sink of the text that follows it, so that it can
+  // lend keys to the characters ahead in one keymap change: the rest of the
+  // text and of the texts waiting right behind it, up to this many bytes
+  // (more characters than a keyboard has spare keys).
+  static constexpr std::size_t textLookAheadBytes = 4096;
   static constexpr const char* viewOnlyReason = "View only. Turn on Allow control in Zelvo Dudazurer on your computer.";
   static constexpr const char* defaultNoSourceReason = "No display selected on the computer.";
 
@@ -284,8 +289,12 @@ private:
   void injectPending();
   // One step of the oldest pending input; true once it is all injected.
   bool injectStep(PendingInput& input);
-  // With a sink.
+  // With a sink; `text` is the front of the backlog or part of it.
   bool typeStep(PendingText& text);
+  // What follows a step whose own text goes on with `rest`: that, and the
+  // texts that wait next in the backlog, typed next and in order. Joined
+  // in `joined` when it takes more than `rest`.
+  std::string_view textAhead(std::string_view rest, std::string& joined) const;
   bool dictationStep(PendingDictation& dictation);
   void switchSpace(const PendingSpace& space);
   // True when input was dropped.
