@@ -1,7 +1,8 @@
 // The stream pipeline's own cost: per video frame with an encoder that does
 // no work, at 1920x1080, and per admitted input message. Also what a flood
 // of the largest texts costs the host: its memory growth and how long a
-// ping behind the flood waits, with a sink that types at a real one's pace.
+// ping behind the flood waits, with a sink that types at a real one's pace;
+// and the same for a million dictations that each begin and never end.
 #include "app/session/stream_pipeline.h"
 #include "bench/support/null_session_parts.h"
 #include "bench/support/summary_reporter.h"
@@ -39,8 +40,8 @@ private:
   bool first_ = true;
 };
 
-// Counts the video packets it is handed, notes when the last pong went
-// out; drops everything.
+// Counts the video packets and stopped dictations it is handed, notes when
+// the last pong went out; drops everything.
 class CountingLink final : public SessionLink {
 public:
   void send(WireMessage message) override {
@@ -49,10 +50,13 @@ public:
     } else if (const auto* control = std::get_if<ControlMessage>(&message);
                control && std::holds_alternative<ControlMessage::Pong>(*control)) {
       pongAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
+    } else if (control && std::holds_alternative<ControlMessage::DictationStopped>(*control)) {
+      dictationsStopped.fetch_add(1, std::memory_order_relaxed);
     }
   }
   void close(CloseReason) override {}
   std::atomic<std::int64_t> videos{0};
+  std::atomic<std::int64_t> dictationsStopped{0};
   std::atomic<std::chrono::steady_clock::rep> pongAt{0};
 };
 
@@ -144,6 +148,36 @@ std::int64_t residentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
+// A session whose input the client may send, and what the host has grown
+// by since it was opened.
+struct FloodedSession : Session {
+  explicit FloodedSession(std::shared_ptr<InputSink> inputSink) : Session(std::move(inputSink)) {
+    pipeline->setAllowInput(true);
+    pipeline->receive(WireMessage(ControlMessage::GeometryAck{1}), link);
+    pipeline->currentStats();
+    malloc_trim(0);
+    residentBefore = residentBytes();
+  }
+  double growthMB() const { return static_cast<double>(residentBytes() - residentBefore) / 1e6; }
+  // A ping behind what was sent: how long its pong took, in milliseconds.
+  double pingWait() {
+    const auto pinged = std::chrono::steady_clock::now();
+    pipeline->receive(WireMessage(ControlMessage::Ping{1}), link);
+    while (link->pongAt.load(std::memory_order_acquire) == 0) {
+      std::this_thread::yield();
+    }
+    const auto ponged = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(link->pongAt.load()));
+    return std::chrono::duration<double, std::milli>(ponged - pinged).count();
+  }
+  // What still waits is dropped rather than typed for hours.
+  void end() {
+    pipeline->setAllowInput(false);
+    pipeline->detach(link);
+    pipeline->currentStats();
+  }
+  std::int64_t residentBefore = 0;
+};
+
 constexpr int kFloodTexts = 1000;
 // The pace at which a paired client got such texts through a real link:
 // 2,000 of them in 12 s.
@@ -162,36 +196,46 @@ void BM_TextFlood(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    Session session(std::make_shared<PacedSink>());
-    session.pipeline->setAllowInput(true);
-    session.pipeline->receive(WireMessage(ControlMessage::GeometryAck{1}), session.link);
-    session.pipeline->currentStats();
-    malloc_trim(0);
-    const std::int64_t before = residentBytes();
+    FloodedSession session(std::make_shared<PacedSink>());
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < kFloodTexts; ++i) {
       std::this_thread::sleep_until(next += kFloodInterval);
       session.pipeline->receive(WireMessage(ControlMessage::Text{Uuid::random(), heaviest}), session.link);
     }
-    const auto pinged = std::chrono::steady_clock::now();
-    session.pipeline->receive(WireMessage(ControlMessage::Ping{1}), session.link);
-    while (session.link->pongAt.load(std::memory_order_acquire) == 0) {
-      std::this_thread::yield();
-    }
-    const auto ponged =
-        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(session.link->pongAt.load()));
+    state.counters["pong_ms"] = session.pingWait();
     const auto stats = session.pipeline->currentStats();
-    const std::int64_t after = residentBytes();
-    state.counters["growth_MB"] = static_cast<double>(after - before) / 1e6;
+    state.counters["growth_MB"] = session.growthMB();
     state.counters["refused"] = static_cast<double>(stats.rejectedInputs);
-    state.counters["pong_ms"] = std::chrono::duration<double, std::milli>(ponged - pinged).count();
-    // What still waits is dropped rather than typed for hours.
-    session.pipeline->setAllowInput(false);
-    session.pipeline->detach(session.link);
-    session.pipeline->currentStats();
+    session.end();
   }
 }
 BENCHMARK(BM_TextFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kFloodDictations = 1'000'000;
+// Handed over in batches that the pipeline has taken before the next, as a
+// link whose reader keeps up with it does.
+constexpr int kDictationBatch = 1000;
+
+// A client begins a million dictations, each with another id, an empty
+// transcript and no commit (about 100 MB on a link), then pings: how much
+// the host grew and kept, how many dictations it stopped, and how long the
+// ping waited.
+void BM_DictationFlood(benchmark::State& state) {
+  for (auto _ : state) {
+    FloodedSession session(std::make_shared<bench::NullSink>());
+    for (int sent = 0; sent < kFloodDictations; sent += kDictationBatch) {
+      for (int i = 0; i < kDictationBatch; ++i) {
+        session.pipeline->receive(WireMessage(ControlMessage::Dictation{Uuid::random(), 1, "", false}), session.link);
+      }
+      session.pipeline->currentStats();
+    }
+    state.counters["pong_ms"] = session.pingWait();
+    state.counters["growth_MB"] = session.growthMB();
+    state.counters["stopped"] = static_cast<double>(session.link->dictationsStopped.load());
+    session.end();
+  }
+}
+BENCHMARK(BM_DictationFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -215,6 +259,12 @@ int main(int argc, char** argv) {
           "flood of %d texts of 122 kB (%.0f MB) at a link's pace: host grew %.1f MB, %.0f refused, a ping after "
           "them waited %.1f ms\n",
           kFloodTexts, kFloodTexts * 0.122, figures.counters.at("growth_MB"), figures.counters.at("refused"),
+          figures.counters.at("pong_ms"));
+    } else if (name.starts_with("BM_DictationFlood")) {
+      std::printf(
+          "%d dictations begun and never ended: host grew %.1f MB in %.1f s, %.0f stopped, a ping after them "
+          "waited %.1f ms\n",
+          kFloodDictations, figures.counters.at("growth_MB"), figures.seconds, figures.counters.at("stopped"),
           figures.counters.at("pong_ms"));
     }
   }

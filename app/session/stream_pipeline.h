@@ -10,6 +10,7 @@
 #include "core/session/input_gate.h"
 #include "core/session/input_sink.h"
 #include "core/session/live_composition.h"
+#include "core/session/live_compositions.h"
 #include "core/session/main_scheduler.h"
 #include "core/session/recent_ids.h"
 #include "core/session/session_link.h"
@@ -23,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -106,6 +106,11 @@ public:
   // is a key typed, so these bound a message's keys.
   static constexpr std::size_t maxTextBytes = 64 * maxTextCharacters;
   static constexpr std::size_t maxCharacterCodePoints = 31;
+  // Dictations kept open at once. A phone dictates one text at a time; a
+  // new one may begin before the last one's commit arrives, and a few more
+  // cost little (each holds at most one transcript). Beginning one more
+  // stops the one left longest without an update.
+  static constexpr std::size_t maxLiveDictations = 8;
   // Injection pauses the queue after every key, so admitted input is
   // injected in slices of about this long, with the queue's other work
   // (pings, frames, acknowledgements) served between them.
@@ -116,6 +121,11 @@ public:
   // (carriage return and line feed) stays whole.
   static constexpr std::size_t textStepCharacters = 1;
   static constexpr std::size_t textStepCodePoints = 2;
+  // What a step shows the sink of the text that follows it, so that it can
+  // lend keys to the characters ahead in one keymap change: the rest of the
+  // text and of the texts waiting right behind it, up to this many bytes
+  // (more characters than a keyboard has spare keys).
+  static constexpr std::size_t textLookAheadBytes = 4096;
   static constexpr const char* viewOnlyReason = "View only. Turn on Allow control in Zelvo Dudazurer on your computer.";
   static constexpr const char* defaultNoSourceReason = "No display selected on the computer.";
 
@@ -189,10 +199,6 @@ private:
     std::uint64_t revision = 0;
     std::weak_ptr<FrameEncoder> encoder;
     std::optional<Rect> region;
-  };
-  struct Composition {
-    LiveComposition composition;
-    std::int32_t pid = 0;
   };
   // Admitted input, and the requests behind it, waiting their turn in the
   // order they came.
@@ -283,8 +289,12 @@ private:
   void injectPending();
   // One step of the oldest pending input; true once it is all injected.
   bool injectStep(PendingInput& input);
-  // With a sink.
+  // With a sink; `text` is the front of the backlog or part of it.
   bool typeStep(PendingText& text);
+  // What follows a step whose own text goes on with `rest`: that, and the
+  // texts that wait next in the backlog, typed next and in order. Joined
+  // in `joined` when it takes more than `rest`.
+  std::string_view textAhead(std::string_view rest, std::string& joined) const;
   bool dictationStep(PendingDictation& dictation);
   void switchSpace(const PendingSpace& space);
   // True when input was dropped.
@@ -327,7 +337,7 @@ private:
   Stats stats_;
   std::uint64_t videoBytes_ = 0;  // video data sent on the current link, for the log
   Clock::time_point lastAckTime_;
-  std::unordered_map<Uuid, Composition> compositions_;
+  LiveCompositions compositions_{maxLiveDictations};
   BoundedBacklog<PendingInput> pendingInput_;
   // Told in the log once until something is admitted again.
   bool backlogRefusing_ = false;

@@ -19,6 +19,7 @@ void raise(const Callback& installed, Args&&... args) {
 
 constexpr const char* filesNeedControl = "Allow control on the computer to send files.";
 constexpr const char* dictationLostFront = "Dictation stopped because another app came to the front on the computer.";
+constexpr const char* dictationCrowdedOut = "Dictation stopped because too many dictations were open at once.";
 
 std::string codecList(const std::vector<VideoCodec>& codecs) {
   std::string text = "[";
@@ -226,20 +227,20 @@ void StreamPipeline::handleDictation(ControlMessage::Dictation dictation) {
 }
 
 std::optional<LiveComposition::Edit> StreamPipeline::composeDictation(const ControlMessage::Dictation& dictation) {
-  auto entry = compositions_.find(dictation.id);
-  if (entry == compositions_.end()) {
-    entry = compositions_.emplace(dictation.id, Composition{LiveComposition(dictation.id), frontPID_}).first;
+  std::optional<Uuid> abandoned;
+  LiveCompositions::Entry& entry = compositions_.open(dictation.id, frontPID_, abandoned);
+  if (abandoned) {
+    send(ControlMessage::DictationStopped{*abandoned, dictationCrowdedOut});
   }
-  if (entry->second.pid != frontPID_) {
-    entry->second.composition.abandon();
-    compositions_.erase(entry);
+  if (entry.pid != frontPID_) {
+    compositions_.erase(dictation.id);
     send(ControlMessage::DictationStopped{dictation.id, dictationLostFront});
     return std::nullopt;
   }
-  LiveComposition& composition = entry->second.composition;
+  LiveComposition& composition = entry.composition;
   std::optional<LiveComposition::Edit> edit = composition.update(dictation.revision, dictation.text, dictation.commit);
   if (composition.finished()) {
-    compositions_.erase(entry);
+    compositions_.erase(dictation.id);
   }
   return edit;
 }

@@ -186,9 +186,32 @@ bool StreamPipeline::typeStep(PendingText& text) {
   const std::string_view rest = std::string_view(text.text).substr(text.typed);
   const std::string_view step =
       GraphemeText::leadingCodePoints(GraphemeText::prefix(rest, textStepCharacters), textStepCodePoints);
-  sink_->insertTextAhead(std::string(step), rest.substr(step.size()), *stop_);
+  std::string joined;
+  sink_->insertTextAhead(std::string(step), textAhead(rest.substr(step.size()), joined), *stop_);
   text.typed += step.size();
   return text.typed >= text.text.size();
+}
+
+std::string_view StreamPipeline::textAhead(std::string_view rest, std::string& joined) const {
+  // An input method sends what it commits as it goes, often a character a
+  // message: the texts behind are as much ahead as the rest of this one.
+  // Anything else between them (a key, a request, a dictation whose edit is
+  // not known yet) ends what is sure to be typed next.
+  const auto waitingText = [this](std::size_t index) {
+    return index < pendingInput_.size() ? std::get_if<PendingText>(&pendingInput_.at(index)) : nullptr;
+  };
+  if (rest.size() >= textLookAheadBytes || !waitingText(1)) {
+    return rest;
+  }
+  joined = rest;
+  for (std::size_t index = 1; joined.size() < textLookAheadBytes; ++index) {
+    const PendingText* next = waitingText(index);
+    if (!next) {
+      break;
+    }
+    joined += std::string_view(next->text).substr(0, textLookAheadBytes - joined.size());
+  }
+  return joined;
 }
 
 bool StreamPipeline::dictationStep(PendingDictation& dictation) {

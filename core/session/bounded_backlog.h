@@ -55,6 +55,8 @@ public:
   const Limits& limits() const { return limits_; }
 
   Item& front() { return entries_.front().item; }
+  // The item `index` places from the front.
+  const Item& at(std::size_t index) const { return entries_.at(index).item; }
   void pop_front() {
     charged_ -= entries_.front().cost;
     entries_.pop_front();

@@ -2,6 +2,7 @@
 #include "app/session/input/last_injection_time.h"
 #include "app/session/input/temporary_keymap.h"
 #include "core/session/injection_stop.h"
+#include "tests/app/session/input/typing_events.h"
 #include "tests/support/x11/x11_event_window.h"
 
 #include <X11/keysym.h>
@@ -28,17 +29,7 @@ constexpr std::uint8_t keyShiftL = 50;
 
 std::uint8_t type(const xcb_generic_event_t& event) { return event.response_type & 0x7F; }
 
-// The keycodes that hold no keysym at all.
-std::vector<std::uint8_t> emptyKeycodes(const testing::X11Keymap& keymap) {
-  std::vector<std::uint8_t> empty;
-  for (std::size_t keycode = 0; keycode < keymap.rows().size(); ++keycode) {
-    const auto& row = keymap.rows()[keycode];
-    if (!row.empty() && std::all_of(row.begin(), row.end(), [](std::uint32_t keysym) { return keysym == 0; })) {
-      empty.push_back(static_cast<std::uint8_t>(keycode));
-    }
-  }
-  return empty;
-}
+using testing::emptyKeycodes;
 
 // A text of `count` different Cyrillic and Greek letters.
 std::string distinctLetters(std::size_t count) {
@@ -238,8 +229,7 @@ TEST_F(TypedTextTest, ATextOfManyDistinctCharactersBindsItsKeysInRuns) {
 
   std::size_t changes = 0;
   const auto keyEventCountingChanges = [&changes](const xcb_generic_event_t& e) {
-    if (type(e) == XCB_MAPPING_NOTIFY &&
-        reinterpret_cast<const xcb_mapping_notify_event_t&>(e).request == XCB_MAPPING_KEYBOARD) {
+    if (testing::isKeymapChange(e)) {
       changes += 1;
     }
     return type(e) == XCB_KEY_PRESS || type(e) == XCB_KEY_RELEASE;

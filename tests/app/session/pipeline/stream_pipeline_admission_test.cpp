@@ -475,6 +475,40 @@ TEST_F(Dictation, StopsWhenAnotherApplicationComesToTheFront) {
   EXPECT_EQ(source->typed(), "notex");
 }
 
+// A phone dictates one text at a time: a client that begins dictation after
+// dictation and ends none has those left longest stopped, and the newest
+// go on.
+TEST_F(Dictation, BeyondTheLiveLimitTheOneLeftLongestIsStopped) {
+  constexpr std::size_t kept = StreamPipeline::maxLiveDictations;
+  constexpr std::size_t begun = 1000;
+  const Uuid first = Uuid::random();
+  dictate(first, 1, "note");
+  link->clear();
+  std::vector<Uuid> later;
+  for (std::size_t i = 0; i < begun; ++i) {
+    later.push_back(Uuid::random());
+    receive(M::Dictation{later.back(), 1, "", false});
+  }
+  settle();
+  const std::string crowded = "Dictation stopped because too many dictations were open at once.";
+  std::vector<M::DictationStopped> expected = {M::DictationStopped{first, crowded}};
+  for (std::size_t i = 0; i < begun - kept; ++i) {
+    expected.push_back(M::DictationStopped{later[i], crowded});
+  }
+  EXPECT_EQ(link->controlsOf<M::DictationStopped>(), expected);
+
+  // The ones kept still type their corrections.
+  link->clear();
+  dictate(later.back(), 2, "ab");
+  dictate(later.back(), 3, "a", true);
+  dictate(later[begun - kept], 2, "x");
+  EXPECT_TRUE(link->controls().empty());
+  EXPECT_EQ(source->typed(), "noteax");
+  const auto stats = settle();
+  EXPECT_EQ(stats.inputs, 4);
+  EXPECT_EQ(stats.rejectedInputs, 0);
+}
+
 TEST_F(Dictation, RefusedWhileTheGateIsClosed) {
   pipeline->setInputBlockedReason("Turn on Accessibility.");
   dictate(Uuid::random(), 1, "secret");

@@ -335,6 +335,64 @@ TEST_F(Injection, EachPieceOfATextComesWithTheRestOfTheText) {
   }
 }
 
+// An input method sends a character a message: the texts that wait right
+// behind a text are ahead of it too, up to anything else between them or
+// the look-ahead's bound.
+TEST_F(Injection, ThePiecesOfTextsWaitingTogetherComeWithTheTextsBehindThem) {
+  const std::string wide = letters(1100);  // two of them exceed the bound
+  const std::string both = wide + wide;
+  ASSERT_GT(both.size(), StreamPipeline::textLookAheadBytes);
+  const std::uint64_t revision = currentRevision();
+  std::promise<void> held = holdQueue();
+  // Typed as it comes, for a slice: the rest waits behind it.
+  receive(M::Text{Uuid::random(), "wxyz"});
+  receive(M::Text{Uuid::random(), "ab"});
+  receive(M::Text{Uuid::random(), "c"});
+  receive(M::Input{revision, 1, InputAction::Key{KeyCode::a, true, {}}});
+  receive(M::Text{Uuid::random(), "d"});
+  receive(M::Dictation{Uuid::random(), 1, "e", false});
+  receive(M::Text{Uuid::random(), "f"});
+  receive(M::Text{Uuid::random(), wide});
+  receive(M::Text{Uuid::random(), wide});
+  held.set_value();
+  const std::size_t pieceCount = 10 + GraphemeText::count(both);
+  await([&] { return sink->pieces().size() >= pieceCount; });
+  auto pieces = sink->pieces();
+  ASSERT_EQ(pieces.size(), pieceCount);
+  // What came in while the first text was typing is as it arrived.
+  pieces.erase(pieces.begin(), pieces.begin() + 4);
+
+  const std::size_t bound = StreamPipeline::textLookAheadBytes;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a", "bc"},  // the key ends the run
+      {"b", "c"},
+      {"c", ""},
+      {"d", ""},  // so does a dictation, whose edit is not known yet
+      {"e", "f" + both.substr(0, bound - 1)},
+      {"f", both.substr(0, bound)},
+  };
+  // Told by their sizes and starts: the texts behind are long.
+  const auto follows = [&](std::size_t i, const std::string& following) {
+    if (pieces[i].following == following) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "piece " << i << " (" << pieces[i].text << ") came with "
+                                         << pieces[i].following.size() << " bytes \""
+                                         << pieces[i].following.substr(0, 8) << "\", not " << following.size()
+                                         << " bytes \"" << following.substr(0, 8) << "\"";
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(pieces[i].text, expected[i].first) << "piece " << i;
+    EXPECT_TRUE(follows(i, expected[i].second));
+  }
+  std::size_t offset = 0;
+  for (std::size_t i = expected.size(); i < pieces.size(); ++i) {
+    offset += pieces[i].text.size();
+    ASSERT_TRUE(follows(i, both.substr(offset, bound)));
+  }
+  EXPECT_EQ(offset, both.size());
+}
+
 TEST_F(Injection, RequestsActOnlyAfterTheInputBeforeThemIsTyped) {
   struct Case {
     const char* name;
@@ -461,14 +519,14 @@ TEST_F(Injection, InputDroppedBeforeItWasInjectedIsNotCounted) {
 }
 
 TEST_F(Injection, DictationTakesItsTurnBehindEarlierInputWhilePingsOvertake) {
-  // Dictations begun with another application in front: once they take
-  // their turn, each is stopped.
+  // Dictations begun with another application in front (as many as are
+  // kept open): once they take their turn, each is stopped.
   std::vector<Uuid> ids;
-  for (int i = 0; i < 20; ++i) {
+  for (std::size_t i = 0; i < StreamPipeline::maxLiveDictations; ++i) {
     ids.push_back(Uuid::random());
     receive(M::Dictation{ids.back(), 1, "d", false});
   }
-  awaitTyped(20);
+  awaitTyped(ids.size());
   pipeline->setFrontPID(7);
   std::promise<void> held = holdQueue();
   receive(M::Text{Uuid::random(), letters(400)});
@@ -488,7 +546,7 @@ TEST_F(Injection, DictationTakesItsTurnBehindEarlierInputWhilePingsOvertake) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"pong", "stop"}));
   EXPECT_EQ(link->controlsOf<M::DictationStopped>().size(), ids.size());
-  EXPECT_EQ(GraphemeText::count(sink->typed()), 420u);
+  EXPECT_EQ(GraphemeText::count(sink->typed()), 400u + ids.size());
 }
 
 TEST_F(Injection, InputNotYetInjectedIsDroppedWhenControlEnds) {

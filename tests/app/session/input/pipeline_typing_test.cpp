@@ -1,0 +1,121 @@
+// The pipeline and the XTEST sink together: texts that wait together, as an
+// input method sends what it commits a character at a time, are typed in
+// order with the keys for them lent in runs.
+#include "app/session/input/input_sink_xtest.h"
+#include "app/session/stream_pipeline.h"
+#include "tests/app/session/input/typing_events.h"
+#include "tests/support/fake_frame_encoder.h"
+#include "tests/support/fake_frame_source.h"
+#include "tests/support/fake_session_link.h"
+#include "tests/support/x11/x11_event_window.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+namespace {
+
+using M = ControlMessage;
+
+constexpr Rect display{0, 0, 800, 600};
+
+std::uint8_t type(const xcb_generic_event_t& event) { return event.response_type & 0x7F; }
+
+// U+4E00 onwards: every character a different keysym.
+std::string cjk(std::size_t index) {
+  const char32_t c = U'\u4E00' + static_cast<char32_t>(index);
+  return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+class PipelineTypingTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    ASSERT_TRUE(window_.ok());
+    original_ = std::make_unique<testing::X11Keymap>(window_.connection());
+    ASSERT_TRUE(original_->valid());
+    sink_ = XTestEventSink::create(display);
+    ASSERT_NE(sink_, nullptr);
+    // A key through the XTest device first: the server's one notice of the
+    // keyboard's switch to it is no change of the sink's.
+    sink_->handle(InputAction::Key{KeyCode::shift, true, {}});
+    sink_->handle(InputAction::Key{KeyCode::shift, false, {}});
+    ASSERT_NE(window_.waitForType(XCB_KEY_RELEASE), nullptr);
+    window_.drain();
+
+    StreamPipeline::Options options;
+    options.makeEncoder = [](VideoCodec codec, PixelSize, std::int64_t) {
+      return std::make_shared<FakeFrameEncoder>(codec);
+    };
+    pipeline_ = StreamPipeline::create(std::move(options));
+    pipeline_->configure(source_, sink_, std::nullopt);
+    pipeline_->attach(link_);
+    receive(M::ClientHello{1, {VideoCodec::jpeg}, "test"});
+    pipeline_->setAllowInput(true);
+    receive(M::GeometryAck{1});
+    pipeline_->currentStats();
+  }
+
+  void TearDown() override {
+    if (pipeline_) {
+      pipeline_->detach(link_);
+      pipeline_->currentStats();
+    }
+    // Control ended: every key given back.
+    EXPECT_EQ(testing::X11Keymap(window_.connection()).rows(), original_->rows());
+  }
+
+  void receive(ControlMessage message) { pipeline_->receive(WireMessage(std::move(message)), link_); }
+
+  testing::X11EventWindow window_;
+  std::unique_ptr<testing::X11Keymap> original_;
+  std::shared_ptr<XTestEventSink> sink_;
+  std::shared_ptr<FakeFrameSource> source_ = std::make_shared<FakeFrameSource>(
+      DisplayInfo{1, "Test Display", display, 800, 600, std::nullopt}, PixelSize{80, 60}, false);
+  std::shared_ptr<FakeSessionLink> link_ = std::make_shared<FakeSessionLink>();
+  std::shared_ptr<StreamPipeline> pipeline_;
+};
+
+TEST_F(PipelineTypingTest, TextsOfOneCharacterEachSentTogetherLendTheirKeysInRuns) {
+  constexpr std::size_t count = 300;
+  const std::size_t capacity = testing::emptyKeycodes(*original_).size();
+  ASSERT_GE(capacity, 8u);
+  for (std::size_t i = 0; i < count; ++i) {
+    receive(M::Text{Uuid::random(), cjk(i)});
+  }
+
+  std::size_t changes = 0;
+  const auto keyEventCountingChanges = [&changes](const xcb_generic_event_t& e) {
+    changes += testing::isKeymapChange(e) ? 1 : 0;
+    return type(e) == XCB_KEY_PRESS || type(e) == XCB_KEY_RELEASE;
+  };
+  std::vector<std::uint32_t> typed;
+  for (std::size_t i = 0; i < count; ++i) {
+    const testing::X11EventWindow::Event press = window_.waitFor(keyEventCountingChanges);
+    const testing::X11EventWindow::Event release = window_.waitFor(keyEventCountingChanges);
+    ASSERT_TRUE(press && release) << "character " << i;
+    ASSERT_EQ(type(*press), XCB_KEY_PRESS);
+    ASSERT_EQ(type(*release), XCB_KEY_RELEASE);
+    // Read as soon as the key has arrived: a key stays bound until half the
+    // spare keys have typed other characters since, for clients that read
+    // the keymap late.
+    const std::uint8_t keycode = reinterpret_cast<const xcb_key_press_event_t&>(*press).detail;
+    EXPECT_EQ(original_->firstKeysym(keycode), 0u) << "character " << i;
+    typed.push_back(testing::X11Keymap(window_.connection()).firstKeysym(keycode));
+  }
+  std::vector<std::uint32_t> expected;
+  for (std::size_t i = 0; i < count; ++i) {
+    expected.push_back(0x01004E00u + static_cast<std::uint32_t>(i));
+  }
+  EXPECT_EQ(typed, expected);
+  // A change per run of keys, as for one text of them all; one per text
+  // would be 300.
+  EXPECT_LE(changes, 64u) << capacity << " spare keycodes";
+  EXPECT_EQ(pipeline_->currentStats().inputs, static_cast<std::int64_t>(count));
+}
+
+}  // namespace
+}  // namespace zelvo
