@@ -21,6 +21,7 @@
 #include "core/session/disconnect_policy.h"
 #include "core/session/file_receiver.h"
 #include "core/session/file_receiver_queue.h"
+#include "core/session/latest_request.h"
 #include "core/session/session_ledger.h"
 
 #include <QDateTime>
@@ -191,6 +192,9 @@ private:
   // Server and pipeline events (host_controller_sessions.cpp).
   void wireCallbacks();
   void wirePipelineCallbacks(const MainHop& main);
+  // The client's requests of which only the newest counts: a burst costs no
+  // more than its last message.
+  void wireLatestRequests();
   void wireForwarding(const MainHop& main);
   void presentPairingRequest(PairingRequest request, HostServer::Decision decide);
   void approvalExpired(ApprovalDesk::Clock::time_point deadline);
@@ -208,6 +212,8 @@ private:
   void finishStart(std::uint64_t generation);
   void startCapture();
   void restartCapture();
+  // A capture restart is posted, or the new source has not started yet.
+  bool captureStarting() const;
   // Switches sound on again for a client that wants it, once the capture
   // source being started has started.
   void resumeAudioAfterCaptureStart();
@@ -220,6 +226,8 @@ private:
   // Displays and invitations (host_controller_sharing.cpp).
   void sendDisplays();
   void remoteSelectDisplay(std::uint32_t displayID);
+  // The display is selected and, while sharing, captured or about to be.
+  bool alreadyShared(std::uint32_t displayID) const;
   // The pairing on the sheet has used the shown invitation up (answered,
   // lapsed or withdrawn): the dashboard stops showing it.
   void approvalEnded();
@@ -234,6 +242,7 @@ private:
   void openAppRequested(const std::string& bundleID);
   bool showcaseMode() const;
   void sendPhoneDisplayState();
+  void phoneDisplayRequested(PhoneDisplayControl::Request request);
   PhoneDisplayControl::Hooks phoneDisplayHooks();
   void setPhoneDisplayExclusive(bool exclusive);
   void installObservers();
@@ -316,8 +325,12 @@ private:
   std::optional<std::string> pacedLastEvent_;
   ScheduledWork lastEventPeriod_;
   std::shared_ptr<FrameSource> source_;
+  // The display source_ captures.
+  std::uint32_t sourceDisplayID_ = 0;
   // source_ has finished starting; sound waits for that.
   bool sourceStarted_ = false;
+  // A restart of capture is posted: it takes the selection as it is then.
+  bool captureRestartPosted_ = false;
   bool audioResumePending_ = false;
   std::shared_ptr<TrustStore> trust_;
   std::shared_ptr<SerialQueue> serverQueue_;
@@ -335,6 +348,13 @@ private:
   // Raised by every start and stop, so that a start task that resumes after
   // a stop (or a newer start) does nothing.
   std::uint64_t startGeneration_ = 0;
+  // The client's requests of which only the newest counts; the display's
+  // waits while a capture start is under way, the virtual display's while
+  // one is being adopted or removed.
+  std::unique_ptr<LatestRequest<std::uint32_t>> displayRequests_;
+  std::unique_ptr<LatestRequest<PhoneDisplayControl::Request>> phoneDisplayRequests_;
+  std::unique_ptr<LatestRequest<bool>> audioRequests_;
+  std::unique_ptr<LatestRequest<std::vector<std::string>>> pinnedAppsRequests_;
 };
 
 }  // namespace zelvo

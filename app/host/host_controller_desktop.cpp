@@ -45,10 +45,10 @@ void HostController::appsChanged() {
 }
 
 void HostController::pinnedAppsChanged(std::vector<std::string> bundleIDs) {
-  if (apps_) {
-    apps_->setPinned(std::move(bundleIDs));
+  // The same list again changes nothing the client has not been sent.
+  if (apps_ && apps_->setPinned(bundleIDs)) {
+    sendApps();
   }
-  sendApps();
 }
 
 void HostController::activateAppRequested(std::int32_t pid) {
@@ -70,6 +70,18 @@ void HostController::openAppRequested(const std::string& bundleID) {
 void HostController::sendPhoneDisplayState() {
   const auto shown = phoneDisplayControl_ ? phoneDisplayControl_->state() : PhoneDisplayControl::State{};
   sendControl(ControlMessage::PhoneDisplayState{shown.active, shown.exclusive});
+}
+
+void HostController::phoneDisplayRequested(PhoneDisplayControl::Request request) {
+  if (!phoneDisplayControl_) {
+    sendPhoneDisplayState();  // no virtual display on this system
+    return;
+  }
+  // As asked already: the client was told so when it became so.
+  if (phoneDisplayControl_->alreadyAs(request)) {
+    return;
+  }
+  phoneDisplayControl_->setPhoneDisplay(request.enabled, request.aspect);
 }
 
 PhoneDisplayControl::Hooks HostController::phoneDisplayHooks() {
@@ -96,6 +108,11 @@ PhoneDisplayControl::Hooks HostController::phoneDisplayHooks() {
   hooks.sendState = [this] { sendPhoneDisplayState(); };
   hooks.publishActive = [this](bool active) { publishPhoneDisplayActive(active); };
   hooks.deviceName = [this] { return activeDeviceName(); };
+  hooks.settled = [this] {
+    if (phoneDisplayRequests_) {
+      phoneDisplayRequests_->settled();
+    }
+  };
   return hooks;
 }
 

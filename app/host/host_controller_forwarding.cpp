@@ -13,6 +13,10 @@ namespace zelvo {
 // Sound.
 
 void HostController::audioListenRequested(bool listen) {
+  // The sound already as this session asked for it: it was told so then.
+  if (listen == audioWanted_ && sessions_.linkFor(audioSession_)) {
+    return;
+  }
   // What the relay then sends belongs to the session that asked.
   audioSession_ = sessions_.ticket();
   setAudio(listen);

@@ -24,6 +24,7 @@ void HostController::wireCallbacks() {
       self.approvalWithdrawn(fingerprint, "its connection ended");
     });
   };
+  wireLatestRequests();
   SessionBridge::Hooks hooks;
   hooks.started = [main](const std::shared_ptr<HostLink>& link) {
     std::optional<std::string> name;
@@ -32,7 +33,15 @@ void HostController::wireCallbacks() {
     }
     main([link, name](HostController& self) { self.sessionStarted(link, name); });
   };
-  hooks.ended = [main](const std::shared_ptr<HostLink>&, const std::optional<LinkError>& error) {
+  // On "zelvo.pipeline", after the session's last request: what it left
+  // waiting goes with it.
+  hooks.ended = [main, display = displayRequests_->inbox(), phone = phoneDisplayRequests_->inbox(),
+                 audio = audioRequests_->inbox(), pinned = pinnedAppsRequests_->inbox()](
+                    const std::shared_ptr<HostLink>&, const std::optional<LinkError>& error) {
+    display.cut();
+    phone.cut();
+    audio.cut();
+    pinned.cut();
     main([error](HostController& self) { self.sessionEnded(error); });
   };
   SessionBridge::connect(*server_, pipeline_, std::move(hooks));
@@ -54,33 +63,43 @@ void HostController::wirePipelineCallbacks(const MainHop& main) {
   auto& p = *pipeline_;
   p.onStats =
       main.guarded([](HostController& self, StreamPipeline::Stats stats) { self.publishStats(std::move(stats)); });
-  p.onPhoneDisplay = [main](bool enabled, double aspect) {
-    main([enabled, aspect](HostController& self) {
-      if (self.phoneDisplayControl_) {
-        self.phoneDisplayControl_->setPhoneDisplay(enabled, aspect);
-      } else {
-        self.sendPhoneDisplayState();  // no virtual display on this system
-      }
-    });
-  };
   p.onPhoneDisplayExclusive = [main](bool exclusive) {
     main([exclusive](HostController& self) { self.setPhoneDisplayExclusive(exclusive); });
   };
   p.onActivateApp = [main](std::int32_t pid) { main([pid](HostController& self) { self.activateAppRequested(pid); }); };
-  p.onPinnedApps = [main](std::vector<std::string> bundleIDs) {
-    main([bundleIDs = std::move(bundleIDs)](HostController& self) { self.pinnedAppsChanged(bundleIDs); });
-  };
   p.onOpenApp = [main](std::string bundleID) {
     main([bundleID = std::move(bundleID)](HostController& self) { self.openAppRequested(bundleID); });
-  };
-  p.onAudioListen = [main](bool listen) {
-    main([listen](HostController& self) { self.audioListenRequested(listen); });
   };
   p.onDisconnectAction = [main](DisconnectAction action) {
     main([action](HostController& self) { self.disconnectActionChosen(action); });
   };
-  p.onRemoteSelectDisplay = [main](std::uint32_t displayID) {
-    main([displayID](HostController& self) { self.remoteSelectDisplay(displayID); });
+}
+
+// A client can send these at the rate the link takes. Each is worth only its
+// newest value: one waits at a time, and the main thread takes the newest
+// when it comes to it (after a capture start or a virtual display's
+// adoption under way), so that a burst costs no more than its last message.
+void HostController::wireLatestRequests() {
+  const auto& scheduler = services_.scheduler;
+  displayRequests_ = std::make_unique<LatestRequest<std::uint32_t>>(
+      scheduler, [this](std::uint32_t displayID) { remoteSelectDisplay(displayID); },
+      [this] { return captureStarting(); });
+  phoneDisplayRequests_ = std::make_unique<LatestRequest<PhoneDisplayControl::Request>>(
+      scheduler, [this](PhoneDisplayControl::Request request) { phoneDisplayRequested(request); },
+      [this] { return phoneDisplayControl_ && phoneDisplayControl_->busy(); });
+  audioRequests_ =
+      std::make_unique<LatestRequest<bool>>(scheduler, [this](bool listen) { audioListenRequested(listen); });
+  pinnedAppsRequests_ = std::make_unique<LatestRequest<std::vector<std::string>>>(
+      scheduler, [this](std::vector<std::string> bundleIDs) { pinnedAppsChanged(std::move(bundleIDs)); });
+
+  auto& p = *pipeline_;
+  p.onRemoteSelectDisplay = [inbox = displayRequests_->inbox()](std::uint32_t displayID) { inbox.offer(displayID); };
+  p.onPhoneDisplay = [inbox = phoneDisplayRequests_->inbox()](bool enabled, double aspect) {
+    inbox.offer({enabled, aspect});
+  };
+  p.onAudioListen = [inbox = audioRequests_->inbox()](bool listen) { inbox.offer(listen); };
+  p.onPinnedApps = [inbox = pinnedAppsRequests_->inbox()](std::vector<std::string> bundleIDs) {
+    inbox.offer(std::move(bundleIDs));
   };
 }
 

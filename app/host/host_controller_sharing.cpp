@@ -92,6 +92,7 @@ void HostController::startCapture() {
   }
   *made = source;
   source_ = source;
+  sourceDisplayID_ = display.id;
   auto sink = services_.captures->makeInputSink(display);
   std::weak_ptr<FrameSource> weakSource = source;
   sourceStarted_ = false;
@@ -110,6 +111,7 @@ void HostController::startCapture() {
       }
       self.sourceStarted_ = true;
       self.resumeAudioIfPending();
+      self.displayRequests_->settled();
     });
   });
   applyInputPolicy();
@@ -119,7 +121,11 @@ void HostController::restartCapture() {
   startCapture();
   sendDisplays();
   resumeAudioAfterCaptureStart();
+  // No source may be starting (none could be made).
+  displayRequests_->settled();
 }
+
+bool HostController::captureStarting() const { return captureRestartPosted_ || (source_ && !sourceStarted_); }
 
 void HostController::resumeAudioAfterCaptureStart() {
   if (!audioWanted_) {
@@ -167,6 +173,7 @@ void HostController::captureStopped(std::uint32_t displayID, const std::shared_p
       publishLastEvent("Capture failed: " + ended.message);
       pipeline_->configure(nullptr, nullptr, std::string(captureFailedReason));
       source_.reset();
+      displayRequests_->settled();
       return;
   }
 }
@@ -199,6 +206,7 @@ void HostController::stop(CloseReason reason) {
     source_.reset();
   }
   audioResumePending_ = false;
+  displayRequests_->settled();
   invitations_->cancel();
   publishInvitation(std::nullopt);
   publishInvitationQR(QImage());
@@ -329,8 +337,13 @@ void HostController::selectDisplay(quint32 displayID) {
     return;
   }
   publishSelectedDisplayID(displayID);
-  if (state() == SharingState::sharing) {
-    hop()([](HostController& self) { self.restartCapture(); });
+  // One restart at a time is posted: it captures the selection of its turn.
+  if (state() == SharingState::sharing && !captureRestartPosted_) {
+    captureRestartPosted_ = true;
+    hop()([](HostController& self) {
+      self.captureRestartPosted_ = false;
+      self.restartCapture();
+    });
   }
 }
 
@@ -338,9 +351,16 @@ void HostController::remoteSelectDisplay(std::uint32_t displayID) {
   const auto& listed = displays();
   const bool known =
       std::any_of(listed.begin(), listed.end(), [displayID](const DisplayInfo& d) { return d.id == displayID; });
-  if (allowRemoteDisplaySwitch() && known) {
+  if (allowRemoteDisplaySwitch() && known && !alreadyShared(displayID)) {
     selectDisplay(displayID);
   }
+}
+
+bool HostController::alreadyShared(std::uint32_t displayID) const {
+  if (selectedDisplayID() != displayID) {
+    return false;
+  }
+  return state() != SharingState::sharing || captureRestartPosted_ || (source_ && sourceDisplayID_ == displayID);
 }
 
 void HostController::sendDisplays() { sendControl(ControlMessage::Displays{displays(), selectedDisplayID()}); }

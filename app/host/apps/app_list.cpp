@@ -5,9 +5,25 @@
 
 namespace zelvo {
 
-void AppList::setPinned(std::vector<std::string> bundleIDs) {
-  pinned_ = std::move(bundleIDs);
-  pinnedSet_ = {pinned_.begin(), pinned_.end()};
+bool AppList::setPinned(const std::vector<std::string>& bundleIDs) {
+  std::vector<std::string> shown;
+  std::unordered_set<std::string> all;
+  for (std::size_t i = 0; i < bundleIDs.size() && all.size() < maxPinnedSet; ++i) {
+    const std::string& id = bundleIDs[i];
+    if (id.size() > maxBundleIDLength) {
+      continue;
+    }
+    if (i < maxPinnedApps) {
+      shown.push_back(id);
+    }
+    all.insert(id);
+  }
+  if (shown == pinned_ && all == pinnedSet_) {
+    return false;
+  }
+  pinned_ = std::move(shown);
+  pinnedSet_ = std::move(all);
+  return true;
 }
 
 void AppList::noteUsage(const AppSnapshot& snapshot, Clock::time_point now) {
@@ -62,9 +78,7 @@ std::vector<RunningApp> AppList::build(const AppSnapshot& snapshot, const Lookup
 
   std::vector<RunningApp> list;
   offered_.clear();
-  const std::size_t pinnedCount = std::min(pinned_.size(), maxPinnedApps);
-  for (std::size_t i = 0; i < pinnedCount; ++i) {
-    const std::string& id = pinned_[i];
+  for (const std::string& id : pinned_) {
     auto match = std::find_if(running.begin(), running.end(),
                               [&](const RunningProcess* process) { return process->bundleID == id; });
     if (match != running.end()) {

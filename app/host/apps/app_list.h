@@ -50,6 +50,12 @@ public:
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::size_t maxPinnedApps = 12;
+  // What is kept of the client's list beyond its first 12 ids, which only
+  // leaves pinned applications out of the recent part: at most this many
+  // distinct ids, each no longer than a file name (a longer one names no
+  // desktop entry and so no application).
+  static constexpr std::size_t maxPinnedSet = 1024;
+  static constexpr std::size_t maxBundleIDLength = 255;
   static constexpr std::size_t maxListedApps = 20;
   static constexpr std::int32_t showcasePIDBase = 90000;
   static constexpr std::size_t showcaseActiveIndex = 3;
@@ -68,8 +74,9 @@ public:
     std::function<Bytes(const std::string& bundleID, const InstalledEntry& entry)> installedIcon;
   };
 
-  // The client's `pinnedApps` list, replaced whole.
-  void setPinned(std::vector<std::string> bundleIDs);
+  // The client's `pinnedApps` list, replaced whole; false when that leaves
+  // what is kept of it as it was.
+  bool setPinned(const std::vector<std::string>& bundleIDs);
   const std::vector<std::string>& pinned() const { return pinned_; }
 
   // Records the frontmost process's use now and forgets processes that ended.
@@ -94,8 +101,10 @@ public:
 private:
   RunningApp runningEntry(const RunningProcess& process, const AppSnapshot& snapshot, const Lookup& lookup) const;
 
+  // The first 12 ids (longer ones left out: they match nothing).
   std::vector<std::string> pinned_;
-  std::unordered_set<std::string> pinnedSet_;  // the whole list, for lookups
+  // The list's ids for lookups, bounded as above.
+  std::unordered_set<std::string> pinnedSet_;
   std::map<std::int32_t, Clock::time_point> lastUsed_;
   std::map<std::int32_t, std::string> showcasePIDs_;
   std::unordered_set<std::int32_t> offered_;

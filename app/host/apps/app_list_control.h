@@ -30,8 +30,8 @@ public:
   AppListControl(const AppListControl&) = delete;
   AppListControl& operator=(const AppListControl&) = delete;
 
-  // The client's `pinnedApps` request.
-  void setPinned(std::vector<std::string> bundleIDs) { list_.setPinned(std::move(bundleIDs)); }
+  // The client's `pinnedApps` request; false when it changes nothing.
+  bool setPinned(const std::vector<std::string>& bundleIDs) { return list_.setPinned(bundleIDs); }
   // The desktop's running applications now (one read of the window list).
   AppSnapshot snapshot() { return running_.snapshot(); }
   // The list to send now: the showcase list in showcase mode; otherwise the

@@ -1,7 +1,5 @@
 #include "app/host/display/phone_display_control.h"
 
-#include "app/host/display/phone_display_size.h"
-
 namespace zelvo {
 
 PhoneDisplayControl::PhoneDisplayControl(VirtualDisplay& display, MainScheduler& scheduler, Hooks hooks)
@@ -27,13 +25,16 @@ void PhoneDisplayControl::setPhoneDisplay(bool enabled, double aspect) {
   cancelGrace();
   if (enabled) {
     const auto size = phoneDisplaySize(aspect);
-    const auto id = display_.create(phoneDisplayName(hooks_.deviceName()), size.width, size.height);
+    auto name = phoneDisplayName(hooks_.deviceName());
+    const auto id = display_.create(name, size.width, size.height);
     if (!id) {
       hooks_.publishActive(false);
       hooks_.sendState();
       return;
     }
+    made_ = Made{*id, std::move(name), size};
     hooks_.publishActive(true);
+    ++stepsUnderWay_;
     adopt(*id, pollTries);
     return;
   }
@@ -46,6 +47,22 @@ void PhoneDisplayControl::setPhoneDisplay(bool enabled, double aspect) {
   retire(*current);
 }
 
+bool PhoneDisplayControl::alreadyAs(Request request) const {
+  const auto current = display_.display();
+  if (!request.enabled) {
+    return !current;
+  }
+  return current && made_ && made_->id == *current && made_->size == phoneDisplaySize(request.aspect) &&
+         made_->name == phoneDisplayName(hooks_.deviceName());
+}
+
+void PhoneDisplayControl::stepsEnded() {
+  --stepsUnderWay_;
+  if (hooks_.settled) {
+    hooks_.settled();
+  }
+}
+
 void PhoneDisplayControl::adopt(std::uint32_t id, int triesLeft) {
   later(pollInterval, [this, id, triesLeft] {
     hooks_.refreshDisplays();
@@ -56,6 +73,7 @@ void PhoneDisplayControl::adopt(std::uint32_t id, int triesLeft) {
     // Found, or looked for long enough: selected either way.
     hooks_.selectDisplay(id);
     hooks_.sendState();
+    stepsEnded();
   });
 }
 
@@ -71,9 +89,11 @@ void PhoneDisplayControl::retire(std::uint32_t id) {
   }
   display_.release();
   hooks_.publishActive(false);
+  ++stepsUnderWay_;
   later(pollInterval, [this] {
     hooks_.refreshDisplays();
     hooks_.sendState();
+    stepsEnded();
   });
 }
 

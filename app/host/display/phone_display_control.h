@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/host/display/phone_display_size.h"
 #include "app/host/display/virtual_display.h"
 #include "core/session/main_scheduler.h"
 
@@ -45,6 +46,15 @@ public:
     std::function<void()> sendState;
     std::function<void(bool active)> publishActive;
     std::function<std::optional<std::string>()> deviceName;
+    // An adoption or removal has ended: busy() may have turned false.
+    // Optional.
+    std::function<void()> settled;
+  };
+
+  // The client's `phoneDisplay` request.
+  struct Request {
+    bool enabled = false;
+    double aspect = 0;
   };
 
   struct State {
@@ -59,6 +69,11 @@ public:
 
   // The client's `phoneDisplay` request (also the grace's removal).
   void setPhoneDisplay(bool enabled, double aspect);
+  // The request would leave things as they are: a display of that name and
+  // size exists, or none exists and none is wanted.
+  bool alreadyAs(Request request) const;
+  // A display is being adopted into the list, or removed.
+  bool busy() const { return stepsUnderWay_ > 0; }
   // The client's `phoneDisplayExclusive` request.
   void setExclusive(bool on);
 
@@ -79,6 +94,7 @@ public:
 private:
   void adopt(std::uint32_t id, int triesLeft);
   void retire(std::uint32_t id);
+  void stepsEnded();
   void cancelGrace();
   // Runs `step` later on the main thread, unless this control is gone.
   ScheduledWork later(std::chrono::milliseconds delay, std::function<void()> step);
@@ -88,6 +104,15 @@ private:
   MainScheduler& scheduler_;
   const Hooks hooks_;
   ScheduledWork grace_;
+  // The display made last, as it was asked for.
+  struct Made {
+    std::uint32_t id = 0;
+    std::string name;
+    PhoneDisplaySize size;
+  };
+  std::optional<Made> made_;
+  // Adoptions and removals whose delayed steps have not ended.
+  int stepsUnderWay_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -1,5 +1,6 @@
 #include "app/host/host_controller.h"
 
+#include "app/session/audio/audio_relay.h"
 #include "core/link/client_link.h"
 #include "core/link/device_name.h"
 #include "core/link/fingerprint.h"
@@ -87,6 +88,10 @@ protected:
     parts.steadyNow = [this] { return std::chrono::steady_clock::time_point(1000s) + scheduler->now(); };
     parts.quitApplication = [this] { ++quits; };
     parts.makePhoneDisplay = makePhoneDisplay;
+    parts.makeAudioRelay = [this] {
+      ++relaysMade;
+      return AudioRelay::create();
+    };
     controller = std::make_unique<HostController>(std::move(parts));
     return *controller;
   }
@@ -181,6 +186,7 @@ protected:
   std::function<std::unique_ptr<VirtualDisplay>()> makePhoneDisplay;
   std::unique_ptr<HostController> controller;
   int quits = 0;
+  int relaysMade = 0;
   std::uint64_t sessions_ = 0;
 };
 
@@ -1061,10 +1067,10 @@ TEST_F(ControllerTest, SoundComesBackOnlyOnceTheNewCaptureHasStarted) {
          ASSERT_TRUE(phone.display());
          displays->setDisplays(
              {FakeDisplayService::display(1, "Built-in"), FakeDisplayService::display(*phone.display(), "Phone")});
-         controller->refreshDisplays();
-         controller->selectDisplay(*phone.display());
-         scheduler->runPending();
+         // The adoption's first look finds it listed and selects it.
+         scheduler->advance(PhoneDisplayControl::pollInterval);
          settle();
+         ASSERT_EQ(controller->selectedDisplayID(), *phone.display());
        },
        [this](FakeVirtualDisplay&) {
          controller->pipeline()->onPhoneDisplay(false, 0);
@@ -1100,6 +1106,198 @@ TEST_F(ControllerTest, SoundComesBackOnlyOnceTheNewCaptureHasStarted) {
     controller.reset();
     scheduler->runPending();
   }
+}
+
+// Bursts of the client's requests where the newest counts: sent as the
+// pipeline hands them over, all before the main thread comes to them.
+
+constexpr std::size_t kBurst = 1000;
+
+struct BurstCase {
+  const char* name;
+  std::function<void()> prepare;
+  // The i-th message of the burst.
+  std::function<void(std::size_t i)> request;
+  // How often the work was done so far.
+  std::function<std::size_t()> work;
+  std::size_t maxWork;
+  // The outcome of the burst's last message.
+  std::function<void()> outcome;
+};
+
+TEST_F(ControllerTest, ABurstOfRequestsCostsNoMoreThanItsLastMessage) {
+  FakeVirtualDisplay* phone = nullptr;
+  makePhoneDisplay = [&phone] {
+    auto made = std::make_unique<FakeVirtualDisplay>();
+    phone = made.get();
+    return made;
+  };
+  const auto sourcesMade = [this] { return captures->sources().size(); };
+  const BurstCase cases[] = {
+      {"another display, back and forth", [] {},
+       [this](std::size_t i) { controller->pipeline()->onRemoteSelectDisplay(i % 2 == 0 ? 1 : 2); }, sourcesMade, 1,
+       [this] {
+         EXPECT_EQ(controller->selectedDisplayID(), 2u);
+         EXPECT_EQ(captures->lastSource()->info().id, 2u);
+         EXPECT_TRUE(captures->lastSource()->isRunning());
+       }},
+      {"the display already streamed", [] {}, [this](std::size_t) { controller->pipeline()->onRemoteSelectDisplay(1); },
+       sourcesMade, 0,
+       [this] {
+         EXPECT_EQ(controller->selectedDisplayID(), 1u);
+         EXPECT_TRUE(captures->lastSource()->isRunning());
+       }},
+      {"virtual display on and off", [] {},
+       [this](std::size_t i) { controller->pipeline()->onPhoneDisplay(i % 2 == 1, 2.0); },
+       [&phone] { return phone->created.size() + static_cast<std::size_t>(phone->releases); }, 1,
+       [this, &phone] {
+         ASSERT_TRUE(phone->display());
+         EXPECT_EQ(phone->created.back().width, 1280);
+         EXPECT_EQ(controller->selectedDisplayID(), *phone->display());
+         EXPECT_TRUE(controller->phoneDisplayActive());
+       }},
+      {"sound on and off", [this] { captures->lastSource()->setAudioCapable(true); },
+       [this](std::size_t i) { controller->pipeline()->onAudioListen(i % 2 == 1); },
+       [this] { return static_cast<std::size_t>(relaysMade); }, 1,
+       [this] {
+         EXPECT_TRUE(controller->audioWanted());
+         EXPECT_TRUE(captures->lastSource()->hasAudioHandler());
+       }},
+      {"sound on, as it already is",
+       [this] {
+         captures->lastSource()->setAudioCapable(true);
+         controller->pipeline()->onAudioListen(true);
+         settle();
+       },
+       [this](std::size_t) { controller->pipeline()->onAudioListen(true); },
+       [this] { return static_cast<std::size_t>(relaysMade); }, 0,
+       [this] { EXPECT_TRUE(captures->lastSource()->hasAudioHandler()); }},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    captures = std::make_shared<FakeCaptureFactory>();
+    relaysMade = 0;
+    quits = 0;
+    auto& c = makeSharing();
+    // One session throughout, as a client's burst comes.
+    auto session = link();
+    sessionStarts(session);
+    t.prepare();
+    const auto before = t.work();
+    const auto waiting = scheduler->postedWaiting();
+    for (std::size_t i = 0; i < kBurst; ++i) t.request(i);
+    // The burst leaves the main thread one hop at most.
+    EXPECT_LE(scheduler->postedWaiting(), waiting + 1);
+    settle();
+    scheduler->advance(PhoneDisplayControl::pollInterval * PhoneDisplayControl::pollTries);
+    settle();
+    EXPECT_LE(t.work() - before, t.maxWork);
+    t.outcome();
+    // Nothing of the burst is left to hold up the quit.
+    c.quit();
+    scheduler->runPending();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(c.state(), SharingState::idle);
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+struct UnderWayCase {
+  const char* name;
+  std::function<void(std::size_t burst, std::size_t i)> request;
+  // Lets the change under way end.
+  std::function<void()> finish;
+  std::function<std::size_t()> work;
+  std::function<void()> outcome;
+};
+
+// A change under way absorbs the requests behind it; the newest is applied
+// once it ends.
+TEST_F(ControllerTest, AChangeUnderWayAbsorbsTheRequestsBehindItAndTheNewestWins) {
+  FakeVirtualDisplay* phone = nullptr;
+  makePhoneDisplay = [&phone] {
+    auto made = std::make_unique<FakeVirtualDisplay>();
+    phone = made.get();
+    return made;
+  };
+  const UnderWayCase cases[] = {
+      {"a capture start",
+       [this](std::size_t burst, std::size_t i) {
+         controller->pipeline()->onRemoteSelectDisplay(i % 2 == burst ? 1 : 2);
+       },
+       [this] {
+         captures->lastSource()->finishStart();
+         settle();
+       },
+       [this] { return captures->sources().size(); },
+       [this] {
+         EXPECT_EQ(controller->selectedDisplayID(), 1u);
+         EXPECT_EQ(captures->lastSource()->info().id, 1u);
+       }},
+      {"a virtual display's adoption",
+       [this](std::size_t burst, std::size_t i) {
+         controller->pipeline()->onPhoneDisplay(i % 2 == 1, burst == 0 ? 2.0 : 1.5);
+       },
+       [this] {
+         scheduler->advance(PhoneDisplayControl::pollInterval * PhoneDisplayControl::pollTries);
+         settle();
+       },
+       [&phone] { return phone->created.size() + static_cast<std::size_t>(phone->releases); },
+       [this, &phone] {
+         ASSERT_TRUE(phone->display());
+         EXPECT_EQ(phone->created.back().width, 960);
+         EXPECT_EQ(controller->selectedDisplayID(), *phone->display());
+       }},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    captures = std::make_shared<FakeCaptureFactory>();
+    makeSharing();
+    auto session = link();
+    sessionStarts(session);
+    captures->setStartsByHand(true);
+    const auto before = t.work();
+    for (std::size_t i = 0; i < kBurst; ++i) t.request(0, i);
+    settle();
+    EXPECT_EQ(t.work(), before + 1) << "the first change is under way";
+    for (std::size_t i = 0; i < kBurst; ++i) t.request(1, i);
+    settle();
+    EXPECT_EQ(t.work(), before + 1) << "the rest waits for it";
+    t.finish();
+    EXPECT_EQ(t.work(), before + 2) << "then the newest";
+    t.finish();
+    EXPECT_EQ(t.work(), before + 2);
+    t.outcome();
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+// What an ended session left waiting never acts for the next one.
+TEST_F(ControllerTest, ARequestLeftWaitingByAnEndedSessionDoesNothingForTheNext) {
+  auto& c = makeSharing();
+  auto first = link();
+  sessionStarts(first);
+  captures->setStartsByHand(true);
+  c.pipeline()->onRemoteSelectDisplay(2);
+  settle();
+  ASSERT_EQ(captures->sources().size(), 2u);
+  // Behind the start under way.
+  c.pipeline()->onRemoteSelectDisplay(1);
+  settle();
+  sessionEnds(first, std::nullopt);
+  auto second = link();
+  sessionStarts(second);
+  captures->lastSource()->finishStart();
+  settle();
+  EXPECT_EQ(captures->sources().size(), 2u);
+  EXPECT_EQ(c.selectedDisplayID(), 2u);
+  // The next session's own request is served.
+  c.pipeline()->onRemoteSelectDisplay(1);
+  settle();
+  EXPECT_EQ(captures->sources().size(), 3u);
+  EXPECT_EQ(c.selectedDisplayID(), 1u);
 }
 
 TEST_F(ControllerTest, ReceivedFileLandsInTheFolderAndIsTold) {

@@ -235,8 +235,9 @@ TEST_F(AppListTest, OnlyPlainInstalledIdsAreOpened) {
 
 TEST(AppListRules, PinnedListIsReplacedWhole) {
   AppList list;
-  list.setPinned({"a", "b"});
-  list.setPinned({"c"});
+  EXPECT_TRUE(list.setPinned({"a", "b"}));
+  EXPECT_TRUE(list.setPinned({"c"}));
+  EXPECT_FALSE(list.setPinned({"c"}));
   EXPECT_EQ(list.pinned(), std::vector<std::string>{"c"});
   AppSnapshot snapshot;
   snapshot.processes = {{5, "A", "a", std::nullopt, true}, {6, "C", "c", std::nullopt, true}};
@@ -245,6 +246,35 @@ TEST(AppListRules, PinnedListIsReplacedWhole) {
                          [](const std::string&, const InstalledEntry&) { return Bytes{}; }};
   // "a" is no longer pinned: it shows in the recent part.
   EXPECT_EQ(pids(list.build(snapshot, lookup)), (std::vector<std::int32_t>{6, 5}));
+}
+
+// What is kept of a pinned list is bounded: its first 12 ids, and for
+// leaving pinned applications out of the recent part a set of at most 1,024
+// ids of at most 255 bytes; the rest of a longer list is not kept.
+TEST(AppListRules, APinnedListIsKeptBounded) {
+  AppList list;
+  std::vector<std::string> ids;
+  const std::string overlong(AppList::maxBundleIDLength + 1, 'x');
+  ids.push_back(overlong);
+  for (int i = 0; i < 20000; ++i) ids.push_back("id" + std::to_string(i));
+  EXPECT_TRUE(list.setPinned(ids));
+  // The overlong id takes one of the first 12 places and matches nothing.
+  std::vector<std::string> shown;
+  for (int i = 0; i < 11; ++i) shown.push_back("id" + std::to_string(i));
+  EXPECT_EQ(list.pinned(), shown);
+  // The same list, and one that differs only past the bound, change nothing.
+  EXPECT_FALSE(list.setPinned(ids));
+  ids.back() = "changed";
+  EXPECT_FALSE(list.setPinned(ids));
+
+  AppSnapshot snapshot;
+  snapshot.processes = {{5, "Kept", "id1023", std::nullopt, true},
+                        {6, "Beyond", "id1024", std::nullopt, true},
+                        {7, "Long", overlong, std::nullopt, true}};
+  AppList::Lookup lookup{[](const std::string&) { return std::nullopt; },
+                         [](const RunningProcess&, const std::string&) { return Bytes{}; },
+                         [](const std::string&, const InstalledEntry&) { return Bytes{}; }};
+  EXPECT_EQ(pids(list.build(snapshot, lookup)), (std::vector<std::int32_t>{6, 7}));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "app/host/network/network_watch_netlink.h"
 #include "app/host/observers/login_session_events_logind.h"
 #include "app/host/power/sleep_delay_logind.h"
+#include "app/session/audio/audio_relay.h"
 #include "app/session/clipboard/clipboard_bridge.h"
 #include "app/session/encode/frame_encoder_factory.h"
+#include "app/session/x11/x11_monitor_writer.h"
 #include "app/session/x11/x11_monitors.h"
 #include "core/link/device_name.h"
 #include "core/link/fingerprint.h"
@@ -59,13 +61,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +209,10 @@ protected:
     parts.steadyNow = [this] { return std::chrono::steady_clock::time_point(1000s) + scheduler->now(); };
     parts.bootNow = [this] { return BootClock::time_point(1000s) + scheduler->now(); };
     parts.quitApplication = [] {};
+    parts.makeAudioRelay = [this] {
+      ++relaysMade;
+      return AudioRelay::create();
+    };
     controller = std::make_unique<HostController>(std::move(parts));
     EXPECT_TRUE(runUntil([&] { return controller->state() == SharingState::sharing && controller->port(); }));
     return *controller;
@@ -264,6 +273,7 @@ protected:
   Ed25519PrivateKey hostKey = Ed25519PrivateKey::generate();
   Ed25519PrivateKey clientKey = Ed25519PrivateKey::generate();
   std::unique_ptr<HostController> controller;
+  int relaysMade = 0;
 };
 
 // The application list and the virtual display over a real session.
@@ -439,18 +449,133 @@ TEST_F(DesktopControllerTest, SoundThatStopsAndComesBackIsToldWhileTheClientList
 
   // A word meant for an earlier period of listening is not passed on.
   const auto earlier = source->audioStateHandler();
-  client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{true})));
+  client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{false})));
   ASSERT_TRUE(awaitStates(before + 4));
+  client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{true})));
+  ASSERT_TRUE(awaitStates(before + 5));
   const auto last = source->audioStateHandler();
   earlier(false);
   client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{false})));
-  ASSERT_TRUE(awaitStates(before + 5));
-  EXPECT_EQ(states().back(), (ControlMessage::AudioState{false, 48000.0, 2, std::nullopt}));
-  // Nor once the client stopped listening.
-  last(false);
-  client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{false})));
   ASSERT_TRUE(awaitStates(before + 6));
   EXPECT_EQ(states().back(), (ControlMessage::AudioState{false, 48000.0, 2, std::nullopt}));
+  // Nor once the client stopped listening: the next state told is the
+  // answer to the next request.
+  last(false);
+  client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{true})));
+  ASSERT_TRUE(awaitStates(before + 7));
+  EXPECT_EQ(states().back(), (ControlMessage::AudioState{true, 48000.0, 2, std::nullopt}));
+}
+
+// Bursts of the client's requests where the newest counts, sent as the
+// pipeline hands them over before the main thread comes to them: the work
+// is done once, the client is told the outcome of the last message once,
+// and the host still stops at once.
+
+struct ClientBurstCase {
+  const char* name;
+  std::size_t count;
+  // Before the controller is made.
+  std::function<void()> prepare;
+  std::function<void(std::size_t i)> request;
+  std::function<std::size_t()> work;
+  // The messages of the kind that tells the outcome, and the one expected
+  // last.
+  std::function<std::size_t(RecordingClient&)> told;
+  std::function<bool(RecordingClient&)> outcome;
+};
+
+TEST_F(DesktopControllerTest, ABurstOfRequestsIsDoneAndToldOnceForItsLastMessage) {
+  FakeVirtualDisplay* phone = nullptr;
+  std::vector<std::string> lastPinned{"org.example.Pinned"};
+  for (int i = 0; i < 2000; ++i) lastPinned.push_back("org.example.Other" + std::to_string(i));
+  const ClientBurstCase cases[] = {
+      {"another display, back and forth", 1000,
+       [this] {
+         displays->setDisplays({FakeDisplayService::display(1, "Built-in"), FakeDisplayService::display(2, "Side")});
+       },
+       [this](std::size_t i) { controller->pipeline()->onRemoteSelectDisplay(i % 2 == 0 ? 1 : 2); },
+       [this] { return captures->sources().size(); },
+       [](RecordingClient& c) { return c.received<ControlMessage::Displays>().size(); },
+       [](RecordingClient& c) {
+         const auto lists = c.received<ControlMessage::Displays>();
+         return !lists.empty() && lists.back().selected == 2;
+       }},
+      {"virtual display on and off", 1000,
+       [this, &phone] {
+         makePhoneDisplay = [&phone] {
+           auto made = std::make_unique<FakeVirtualDisplay>();
+           phone = made.get();
+           return made;
+         };
+       },
+       [this](std::size_t i) { controller->pipeline()->onPhoneDisplay(i % 2 == 1, 2.1667); },
+       [&phone] { return phone->created.size() + static_cast<std::size_t>(phone->releases); },
+       [](RecordingClient& c) { return c.received<ControlMessage::PhoneDisplayState>().size(); },
+       [](RecordingClient& c) {
+         const auto states = c.received<ControlMessage::PhoneDisplayState>();
+         return !states.empty() && states.back() == ControlMessage::PhoneDisplayState{true, false};
+       }},
+      {"sound on and off", 1000, [this] { captures->setAudioCapable(true); },
+       [this](std::size_t i) { controller->pipeline()->onAudioListen(i % 2 == 1); },
+       [this] { return static_cast<std::size_t>(relaysMade); },
+       [](RecordingClient& c) { return c.received<ControlMessage::AudioState>().size(); },
+       [](RecordingClient& c) {
+         const auto states = c.received<ControlMessage::AudioState>();
+         return !states.empty() && states.back() == ControlMessage::AudioState{true, 48000.0, 2, std::nullopt};
+       }},
+      {"pinned lists", 100,
+       [this] {
+         catalog->install("org.example.Pinned", "Pinned");
+         running->current.processes = {{10, "Editor", "org.example.Editor", std::nullopt, true}};
+       },
+       [this, &lastPinned](std::size_t i) {
+         auto list = lastPinned;
+         if (i + 1 < 100) list.front() = "org.example.Earlier" + std::to_string(i);
+         controller->pipeline()->onPinnedApps(std::move(list));
+       },
+       [this] { return static_cast<std::size_t>(running->snapshots); },
+       [](RecordingClient& c) { return c.received<ControlMessage::Apps>().size(); },
+       [](RecordingClient& c) {
+         const auto lists = c.received<ControlMessage::Apps>();
+         return !lists.empty() && !lists.back().apps.empty() &&
+                lists.back().apps.front().bundleID == std::optional<std::string>("org.example.Pinned");
+       }},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    captures = std::make_shared<FakeCaptureFactory>();
+    t.prepare();
+    makeSharing();
+    ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
+    auto client = connectClient();
+    const auto workBefore = t.work();
+    const auto toldBefore = t.told(*client);
+    const auto waiting = scheduler->postedWaiting();
+    for (std::size_t i = 0; i < t.count; ++i) t.request(i);
+    // The burst leaves the main thread one hop (other work may come meanwhile).
+    EXPECT_LT(scheduler->postedWaiting(), waiting + 10);
+    // The virtual display's adoption looks for it on the main clock.
+    ASSERT_TRUE(runUntil([&] {
+      scheduler->advance(PhoneDisplayControl::pollInterval);
+      return t.outcome(*client);
+    }));
+    // Whatever else would come has come by the answer to a ping.
+    client->send(WireMessage(ControlMessage(ControlMessage::Ping{7})));
+    ASSERT_TRUE(runUntil([&] { return client->log.has("message:pong"); }));
+    scheduler->advance(PhoneDisplayControl::pollInterval * PhoneDisplayControl::pollTries);
+    scheduler->runPending();
+    EXPECT_LE(t.work() - workBefore, 1u);
+    EXPECT_EQ(t.told(*client), toldBefore + 1);
+    EXPECT_TRUE(t.outcome(*client));
+
+    controller->stop(CloseReason::hostStopped);
+    EXPECT_EQ(controller->state(), SharingState::idle);
+    ASSERT_TRUE(
+        runUntil([&] { return client->log.has("closed:" + LinkError::closed(CloseReason::hostStopped).text()); }));
+    client.reset();
+    controller.reset();
+    scheduler->runPending();
+  }
 }
 
 // A second of stereo sound in packet-sized buffers, as capture hands it over.
@@ -811,6 +936,98 @@ TEST_F(DesktopControllerTest, AServerWithoutRandrIsSharedWholeAndOnlyItsLossAsks
   c.refreshDisplays();
   EXPECT_TRUE(c.needsRelaunch());
   EXPECT_EQ(c.captureUnavailableReason(), "Restart Zelvo Dudazurer on your computer to reconnect to the X server.");
+}
+
+// The connections that clients hold to the X server of `display` (":N"),
+// as the server's end of them shows in this network namespace.
+std::size_t xConnections(const std::string& display) {
+  const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, name;
+    fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> name;
+    // Connected, not the listener.
+    if (state == "03" && (name == path || name == "@" + path)) ++count;
+  }
+  return count;
+}
+
+// The most connections seen while it watched.
+class XConnectionWatch {
+public:
+  explicit XConnectionWatch(std::string display)
+      : display_(std::move(display)), thread_([this] {
+          std::unique_lock lock(mutex_);
+          while (!stop_) {
+            most_ = std::max(most_, xConnections(display_));
+            wake_.wait_for(lock, 1ms);
+          }
+        }) {}
+  ~XConnectionWatch() { most(); }
+  std::size_t most() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return most_;
+  }
+
+private:
+  std::string display_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::size_t most_ = 0;
+  std::thread thread_;
+};
+
+// Capture of a real X server: a burst of display choices restarts capture
+// once, so the connections to the server stay as few as for one restart.
+TEST_F(DesktopControllerTest, ABurstOfDisplayChoicesKeepsTheXConnectionsBounded) {
+  testing::XvfbProcess server({"-screen", "0", "1280x480x24"});
+  ASSERT_TRUE(server.running());
+  auto connection = testing::connectTo(server.display());
+  ASSERT_TRUE(connection);
+  auto writer = X11MonitorWriter::open(server.display());
+  ASSERT_TRUE(writer);
+  X11MonitorSpec right;
+  right.name = connection->internAtom("zelvo test right half");
+  right.x = 640;
+  right.width = 640;
+  right.height = 480;
+  right.widthMm = 169;
+  right.heightMm = 127;
+  ASSERT_FALSE(writer->setMonitor(right));
+  const auto monitors = queryMonitors(*connection);
+  ASSERT_TRUE(monitors);
+  const auto infos = displayInfos(*monitors);
+  ASSERT_EQ(infos.size(), 2u);
+  displays->setDisplays(infos);
+  displays->setMainDisplayID(infos[0].id);
+  realCaptures = std::make_shared<CaptureFactoryX11>(server.display());
+  // The test's own two connections and nothing else yet.
+  const auto own = xConnections(server.display());
+  ASSERT_GE(own, 2u);
+
+  makeSharing();
+  ASSERT_TRUE(runUntil([&] { return controller->source() && controller->source()->info().id == infos[0].id; }));
+  XConnectionWatch watch(server.display());
+  for (std::size_t i = 0; i < 1000; ++i) {
+    controller->pipeline()->onRemoteSelectDisplay(infos[i % 2 == 0 ? 0 : 1].id);
+  }
+  ASSERT_TRUE(runUntil([&] {
+    return controller->selectedDisplayID() == infos[1].id && controller->source() &&
+           controller->source()->info().id == infos[1].id;
+  }));
+  // A capture's connection and the input's, and one more while a
+  // replacement starts.
+  EXPECT_LE(watch.most(), own + 4);
 }
 
 // Session events from a fake logind and screen saver.

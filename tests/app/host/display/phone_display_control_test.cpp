@@ -317,5 +317,50 @@ TEST_F(PhoneDisplayControlTest, StepsLeftBehindDoNothingOnceTheControlIsGone) {
   EXPECT_TRUE(display_.display().has_value());
 }
 
+// What the controller's coalescing of requests asks of the control: whether
+// a request would leave things as they are, and whether an adoption or a
+// removal is still under way (its end is told).
+TEST_F(PhoneDisplayControlTest, TellsWhetherARequestChangesAnythingAndWhileItsStepsAreUnderWay) {
+  using Request = PhoneDisplayControl::Request;
+  int settled = 0;
+  auto hooks = host_.hooks();
+  hooks.settled = [&settled] { ++settled; };
+  control_ = std::make_unique<PhoneDisplayControl>(display_, scheduler_, std::move(hooks));
+  host_.control = control_.get();
+  host_.device = "Ana's phone";
+
+  EXPECT_TRUE(control_->alreadyAs(Request{false, 0}));
+  EXPECT_FALSE(control_->alreadyAs(Request{true, 2.1667}));
+  control_->setPhoneDisplay(true, 2.1667);
+  EXPECT_TRUE(control_->busy());
+  scheduler_.advance(PhoneDisplayControl::pollInterval * PhoneDisplayControl::pollTries);
+  EXPECT_FALSE(control_->busy());
+  EXPECT_EQ(settled, 1);
+
+  const struct {
+    const char* name;
+    Request request;
+    std::optional<std::string> device;
+    bool alreadyAs;
+  } cases[] = {
+      {"the same size and name", {true, 2.1667}, "Ana's phone", true},
+      {"an aspect of the same width", {true, 2.1668}, "Ana's phone", true},
+      {"another size", {true, 1.5}, "Ana's phone", false},
+      {"another device's name", {true, 2.1667}, "Ben's phone", false},
+      {"off", {false, 0}, "Ana's phone", false},
+  };
+  for (const auto& t : cases) {
+    host_.device = t.device;
+    EXPECT_EQ(control_->alreadyAs(t.request), t.alreadyAs) << t.name;
+  }
+
+  control_->setPhoneDisplay(false, 0);
+  EXPECT_TRUE(control_->busy());
+  EXPECT_TRUE(control_->alreadyAs(Request{false, 0}));
+  scheduler_.advance(PhoneDisplayControl::pollInterval);
+  EXPECT_FALSE(control_->busy());
+  EXPECT_EQ(settled, 2);
+}
+
 }  // namespace
 }  // namespace zelvo
