@@ -334,38 +334,43 @@ std::size_t itemsFor(GDBusConnection* bus, const std::string& account, Asked ask
 class NextSearchFindsNothing {
 public:
   explicit NextSearchFindsNothing(GDBusConnection* bus) : bus_(bus) {
-    // The filter runs on GDBus's worker thread and may outlive its removal:
-    // it holds the state until GDBus lets go of it.
-    auto held = std::make_unique<std::shared_ptr<State>>(state_);
-    id_ = g_dbus_connection_add_filter(bus_, &NextSearchFindsNothing::filter, held.release(), [](gpointer data) {
-      std::unique_ptr<std::shared_ptr<State>> drop(static_cast<std::shared_ptr<State>*>(data));
-    });
+    state().search = 0;
+    state().emptied = false;
+    id_ = g_dbus_connection_add_filter(bus_, &NextSearchFindsNothing::filter, nullptr, nullptr);
   }
   NextSearchFindsNothing(const NextSearchFindsNothing&) = delete;
   NextSearchFindsNothing& operator=(const NextSearchFindsNothing&) = delete;
   ~NextSearchFindsNothing() { g_dbus_connection_remove_filter(bus_, id_); }
 
-  bool emptied() const { return state_->emptied.load(); }
+  bool emptied() const { return state().emptied.load(); }
 
 private:
+  // The filter runs on GDBus's worker thread and may run once more after its
+  // removal: what it keeps lives for the whole run, in atomics alone.
   struct State {
     std::atomic<guint32> search{0};  // the serial of the search whose answer goes
     std::atomic<bool> emptied{false};
   };
+  static State& state() {
+    static State shared;
+    return shared;
+  }
 
-  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    State& state = **static_cast<std::shared_ptr<State>*>(data);
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    State& shared = state();
     const GDBusMessageType type = g_dbus_message_get_message_type(message);
     if (!incoming) {
-      if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && state.search.load() == 0 &&
+      if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
           g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.Secret.Service") == 0 &&
           g_strcmp0(g_dbus_message_get_member(message), "SearchItems") == 0) {
-        state.search = g_dbus_message_get_serial(message);
+        guint32 none = 0;
+        shared.search.compare_exchange_strong(none, g_dbus_message_get_serial(message));
       }
       return message;
     }
-    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN || state.search.load() == 0 || state.emptied.load() ||
-        g_dbus_message_get_reply_serial(message) != state.search.load()) {
+    const guint32 search = shared.search.load();
+    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN || search == 0 || shared.emptied.load() ||
+        g_dbus_message_get_reply_serial(message) != search) {
       return message;
     }
     GDBusMessage* answer = g_dbus_message_copy(message, nullptr);
@@ -376,12 +381,11 @@ private:
                             g_variant_new("(@ao@ao)", g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0),
                                           g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0)));
     g_object_unref(message);
-    state.emptied = true;
+    shared.emptied = true;
     return answer;
   }
 
   GDBusConnection* bus_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
   guint id_ = 0;
 };
 
