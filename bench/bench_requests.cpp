@@ -26,6 +26,7 @@
 #include "bench/support/main_thread_span.h"
 #include "bench/support/summary_reporter.h"
 #include "tests/e2e/link_peers.h"
+#include "tests/support/control_cases.h"
 #include "tests/support/fake_app_catalog.h"
 #include "tests/support/fake_display_sleeper.h"
 #include "tests/support/fake_idle_clock.h"
@@ -95,12 +96,7 @@ public:
   template <typename Case>
   std::vector<Case> received() {
     std::lock_guard lock(mutex_);
-    std::vector<Case> found;
-    for (const auto& message : messages_) {
-      const control::ControlMessageCases& cases = message;
-      if (auto* payload = std::get_if<Case>(&cases)) found.push_back(*payload);
-    }
-    return found;
+    return casesOf<Case>(messages_);
   }
 
 private:

@@ -5,6 +5,7 @@
 #include "core/protocol/control_message.h"
 #include "core/protocol/serial_queue.h"
 #include "core/protocol/wire_message.h"
+#include "tests/support/control_cases.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -29,15 +30,11 @@ struct StreamReceived {
 
   template <typename Case>
   std::vector<Case> controls() const {
-    std::vector<Case> found;
+    std::vector<ControlMessage> all;
     for (const WireMessage& message : messages) {
-      if (const auto* control = std::get_if<ControlMessage>(&message)) {
-        if (const auto* value = std::get_if<Case>(control)) {
-          found.push_back(*value);
-        }
-      }
+      if (const auto* control = std::get_if<ControlMessage>(&message)) all.push_back(*control);
     }
-    return found;
+    return casesOf<Case>(all);
   }
 
   std::vector<VideoPacket> videos() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/session/session_link.h"
+#include "tests/support/control_cases.h"
 
 #include <mutex>
 #include <vector>
@@ -35,13 +36,7 @@ public:
   // The control messages of one case, in order.
   template <typename Case>
   std::vector<Case> controlsOf() const {
-    std::vector<Case> found;
-    for (const ControlMessage& message : controls()) {
-      if (const auto* match = std::get_if<Case>(&message)) {
-        found.push_back(*match);
-      }
-    }
-    return found;
+    return casesOf<Case>(controls());
   }
   std::vector<VideoPacket> videos() const {
     std::vector<VideoPacket> found;

@@ -23,6 +23,7 @@
 #include "tests/e2e/stream_client.h"
 #include "tests/e2e/stream_pictures.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/control_cases.h"
 #include "tests/support/fake_app_catalog.h"
 #include "tests/support/fake_capture_factory.h"
 #include "tests/support/fake_display_service.h"
@@ -130,12 +131,7 @@ public:
   template <typename Case>
   std::vector<Case> received() {
     std::lock_guard lock(mutex_);
-    std::vector<Case> found;
-    for (const auto& message : messages_) {
-      const control::ControlMessageCases& cases = message;
-      if (auto* payload = std::get_if<Case>(&cases)) found.push_back(*payload);
-    }
-    return found;
+    return casesOf<Case>(messages_);
   }
 
   EventLog log;

@@ -1,12 +1,7 @@
 // The pipeline and the XTEST sink together: when control ends, the X server
 // is left with nothing held, every key the client held is released once, and
 // a text being typed stops at once.
-#include "app/session/input/input_sink_xtest.h"
-#include "app/session/stream_pipeline.h"
-#include "tests/support/fake_frame_encoder.h"
-#include "tests/support/fake_frame_source.h"
-#include "tests/support/fake_session_link.h"
-#include "tests/support/x11/x11_event_window.h"
+#include "tests/app/session/input/pipeline_on_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -21,35 +16,14 @@ namespace {
 
 using M = ControlMessage;
 
-constexpr Rect display{0, 0, 800, 600};
-
-class PipelineReleaseTest : public ::testing::Test {
+class PipelineReleaseTest : public testing::PipelineOnSinkTest {
 public:
   void SetUp() override {
     ASSERT_TRUE(window_.ok());
     sink_ = XTestEventSink::create(display);
     ASSERT_NE(sink_, nullptr);
-    StreamPipeline::Options options;
-    options.makeEncoder = [](VideoCodec codec, PixelSize, std::int64_t) {
-      return std::make_shared<FakeFrameEncoder>(codec);
-    };
-    pipeline_ = StreamPipeline::create(std::move(options));
-    pipeline_->configure(source_, sink_, std::nullopt);
-    pipeline_->attach(link_);
-    receive(M::ClientHello{1, {VideoCodec::jpeg}, "test"});
-    pipeline_->setAllowInput(true);
-    receive(M::GeometryAck{1});
-    pipeline_->currentStats();
+    startPipeline();
   }
-
-  void receive(ControlMessage message) { pipeline_->receive(WireMessage(std::move(message)), link_); }
-
-  testing::X11EventWindow window_;
-  std::shared_ptr<XTestEventSink> sink_;
-  std::shared_ptr<FakeFrameSource> source_ = std::make_shared<FakeFrameSource>(
-      DisplayInfo{1, "Test Display", display, 800, 600, std::nullopt}, PixelSize{80, 60}, false);
-  std::shared_ptr<FakeSessionLink> link_ = std::make_shared<FakeSessionLink>();
-  std::shared_ptr<StreamPipeline> pipeline_;
 };
 
 TEST_F(PipelineReleaseTest, ControlEndingLeavesNothingHeldAndReleasesEachKeyOnce) {

@@ -1,13 +1,8 @@
 // The pipeline and the XTEST sink together: texts that wait together, as an
 // input method sends what it commits a character at a time, are typed in
 // order with the keys for them lent in runs.
-#include "app/session/input/input_sink_xtest.h"
-#include "app/session/stream_pipeline.h"
+#include "tests/app/session/input/pipeline_on_sink.h"
 #include "tests/app/session/input/typing_events.h"
-#include "tests/support/fake_frame_encoder.h"
-#include "tests/support/fake_frame_source.h"
-#include "tests/support/fake_session_link.h"
-#include "tests/support/x11/x11_event_window.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +15,6 @@ namespace {
 
 using M = ControlMessage;
 
-constexpr Rect display{0, 0, 800, 600};
-
 std::uint8_t type(const xcb_generic_event_t& event) { return event.response_type & 0x7F; }
 
 // U+4E00 onwards: every character a different keysym.
@@ -31,7 +24,7 @@ std::string cjk(std::size_t index) {
           static_cast<char>(0x80 | (c & 0x3F))};
 }
 
-class PipelineTypingTest : public ::testing::Test {
+class PipelineTypingTest : public testing::PipelineOnSinkTest {
 public:
   void SetUp() override {
     ASSERT_TRUE(window_.ok());
@@ -45,18 +38,7 @@ public:
     sink_->handle(InputAction::Key{KeyCode::shift, false, {}});
     ASSERT_NE(window_.waitForType(XCB_KEY_RELEASE), nullptr);
     window_.drain();
-
-    StreamPipeline::Options options;
-    options.makeEncoder = [](VideoCodec codec, PixelSize, std::int64_t) {
-      return std::make_shared<FakeFrameEncoder>(codec);
-    };
-    pipeline_ = StreamPipeline::create(std::move(options));
-    pipeline_->configure(source_, sink_, std::nullopt);
-    pipeline_->attach(link_);
-    receive(M::ClientHello{1, {VideoCodec::jpeg}, "test"});
-    pipeline_->setAllowInput(true);
-    receive(M::GeometryAck{1});
-    pipeline_->currentStats();
+    startPipeline();
   }
 
   void TearDown() override {
@@ -68,15 +50,7 @@ public:
     EXPECT_EQ(testing::X11Keymap(window_.connection()).rows(), original_->rows());
   }
 
-  void receive(ControlMessage message) { pipeline_->receive(WireMessage(std::move(message)), link_); }
-
-  testing::X11EventWindow window_;
   std::unique_ptr<testing::X11Keymap> original_;
-  std::shared_ptr<XTestEventSink> sink_;
-  std::shared_ptr<FakeFrameSource> source_ = std::make_shared<FakeFrameSource>(
-      DisplayInfo{1, "Test Display", display, 800, 600, std::nullopt}, PixelSize{80, 60}, false);
-  std::shared_ptr<FakeSessionLink> link_ = std::make_shared<FakeSessionLink>();
-  std::shared_ptr<StreamPipeline> pipeline_;
 };
 
 TEST_F(PipelineTypingTest, TextsOfOneCharacterEachSentTogetherLendTheirKeysInRuns) {
