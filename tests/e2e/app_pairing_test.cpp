@@ -172,6 +172,11 @@ protected:
     // sanitizer does not see: every painted item would read as racing with
     // the main thread that made it. The basic loop paints on the main thread.
     environment["QSG_RENDER_LOOP"] = "basic";
+    // Mesa's software renderer hands its work to threads of its own and
+    // waits for them on futexes the sanitizer does not see either, so its
+    // freeing of what they used reads as racing with them. Without those
+    // threads it renders on the calling one.
+    environment["LP_NUM_THREADS"] = "0";
 #endif
     app = std::make_unique<ChildProcess>(std::vector<std::string>{ZELVO_APP}, environment, home / "zelvo.log");
   }
