@@ -4,10 +4,11 @@
 
 namespace zelvo {
 
-FrameSource::FrameHandler PipelineFeed::frameHandler(std::weak_ptr<StreamPipeline> pipeline) {
-  return [pipeline = std::move(pipeline)](PixelBufferRef picture, MediaTime pts) {
+FrameSource::FrameHandler PipelineFeed::frameHandler(std::weak_ptr<StreamPipeline> pipeline,
+                                                     std::weak_ptr<FrameSource> source) {
+  return [pipeline = std::move(pipeline), source = std::move(source)](PixelBufferRef picture, MediaTime pts) {
     if (auto strong = pipeline.lock()) {
-      strong->push(std::move(picture), pts);
+      strong->push(std::move(picture), pts, source);
     }
   };
 }
@@ -15,7 +16,7 @@ FrameSource::FrameHandler PipelineFeed::frameHandler(std::weak_ptr<StreamPipelin
 void PipelineFeed::start(const std::shared_ptr<StreamPipeline>& pipeline, const std::shared_ptr<FrameSource>& source,
                          std::shared_ptr<InputSink> sink, FrameSource::StartCompletion completion) {
   pipeline->configure(source, std::move(sink), std::nullopt);
-  source->start(frameHandler(pipeline), std::move(completion));
+  source->start(frameHandler(pipeline, source), std::move(completion));
 }
 
 }  // namespace zelvo

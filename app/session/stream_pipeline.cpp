@@ -1,6 +1,7 @@
 #include "app/session/stream_pipeline.h"
 
 #include "core/protocol/diag.h"
+#include "core/protocol/zelvo_protocol.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,12 +94,33 @@ void StreamPipeline::detach(std::shared_ptr<SessionLink> link, std::function<voi
 }
 
 void StreamPipeline::receive(WireMessage message, std::shared_ptr<SessionLink> from) {
-  queue_.post([self = shared_from_this(), message = std::move(message), from = std::move(from)]() mutable {
+  // Numbered as they come, so that a hello can tell on the queue whether a
+  // newer one of its link waits behind it. One of another version is never
+  // passed over: it ends the session.
+  std::uint64_t hello = 0;
+  if (const auto* control = std::get_if<ControlMessage>(&message)) {
+    if (const auto* clientHello = std::get_if<ControlMessage::ClientHello>(control);
+        clientHello && clientHello->protocolVersion == ZelvoProtocol::version && from) {
+      std::lock_guard guard(handedLock_);
+      hello = ++hellosReceived_;
+      newestHelloLink_ = from;
+    }
+  }
+  queue_.post([self = shared_from_this(), message = std::move(message), from = std::move(from), hello]() mutable {
     if (!from || from != self->link_) {
+      return;
+    }
+    // Only the newest of a burst sets the stream up.
+    if (hello != 0 && self->helloSuperseded(from, hello)) {
       return;
     }
     self->dispatch(std::move(message));
   });
+}
+
+bool StreamPipeline::helloSuperseded(const std::shared_ptr<SessionLink>& from, std::uint64_t serial) const {
+  std::lock_guard guard(handedLock_);
+  return serial != hellosReceived_ && newestHelloLink_.lock() == from;
 }
 
 void StreamPipeline::setFrontPID(std::int32_t pid) {
@@ -126,7 +148,13 @@ void StreamPipeline::configure(std::shared_ptr<FrameSource> source, std::shared_
 
 void StreamPipeline::push(PixelBufferRef picture, MediaTime pts) {
   queue_.post([self = shared_from_this(), picture = std::move(picture), pts]() mutable {
-    self->pushOnQueue(std::move(picture), pts);
+    self->pushOnQueue(std::move(picture), pts, std::nullopt);
+  });
+}
+
+void StreamPipeline::push(PixelBufferRef picture, MediaTime pts, std::weak_ptr<FrameSource> from) {
+  queue_.post([self = shared_from_this(), picture = std::move(picture), pts, from = std::move(from)]() mutable {
+    self->pushOnQueue(std::move(picture), pts, std::move(from));
   });
 }
 
@@ -178,6 +206,8 @@ void StreamPipeline::dropLink() {
     invalidateEncoder();
     encoder_.reset();
   }
+  encoderConfig_.reset();
+  configOwed_ = false;
   link_.reset();
   inFlight_ = 0;
   pending_.reset();
@@ -231,6 +261,11 @@ void StreamPipeline::configureOnQueue(std::shared_ptr<FrameSource> source, std::
   // is admitted until the client acknowledges the geometry that follows.
   pendingConfigures_ += 1;
   gate_.advance(revision_ + pendingConfigures_);
+  // A picture kept for an older one is of no use now.
+  if (awaitedSource_.lock() != source) {
+    awaitedFrame_.reset();
+  }
+  awaitedSource_ = source;
   // The host's own: always admitted.
   (void)inject(PendingConfigure{std::move(source), std::move(sink), std::move(reason)});
 }
@@ -249,6 +284,16 @@ void StreamPipeline::applyConfigure(PendingConfigure configure) {
   }
   lastFrame_.reset();
   pending_.reset();
+  if (pendingConfigures_ == 0) {
+    // The source may have delivered its first picture while this waited,
+    // and a still screen brings no second one.
+    if (awaitedFrame_ && source_ && awaitedSource_.lock() == source_) {
+      lastFrame_ = awaitedFrame_;
+      pending_ = std::move(awaitedFrame_);
+    }
+    awaitedFrame_.reset();
+    awaitedSource_.reset();
+  }
   // The old source is not asked to undo its crop; the new one starts whole.
   captureRegion_.reset();
   regionSwitch_.reset();
@@ -273,6 +318,8 @@ void StreamPipeline::configureStream() {
   if (encoder_) {
     invalidateEncoder();
   }
+  encoderConfig_.reset();
+  configOwed_ = false;
   const PixelSize size = source_->outputSize();
   std::shared_ptr<FrameEncoder> made;
   const bool offersHEVC = std::find(codecs_.begin(), codecs_.end(), VideoCodec::hevc) != codecs_.end();
@@ -295,9 +342,14 @@ void StreamPipeline::configureStream() {
   stats_.codec = encoder_->codec() == VideoCodec::jpeg ? "jpeg" : "hevc";
   Diag::log("configureStream codec=" + stats_.codec + " size=" + std::to_string(pixelCount(size.width)) + "x" +
             std::to_string(pixelCount(size.height)) + " source=" + info.name);
+  announceStream();
+}
+
+void StreamPipeline::announceStream() {
+  setup_ += 1;
   inFlight_ = 0;
   needKeyframe_ = true;
-  send(ControlMessage::Geometry{revision_, info});
+  send(ControlMessage::Geometry{revision_, source_->info()});
   sendInputState();
   if (!pending_ && lastFrame_) {
     pending_ = lastFrame_;
@@ -315,11 +367,30 @@ void StreamPipeline::invalidateEncoder() {
   outstanding_.reset();
 }
 
-void StreamPipeline::pushOnQueue(PixelBufferRef picture, MediaTime pts) {
+void StreamPipeline::pushOnQueue(PixelBufferRef picture, MediaTime pts,
+                                 std::optional<std::weak_ptr<FrameSource>> from) {
+  if (!picture) {
+    return;
+  }
+  std::shared_ptr<FrameSource> origin;
+  if (from) {
+    origin = from->lock();
+    if (!origin) {
+      return;
+    }
+  }
   // While a reconfiguration waits behind input, frames come from the source
-  // it brings, which the encoder is not set up for; that source is asked for
-  // a frame once it is current.
-  if (!picture || pendingConfigures_ > 0) {
+  // it brings, which the encoder is not set up for. The newest of that
+  // source is kept for it: its first may be the only one a still screen
+  // gives.
+  if (pendingConfigures_ > 0) {
+    if (origin && origin == awaitedSource_.lock()) {
+      awaitedFrame_ = Frame{std::move(picture), pts, std::nullopt};
+    }
+    return;
+  }
+  // Late, from a source configured before.
+  if (origin && origin != source_) {
     return;
   }
   frameAsked_ = false;
@@ -369,7 +440,7 @@ void StreamPipeline::encodePending() {
 
   auto ticket = std::make_shared<EncodeTicket>();
   outstanding_ = ticket;
-  EncodeRequest request{link_, revision_, encoder_, frame.region};
+  EncodeRequest request{link_, revision_, encoder_, frame.region, setup_};
   std::weak_ptr<StreamPipeline> weak = weak_from_this();
   // Kept alive across the call: a synchronous completion may be the last
   // thing the encoder does before the pipeline lets go of it.
@@ -392,12 +463,20 @@ void StreamPipeline::didEncode(std::optional<EncodedFrame> frame, const EncodeRe
   outstanding_.reset();
   const auto link = request.link.lock();
   const auto encoder = request.encoder.lock();
-  const bool current =
-      frame && link && link == link_ && request.revision == revision_ && encoder && encoder == encoder_;
+  // An encoder tells its configuration once: one that comes with a result
+  // not sent is told with the next keyframe that is.
+  if (frame && frame->config && encoder && encoder == encoder_) {
+    encoderConfig_ = ControlMessage::CodecConfig{0, encoder->codec(), frame->config->width, frame->config->height,
+                                                 frame->config->parameterSets};
+    configOwed_ = true;
+  }
+  const bool current = frame && link && link == link_ && request.revision == revision_ && encoder &&
+                       encoder == encoder_ && request.setup == setup_;
   if (current) {
-    if (frame->config) {
-      send(ControlMessage::CodecConfig{request.revision, encoder->codec(), frame->config->width, frame->config->height,
-                                       frame->config->parameterSets});
+    if (encoderConfig_ && configOwed_ && (frame->config || frame->isKeyframe)) {
+      encoderConfig_->revision = request.revision;
+      configOwed_ = false;
+      send(*encoderConfig_);
     }
     if (!sameRegion(request.region, sentRegion_)) {
       send(ControlMessage::Region{request.region, sequence_ + 1});

@@ -145,7 +145,8 @@ public:
   // on the queue right after, also when the link was not the current one.
   void detach(std::shared_ptr<SessionLink> link, std::function<void()> then = {});
   // One message of a session; messages of any link but the current one are
-  // ignored.
+  // ignored. Of hellos of one link waiting here together only the newest
+  // counts: it acts in its own place, the ones before it do nothing.
   void receive(WireMessage message, std::shared_ptr<SessionLink> from);
   void setFrontPID(std::int32_t pid);
   // A new capture source and input sink (either may be empty), with the
@@ -154,6 +155,10 @@ public:
                  std::optional<std::string> reason);
   // A captured frame (from the capture queue).
   void push(PixelBufferRef picture, MediaTime pts);
+  // A captured frame of `from`: dropped unless that is the source configured
+  // last, and kept for it while its configuration still waits behind input,
+  // so that a still screen's first picture is not lost.
+  void push(PixelBufferRef picture, MediaTime pts, std::weak_ptr<FrameSource> from);
   void setAllowInput(bool allowed);
   void setInputBlockedReason(std::optional<std::string> reason);
 
@@ -199,6 +204,7 @@ private:
     std::uint64_t revision = 0;
     std::weak_ptr<FrameEncoder> encoder;
     std::optional<Rect> region;
+    std::uint64_t setup = 0;
   };
   // Admitted input, and the requests behind it, waiting their turn in the
   // order they came.
@@ -247,8 +253,12 @@ private:
                         std::optional<std::string> reason);
   void applyConfigure(PendingConfigure configure);
   void configureStream();
+  // The part of a stream set-up that does not depend on the encoder: the
+  // geometry, the input state and a keyframe of the last picture.
+  void announceStream();
   void invalidateEncoder();
-  void pushOnQueue(PixelBufferRef picture, MediaTime pts);
+  // `from`: the source that captured it, when the caller knows.
+  void pushOnQueue(PixelBufferRef picture, MediaTime pts, std::optional<std::weak_ptr<FrameSource>> from);
   void pump();
   void encodePending();
   void askForFrame();
@@ -264,6 +274,8 @@ private:
   void dispatch(WireMessage message);
   void dispatchControl(ControlMessage message);
   void handleHello(const ControlMessage::ClientHello& hello);
+  // Whether a newer hello of `from` than number `serial` was received.
+  bool helloSuperseded(const std::shared_ptr<SessionLink>& from, std::uint64_t serial) const;
   void handleInput(const ControlMessage::Input& input);
   void handleText(const ControlMessage::Text& text);
   void handleViewport(const ControlMessage::Viewport& viewport);
@@ -318,6 +330,10 @@ private:
   // input is admitted for a geometry about to go.
   InputGate gate_;
   std::uint64_t pendingConfigures_ = 0;
+  // The source of the newest reconfiguration still waiting, and the last
+  // picture it captured meanwhile: its first one on a still screen.
+  std::weak_ptr<FrameSource> awaitedSource_;
+  std::optional<Frame> awaitedFrame_;
   std::uint64_t sequence_ = 0;
   int inFlight_ = 0;
   std::optional<Frame> pending_;
@@ -333,6 +349,14 @@ private:
   bool frameAsked_ = false;  // the source was asked and has not delivered since
   std::shared_ptr<EncodeTicket> outstanding_;
   bool needKeyframe_ = true;
+  // Raised by every stream set-up: an encode asked for before it is not
+  // sent, even when the encoder was kept.
+  std::uint64_t setup_ = 0;
+  // The codec configuration the current encoder gave last, and whether the
+  // client is still to be told it, before the next keyframe: a hello that
+  // kept the encoder owes it again, since its keyframes do not repeat it.
+  std::optional<ControlMessage::CodecConfig> encoderConfig_;
+  bool configOwed_ = false;
   bool started_ = false;
   Stats stats_;
   std::uint64_t videoBytes_ = 0;  // video data sent on the current link, for the log
@@ -358,6 +382,9 @@ private:
   mutable std::mutex handedLock_;
   std::shared_ptr<FrameSource> handedSource_;
   std::weak_ptr<SessionLink> handedLink_;
+  // The newest hello received, by number, and its link.
+  std::uint64_t hellosReceived_ = 0;
+  std::weak_ptr<SessionLink> newestHelloLink_;
 
   // Last, so that its thread stops before the state above goes.
   SerialQueue queue_{"zelvo.pipeline"};

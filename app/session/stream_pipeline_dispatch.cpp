@@ -29,6 +29,16 @@ std::string codecList(const std::vector<VideoCodec>& codecs) {
   return text + "]";
 }
 
+// The distinct codecs of an offer, whatever their order or repetition.
+unsigned offered(const std::vector<VideoCodec>& codecs) {
+  unsigned set = 0;
+  for (const VideoCodec codec : codecs) {
+    const auto bit = static_cast<unsigned>(codec);
+    set |= bit < 32 ? 1u << bit : 0u;
+  }
+  return set;
+}
+
 }  // namespace
 
 void StreamPipeline::dispatch(WireMessage message) {
@@ -96,9 +106,18 @@ void StreamPipeline::handleHello(const ControlMessage::ClientHello& hello) {
     resumeInjection(halt);
     return;
   }
+  // The stream set up for the same offer goes on with its encoder: the
+  // client is told the geometry again and gets a keyframe, which a new
+  // encoder would only have cost the making of.
+  const bool unchanged = started_ && link_ && source_ && encoder_ && offered(codecs_) == offered(hello.codecs);
   codecs_ = hello.codecs;
   started_ = true;
-  configureStream();
+  if (!unchanged) {
+    configureStream();
+    return;
+  }
+  configOwed_ = true;
+  announceStream();
 }
 
 void StreamPipeline::handleInput(const ControlMessage::Input& input) {

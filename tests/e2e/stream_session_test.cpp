@@ -3,6 +3,7 @@
 #include "tests/e2e/stream_pictures.h"
 
 #include "app/session/encode/frame_encoder_factory.h"
+#include "app/session/encode/process_threads.h"
 #include "app/session/pipeline_feed.h"
 #include "app/session/session_bridge.h"
 #include "app/session/stream_pipeline.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace zelvo {
@@ -69,7 +71,10 @@ class StreamSessionTest : public ::testing::Test {
 protected:
   StreamSessionTest() {
     StreamPipeline::Options options;
-    options.makeEncoder = makeFrameEncoder;
+    options.makeEncoder = [this](VideoCodec codec, PixelSize size, std::int64_t bitRate) {
+      encodersMade += 1;
+      return makeFrameEncoder(codec, size, bitRate);
+    };
     options.main = main;
     pipeline = StreamPipeline::create(std::move(options));
 
@@ -117,6 +122,7 @@ protected:
     return client;
   }
 
+  std::atomic<int> encodersMade{0};
   std::shared_ptr<FakeMainScheduler> main = std::make_shared<FakeMainScheduler>();
   std::shared_ptr<StreamPipeline> pipeline;
   std::shared_ptr<TestPatternSource> source =
@@ -272,6 +278,56 @@ TEST_F(StreamSessionTest, ANewSessionOfTheDeviceReplacesTheOldOneAndTheNumbering
   auto picture = decodeJpeg(videos.back().data);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, pictureWidth);
+}
+
+TEST_F(StreamSessionTest, ABurstOfTheSameHelloKeepsTheEncoderAndThePingBehindItIsAnswered) {
+  // Sent together behind the first hello: each of them, set up afresh, would
+  // make a new HEVC encoder and its threads.
+  constexpr std::size_t burst = 100;
+  std::vector<ControlMessage> after(burst, ControlMessage::ClientHello{1, {VideoCodec::hevc}, "e2e"});
+  after.push_back(ControlMessage::Ping{4242});
+  const std::size_t threadsBefore = threadIds().size();
+  auto client = connect({VideoCodec::hevc}, std::move(after));
+
+  // Answered, and a keyframe after the last geometry.
+  ASSERT_TRUE(client->waitUntil([](const StreamReceived& r) {
+    if (r.controls<ControlMessage::Pong>().empty()) {
+      return false;
+    }
+    bool keyframeSinceGeometry = false;
+    for (const WireMessage& message : r.messages) {
+      if (const auto* control = std::get_if<ControlMessage>(&message)) {
+        keyframeSinceGeometry = keyframeSinceGeometry && !std::holds_alternative<ControlMessage::Geometry>(*control);
+      } else if (const auto* video = std::get_if<VideoPacket>(&message)) {
+        keyframeSinceGeometry = keyframeSinceGeometry || video->isKeyframe;
+      }
+    }
+    return keyframeSinceGeometry;
+  }));
+  const StreamReceived received = client->received();
+  EXPECT_EQ(received.controls<ControlMessage::Pong>(), (std::vector<ControlMessage::Pong>{{4242}}));
+  EXPECT_EQ(encodersMade.load(), 1);
+  // After the last geometry the codec's configuration comes before the
+  // first picture, so that a client that set its decoder up afresh can
+  // decode it.
+  bool configured = false;
+  bool pictureFirst = false;
+  for (const WireMessage& message : received.messages) {
+    if (const auto* control = std::get_if<ControlMessage>(&message)) {
+      if (std::holds_alternative<ControlMessage::Geometry>(*control)) {
+        configured = false;
+        pictureFirst = false;
+      }
+      configured = configured || std::holds_alternative<ControlMessage::CodecConfig>(*control);
+    } else if (std::holds_alternative<VideoPacket>(message)) {
+      pictureFirst = pictureFirst || !configured;
+    }
+  }
+  EXPECT_TRUE(configured);
+  EXPECT_FALSE(pictureFirst);
+  // The session's and one encoder's threads, not a hundred encoders'.
+  constexpr std::size_t oneEncodersThreads = 32;
+  EXPECT_LE(threadIds().size(), threadsBefore + oneEncodersThreads);
 }
 
 }  // namespace

@@ -521,7 +521,7 @@ TEST_F(Flow, DetachOfAnotherLinkChangesNothing) {
 
 TEST_F(Flow, TestPatternFramesStreamThroughThePipeline) {
   startStream();
-  source->start(PipelineFeed::frameHandler(pipeline), nullptr);
+  source->start(PipelineFeed::frameHandler(pipeline, source), nullptr);
   // Frames arrive by the source's own timer. The bound only keeps a broken
   // timer from hanging the test.
   const auto giveUp = std::chrono::steady_clock::now() + 60s;
