@@ -212,7 +212,7 @@ void StreamPipeline::dropLink() {
   inFlight_ = 0;
   pending_.reset();
   started_ = false;
-  compositions_.clear();
+  compositions_.reset();
   resetRegion();
   askForFrame();
 }

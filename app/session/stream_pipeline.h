@@ -111,6 +111,10 @@ public:
   // cost little (each holds at most one transcript). Beginning one more
   // stops the one left longest without an update.
   static constexpr std::size_t maxLiveDictations = 8;
+  // Dictations so stopped that stay stopped for the rest of the session:
+  // their updates still on the way are dropped, not typed again from the
+  // start. Older ones are forgotten, so a client cannot grow the list.
+  static constexpr int stoppedDictationMemory = 64;
   // Injection pauses the queue after every key, so admitted input is
   // injected in slices of about this long, with the queue's other work
   // (pings, frames, acknowledgements) served between them.
@@ -361,7 +365,7 @@ private:
   Stats stats_;
   std::uint64_t videoBytes_ = 0;  // video data sent on the current link, for the log
   Clock::time_point lastAckTime_;
-  LiveCompositions compositions_{maxLiveDictations};
+  LiveCompositions compositions_{maxLiveDictations, stoppedDictationMemory};
   BoundedBacklog<PendingInput> pendingInput_;
   // Told in the log once until something is admitted again.
   bool backlogRefusing_ = false;

@@ -247,16 +247,22 @@ void StreamPipeline::handleDictation(ControlMessage::Dictation dictation) {
 
 std::optional<LiveComposition::Edit> StreamPipeline::composeDictation(const ControlMessage::Dictation& dictation) {
   std::optional<Uuid> abandoned;
-  LiveCompositions::Entry& entry = compositions_.open(dictation.id, frontPID_, abandoned);
+  LiveCompositions::Entry* entry = compositions_.open(dictation.id, frontPID_, abandoned);
   if (abandoned) {
     send(ControlMessage::DictationStopped{*abandoned, dictationCrowdedOut});
   }
-  if (entry.pid != frontPID_) {
+  if (!entry) {
+    // Stopped earlier to make room; the client may have sent this before it
+    // read the stop.
+    send(ControlMessage::DictationStopped{dictation.id, dictationCrowdedOut});
+    return std::nullopt;
+  }
+  if (entry->pid != frontPID_) {
     compositions_.erase(dictation.id);
     send(ControlMessage::DictationStopped{dictation.id, dictationLostFront});
     return std::nullopt;
   }
-  LiveComposition& composition = entry.composition;
+  LiveComposition& composition = entry->composition;
   std::optional<LiveComposition::Edit> edit = composition.update(dictation.revision, dictation.text, dictation.commit);
   if (composition.finished()) {
     compositions_.erase(dictation.id);

@@ -373,7 +373,8 @@ bool XTestEventSink::switchSpace(SpaceDirection direction) {
   if (!desktops) {
     return false;
   }
-  const std::optional<std::uint32_t> target = SpaceChord::neighbour(direction, desktops->current, desktops->count);
+  const std::optional<std::uint32_t> target =
+      SpaceChord::neighbour(direction, steps_.from(desktops->current, desktops->count), desktops->count);
   // Nothing under the stop waits for the server: the atom is asked for
   // before the press, its answer awaited after it.
   const std::optional<std::uint32_t> atom = EwmhDesktops::requestAtom(device_->connection());
@@ -385,6 +386,7 @@ bool XTestEventSink::switchSpace(SpaceDirection direction) {
   if (!sent || !EwmhDesktops::taken(device_->connection(), *sent)) {
     return false;
   }
+  steps_.asked(*target);
   pauseQueue();
   stampInjectionTime();
   return true;

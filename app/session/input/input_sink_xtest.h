@@ -7,6 +7,7 @@
 #include "core/protocol/modifiers.h"
 #include "core/protocol/rect.h"
 #include "core/protocol/vocabulary.h"
+#include "core/session/desktop_steps.h"
 #include "core/session/input_sink.h"
 #include "core/session/plane_geometry.h"
 
@@ -65,6 +66,9 @@ public:
   // Keys are lent to the characters of `following` too (as much of it as
   // lookAheadBytes holds) when a character of `text` needs a new one.
   void insertTextAhead(const std::string& text, std::string_view following, const InjectionStop& stop) override;
+  // Asks the window manager for the desktop beside the one it shows, or
+  // beside the one last asked for while it has not yet shown that nor
+  // changed on its own.
   bool switchSpace(SpaceDirection direction) override;
   // Each press (a key with the modifiers it carries, a button, a wheel
   // notch, a move, a desktop switch) goes down under `stop`, sent to the
@@ -124,6 +128,8 @@ private:
   std::map<std::uint8_t, std::set<KeyCode>> heldKeys_;
   std::int64_t scrollRemainderX_ = 0;
   std::int64_t scrollRemainderY_ = 0;
+  // The window manager shows a desktop switch some time after it is asked.
+  DesktopSteps steps_;
   // The stop of the calls that come without one: never halted.
   const InjectionStop unstopped_;
   // The stop of the handleUntil or switchSpaceUntil under way.

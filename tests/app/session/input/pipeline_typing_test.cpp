@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelvo {
@@ -57,6 +59,22 @@ TEST_F(PipelineTypingTest, TextsOfOneCharacterEachSentTogetherLendTheirKeysInRun
   constexpr std::size_t count = 300;
   const std::size_t capacity = testing::emptyKeycodes(*original_).size();
   ASSERT_GE(capacity, 8u);
+  // What each key typed, read off the server as it went down: the sink
+  // waits for that, so the key cannot have been lent again meanwhile, however
+  // late this thread gets to it.
+  struct Pressed {
+    std::mutex lock;
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> keys;
+  };
+  const auto pressed = std::make_shared<Pressed>();
+  sink_->observeEvents([pressed](const XTestDevice& device, const XTestDevice::Sent& sent) {
+    if (sent.type != XCB_KEY_PRESS) {
+      return;
+    }
+    const std::uint32_t keysym = testing::X11Keymap(device.connection()).firstKeysym(sent.detail);
+    std::lock_guard guard(pressed->lock);
+    pressed->keys.emplace_back(sent.detail, keysym);
+  });
   for (std::size_t i = 0; i < count; ++i) {
     receive(M::Text{Uuid::random(), cjk(i)});
   }
@@ -66,6 +84,7 @@ TEST_F(PipelineTypingTest, TextsOfOneCharacterEachSentTogetherLendTheirKeysInRun
     changes += testing::isKeymapChange(e) ? 1 : 0;
     return type(e) == XCB_KEY_PRESS || type(e) == XCB_KEY_RELEASE;
   };
+  std::vector<std::uint8_t> keycodes;
   std::vector<std::uint32_t> typed;
   for (std::size_t i = 0; i < count; ++i) {
     const testing::X11EventWindow::Event press = window_.waitFor(keyEventCountingChanges);
@@ -73,12 +92,18 @@ TEST_F(PipelineTypingTest, TextsOfOneCharacterEachSentTogetherLendTheirKeysInRun
     ASSERT_TRUE(press && release) << "character " << i;
     ASSERT_EQ(type(*press), XCB_KEY_PRESS);
     ASSERT_EQ(type(*release), XCB_KEY_RELEASE);
-    // Read as soon as the key has arrived: a key stays bound until half the
-    // spare keys have typed other characters since, for clients that read
-    // the keymap late.
     const std::uint8_t keycode = reinterpret_cast<const xcb_key_press_event_t&>(*press).detail;
     EXPECT_EQ(original_->firstKeysym(keycode), 0u) << "character " << i;
-    typed.push_back(testing::X11Keymap(window_.connection()).firstKeysym(keycode));
+    keycodes.push_back(keycode);
+  }
+  // The presses the window saw are the ones the sink sent.
+  {
+    std::lock_guard guard(pressed->lock);
+    ASSERT_EQ(pressed->keys.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(pressed->keys[i].first, keycodes[i]) << "character " << i;
+      typed.push_back(pressed->keys[i].second);
+    }
   }
   std::vector<std::uint32_t> expected;
   for (std::size_t i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 #include "app/session/input/ewmh_desktops.h"
 #include "app/session/input/input_sink_xtest.h"
 #include "app/session/input/last_injection_time.h"
+#include "tests/app/session/input/pipeline_on_sink.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -257,6 +259,147 @@ TEST_F(SpaceSwitchTest, ReadsDesktopsOnlyWhileTheCheckWindowNamesItself) {
   for (const char* name :
        {"_NET_SUPPORTED", "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP", "_NET_SUPPORTING_WM_CHECK"}) {
     x.check(xcb_delete_property_checked(x.get(), x.root(), atom(name)));
+  }
+}
+
+// A window manager of four desktops that the test drives by hand: it
+// hears every desktop switch asked of it, in the server's order, and shows
+// a desktop only when told to.
+class HandDrivenWindowManager {
+public:
+  HandDrivenWindowManager() : connection_(X11Connection::open({})) {
+    if (!connection_) {
+      return;
+    }
+    X11Connection& x = *connection_;
+    check_ = xcb_generate_id(x.get());
+    x.check(xcb_create_window_checked(x.get(), XCB_COPY_FROM_PARENT, check_, x.root(), 0, 0, 1, 1, 0,
+                                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr));
+    // Switches are sent to the root for whoever manages its children.
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    x.check(xcb_change_window_attributes_checked(x.get(), x.root(), XCB_CW_EVENT_MASK, mask));
+    const xcb_atom_t supported[] = {atom("_NET_CURRENT_DESKTOP"), atom("_NET_NUMBER_OF_DESKTOPS")};
+    x.check(xcb_change_property_checked(x.get(), XCB_PROP_MODE_REPLACE, x.root(), atom("_NET_SUPPORTED"), XCB_ATOM_ATOM,
+                                        32, 2, supported));
+    set(x.root(), "_NET_NUMBER_OF_DESKTOPS", XCB_ATOM_CARDINAL, 4);
+    show(0);
+    set(check_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, check_);
+    set(x.root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, check_);
+  }
+
+  ~HandDrivenWindowManager() {
+    if (!connection_) {
+      return;
+    }
+    X11Connection& x = *connection_;
+    x.check(xcb_destroy_window_checked(x.get(), check_));
+    for (const char* name :
+         {"_NET_SUPPORTED", "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP", "_NET_SUPPORTING_WM_CHECK"}) {
+      x.check(xcb_delete_property_checked(x.get(), x.root(), atom(name)));
+    }
+  }
+
+  bool ok() const { return connection_ != nullptr && EwmhDesktops::read(*connection_).has_value(); }
+
+  // Shows `desktop` as the current one, as after a switch.
+  void show(std::uint32_t desktop) { set(connection_->root(), "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, desktop); }
+
+  // The desktops asked for since the last call, in the order asked; every
+  // request the server has handled is in.
+  std::vector<std::uint32_t> requests() {
+    X11Connection& x = *connection_;
+    // A round trip: the events sent before its answer have arrived.
+    x.reply(xcb_get_input_focus_reply, xcb_get_input_focus(x.get()));
+    const xcb_atom_t current = atom("_NET_CURRENT_DESKTOP");
+    std::vector<std::uint32_t> asked;
+    while (auto event = x.pollQueuedEvent()) {
+      if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
+        continue;
+      }
+      const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(*event);
+      if (message.type == current) {
+        asked.push_back(message.data.data32[0]);
+      }
+    }
+    return asked;
+  }
+
+private:
+  xcb_atom_t atom(const char* name) const { return connection_->internAtom(name); }
+  void set(xcb_window_t window, const char* name, xcb_atom_t type, std::uint32_t value) {
+    connection_->check(xcb_change_property_checked(connection_->get(), XCB_PROP_MODE_REPLACE, window, atom(name), type,
+                                                   32, 1, &value));
+  }
+
+  std::unique_ptr<X11Connection> connection_;
+  xcb_window_t check_ = XCB_WINDOW_NONE;
+};
+
+class QuickSpaceStepsTest : public testing::PipelineOnSinkTest {
+public:
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ok());
+    sink_ = XTestEventSink::create(display);
+    ASSERT_NE(sink_, nullptr);
+    startPipeline();
+  }
+
+  void TearDown() override {
+    if (pipeline_) {
+      pipeline_->detach(link_);
+      pipeline_->currentStats();
+    }
+  }
+
+  // Sends the steps together; returns once each is answered.
+  std::vector<bool> step(const std::vector<SpaceDirection>& directions) {
+    const std::size_t before = link_->controlsOf<ControlMessage::SpaceResult>().size();
+    for (const SpaceDirection direction : directions) {
+      receive(ControlMessage::Space{nextID_++, direction});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::vector<ControlMessage::SpaceResult> results;
+    // Each round waits for the pipeline's queue to come round.
+    while ((results = link_->controlsOf<ControlMessage::SpaceResult>()).size() < before + directions.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      pipeline_->currentStats();
+    }
+    std::vector<bool> forwarded;
+    for (std::size_t i = before; i < results.size(); ++i) {
+      forwarded.push_back(results[i].forwarded);
+    }
+    return forwarded;
+  }
+
+  HandDrivenWindowManager wm_;
+  std::uint64_t nextID_ = 1;
+};
+
+TEST_F(QuickSpaceStepsTest, StepsSentTogetherEachStartFromTheOneAskedBefore) {
+  constexpr auto left = SpaceDirection::left;
+  constexpr auto right = SpaceDirection::right;
+  struct Round {
+    const char* name;
+    std::vector<std::uint32_t> shown;  // what the window manager shows first
+    std::vector<SpaceDirection> steps;
+    std::vector<std::uint32_t> asked;
+  };
+  const std::vector<Round> rounds = {
+      {"none shown yet", {}, {right, right, left}, {1, 2, 1}},
+      {"all shown, one by one", {1, 2, 1}, {right, left}, {2, 1}},
+      {"a switch of its own", {3}, {left, left}, {2, 1}},
+      {"at the edge of the last one asked", {}, {left, left}, {0}},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    for (const std::uint32_t desktop : round.shown) {
+      wm_.show(desktop);
+    }
+    const std::vector<bool> forwarded = step(round.steps);
+    EXPECT_EQ(wm_.requests(), round.asked);
+    std::vector<bool> expected(round.steps.size(), false);
+    std::fill_n(expected.begin(), round.asked.size(), true);
+    EXPECT_EQ(forwarded, expected);
   }
 }
 

@@ -509,6 +509,48 @@ TEST_F(Dictation, BeyondTheLiveLimitTheOneLeftLongestIsStopped) {
   EXPECT_EQ(stats.rejectedInputs, 0);
 }
 
+// A dictation stopped to make room was told so; an update for it, sent
+// before or after the client read the stop, must not type its transcript
+// again from the start.
+TEST_F(Dictation, OneStoppedToMakeRoomTypesNothingMoreThisSession) {
+  constexpr std::size_t kept = StreamPipeline::maxLiveDictations;
+  const std::string crowded = "Dictation stopped because too many dictations were open at once.";
+  for (const bool stopReadFirst : {true, false}) {
+    SCOPED_TRACE(stopReadFirst ? "update sent after the stop" : "update on its way before the stop");
+    link = std::make_shared<FakeSessionLink>();
+    startStream();
+    openInput();
+    const std::size_t typedBefore = source->typed().size();
+    const Uuid id = Uuid::random();
+    receive(M::Dictation{id, 1, "hello", false});
+    for (std::size_t i = 0; i < kept; ++i) {
+      receive(M::Dictation{Uuid::random(), 1, "", false});
+    }
+    if (stopReadFirst) {
+      settle();
+      EXPECT_EQ(link->controlsOf<M::DictationStopped>(), (std::vector<M::DictationStopped>{{id, crowded}}));
+    }
+    receive(M::Dictation{id, 2, "hello world", false});
+    receive(M::Dictation{id, 3, "hello world", true});
+    settle();
+    EXPECT_EQ(source->typed().substr(typedBefore), "hello");
+    // Told again for each update that came.
+    EXPECT_EQ(link->controlsOf<M::DictationStopped>(),
+              (std::vector<M::DictationStopped>{{id, crowded}, {id, crowded}, {id, crowded}}));
+    EXPECT_EQ(settle().inputs, 1);
+    EXPECT_EQ(settle().rejectedInputs, 0);
+
+    // Nothing of it reaches the next session: the id begins afresh there.
+    link = std::make_shared<FakeSessionLink>();
+    startStream();
+    openInput();
+    receive(M::Dictation{id, 1, "again", false});
+    settle();
+    EXPECT_EQ(source->typed().substr(typedBefore), "helloagain");
+    EXPECT_TRUE(link->controlsOf<M::DictationStopped>().empty());
+  }
+}
+
 TEST_F(Dictation, RefusedWhileTheGateIsClosed) {
   pipeline->setInputBlockedReason("Turn on Accessibility.");
   dictate(Uuid::random(), 1, "secret");
