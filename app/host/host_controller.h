@@ -353,6 +353,9 @@ private:
   // one is being adopted or removed.
   std::unique_ptr<LatestRequest<std::uint32_t>> displayRequests_;
   std::unique_ptr<LatestRequest<PhoneDisplayControl::Request>> phoneDisplayRequests_;
+  // Waits like the virtual display's, so that it acts on the display asked
+  // for before it.
+  std::unique_ptr<LatestRequest<bool>> exclusiveRequests_;
   std::unique_ptr<LatestRequest<bool>> audioRequests_;
   std::unique_ptr<LatestRequest<std::vector<std::string>>> pinnedAppsRequests_;
 };

@@ -108,9 +108,14 @@ PhoneDisplayControl::Hooks HostController::phoneDisplayHooks() {
   hooks.sendState = [this] { sendPhoneDisplayState(); };
   hooks.publishActive = [this](bool active) { publishPhoneDisplayActive(active); };
   hooks.deviceName = [this] { return activeDeviceName(); };
+  // The display's request first: one sent before an exclusive request acts
+  // before it.
   hooks.settled = [this] {
     if (phoneDisplayRequests_) {
       phoneDisplayRequests_->settled();
+    }
+    if (exclusiveRequests_) {
+      exclusiveRequests_->settled();
     }
   };
   return hooks;

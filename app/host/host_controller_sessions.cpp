@@ -36,10 +36,12 @@ void HostController::wireCallbacks() {
   // On "zelvo.pipeline", after the session's last request: what it left
   // waiting goes with it.
   hooks.ended = [main, display = displayRequests_->inbox(), phone = phoneDisplayRequests_->inbox(),
-                 audio = audioRequests_->inbox(), pinned = pinnedAppsRequests_->inbox()](
-                    const std::shared_ptr<HostLink>&, const std::optional<LinkError>& error) {
+                 exclusive = exclusiveRequests_->inbox(), audio = audioRequests_->inbox(),
+                 pinned = pinnedAppsRequests_->inbox()](const std::shared_ptr<HostLink>&,
+                                                        const std::optional<LinkError>& error) {
     display.cut();
     phone.cut();
+    exclusive.cut();
     audio.cut();
     pinned.cut();
     main([error](HostController& self) { self.sessionEnded(error); });
@@ -63,9 +65,6 @@ void HostController::wirePipelineCallbacks(const MainHop& main) {
   auto& p = *pipeline_;
   p.onStats =
       main.guarded([](HostController& self, StreamPipeline::Stats stats) { self.publishStats(std::move(stats)); });
-  p.onPhoneDisplayExclusive = [main](bool exclusive) {
-    main([exclusive](HostController& self) { self.setPhoneDisplayExclusive(exclusive); });
-  };
   p.onActivateApp = [main](std::int32_t pid) { main([pid](HostController& self) { self.activateAppRequested(pid); }); };
   p.onOpenApp = [main](std::string bundleID) {
     main([bundleID = std::move(bundleID)](HostController& self) { self.openAppRequested(bundleID); });
@@ -87,6 +86,9 @@ void HostController::wireLatestRequests() {
   phoneDisplayRequests_ = std::make_unique<LatestRequest<PhoneDisplayControl::Request>>(
       scheduler, [this](PhoneDisplayControl::Request request) { phoneDisplayRequested(request); },
       [this] { return phoneDisplayControl_ && phoneDisplayControl_->busy(); });
+  exclusiveRequests_ = std::make_unique<LatestRequest<bool>>(
+      scheduler, [this](bool exclusive) { setPhoneDisplayExclusive(exclusive); },
+      [this] { return phoneDisplayControl_ && phoneDisplayControl_->busy(); });
   audioRequests_ =
       std::make_unique<LatestRequest<bool>>(scheduler, [this](bool listen) { audioListenRequested(listen); });
   pinnedAppsRequests_ = std::make_unique<LatestRequest<std::vector<std::string>>>(
@@ -97,6 +99,7 @@ void HostController::wireLatestRequests() {
   p.onPhoneDisplay = [inbox = phoneDisplayRequests_->inbox()](bool enabled, double aspect) {
     inbox.offer({enabled, aspect});
   };
+  p.onPhoneDisplayExclusive = [inbox = exclusiveRequests_->inbox()](bool exclusive) { inbox.offer(exclusive); };
   p.onAudioListen = [inbox = audioRequests_->inbox()](bool listen) { inbox.offer(listen); };
   p.onPinnedApps = [inbox = pinnedAppsRequests_->inbox()](std::vector<std::string> bundleIDs) {
     inbox.offer(std::move(bundleIDs));
