@@ -6,6 +6,7 @@
 #include "app/session/session_bridge.h"
 #include "core/link/device_name.h"
 
+#include <atomic>
 #include <utility>
 
 namespace zelvo {
@@ -83,11 +84,11 @@ void HostController::wireLatestRequests() {
   displayRequests_ = std::make_unique<LatestRequest<std::uint32_t>>(
       scheduler, [this](std::uint32_t displayID) { remoteSelectDisplay(displayID); },
       [this] { return captureStarting(); });
-  phoneDisplayRequests_ = std::make_unique<LatestRequest<PhoneDisplayControl::Request>>(
-      scheduler, [this](PhoneDisplayControl::Request request) { phoneDisplayRequested(request); },
+  phoneDisplayRequests_ = std::make_unique<LatestRequest<InOrder<PhoneDisplayControl::Request>>>(
+      scheduler, [this](InOrder<PhoneDisplayControl::Request> asked) { phoneDisplayRequested(asked); },
       [this] { return phoneDisplayControl_ && phoneDisplayControl_->busy(); });
-  exclusiveRequests_ = std::make_unique<LatestRequest<bool>>(
-      scheduler, [this](bool exclusive) { setPhoneDisplayExclusive(exclusive); },
+  exclusiveRequests_ = std::make_unique<LatestRequest<InOrder<bool>>>(
+      scheduler, [this](InOrder<bool> asked) { setPhoneDisplayExclusive(asked); },
       [this] { return phoneDisplayControl_ && phoneDisplayControl_->busy(); });
   audioRequests_ =
       std::make_unique<LatestRequest<bool>>(scheduler, [this](bool listen) { audioListenRequested(listen); });
@@ -96,10 +97,14 @@ void HostController::wireLatestRequests() {
 
   auto& p = *pipeline_;
   p.onRemoteSelectDisplay = [inbox = displayRequests_->inbox()](std::uint32_t displayID) { inbox.offer(displayID); };
-  p.onPhoneDisplay = [inbox = phoneDisplayRequests_->inbox()](bool enabled, double aspect) {
-    inbox.offer({enabled, aspect});
+  // Both virtual display kinds are counted in the order the client sent them.
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  p.onPhoneDisplay = [inbox = phoneDisplayRequests_->inbox(), sent](bool enabled, double aspect) {
+    inbox.offer({{enabled, aspect}, ++*sent});
   };
-  p.onPhoneDisplayExclusive = [inbox = exclusiveRequests_->inbox()](bool exclusive) { inbox.offer(exclusive); };
+  p.onPhoneDisplayExclusive = [inbox = exclusiveRequests_->inbox(), sent](bool exclusive) {
+    inbox.offer({exclusive, ++*sent});
+  };
   p.onAudioListen = [inbox = audioRequests_->inbox()](bool listen) { inbox.offer(listen); };
   p.onPinnedApps = [inbox = pinnedAppsRequests_->inbox()](std::vector<std::string> bundleIDs) {
     inbox.offer(std::move(bundleIDs));

@@ -1320,6 +1320,52 @@ TEST_F(ControllerTest, ARequestLeftWaitingByAnEndedSessionDoesNothingForTheNext)
   EXPECT_EQ(c.selectedDisplayID(), 1u);
 }
 
+// Requests of both virtual display kinds that wait together behind an
+// adoption act as in the order sent: exclusive mode asked for before a new
+// display was meant for the display that the new one replaces.
+TEST_F(ControllerTest, VirtualDisplayRequestsWaitingTogetherKeepTheirOrder) {
+  FakeVirtualDisplay* phone = nullptr;
+  makePhoneDisplay = [&phone] {
+    auto made = std::make_unique<FakeVirtualDisplay>();
+    phone = made.get();
+    return made;
+  };
+  const struct {
+    const char* name;
+    bool exclusiveFirst;
+    bool exclusive;
+  } cases[] = {{"a new display, then exclusive mode", false, true},
+               {"exclusive mode, then a new display", true, false}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto& c = makeSharing();
+    auto session = link();
+    sessionStarts(session);
+    virtualDisplayAdopted();
+    // Another display is being adopted: what follows waits for it.
+    c.pipeline()->onPhoneDisplay(true, 1.5);
+    settle();
+    const int changes = phone->exclusiveChanges;
+    const auto newDisplay = [&c] { c.pipeline()->onPhoneDisplay(true, 2.2); };
+    const auto exclusive = [&c] { c.pipeline()->onPhoneDisplayExclusive(true); };
+    if (t.exclusiveFirst) {
+      exclusive();
+      newDisplay();
+    } else {
+      newDisplay();
+      exclusive();
+    }
+    settle();
+    scheduler->advance(PhoneDisplayControl::pollInterval * PhoneDisplayControl::pollTries * 3);
+    settle();
+    EXPECT_EQ(phone->created.back().width, 1408);
+    EXPECT_EQ(phone->exclusive(), t.exclusive);
+    EXPECT_EQ(phone->exclusiveChanges - changes, t.exclusive ? 1 : 0);
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
 // Exclusive mode requests of an ended session, left waiting behind a
 // virtual display's adoption or still on their way to the main thread, do
 // nothing for the next session.
