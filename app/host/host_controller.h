@@ -177,6 +177,13 @@ private:
     }
   };
   struct Prepared;
+  // A virtual display request with its place among the requests of both
+  // virtual display kinds, as the client sent them.
+  template <typename T>
+  struct InOrder {
+    T value;
+    std::uint64_t order = 0;
+  };
 
   HostController(Prepared prepared, QObject* parent);
   MainHop hop() { return MainHop{services_.scheduler, alive_, this}; }
@@ -242,9 +249,9 @@ private:
   void openAppRequested(const std::string& bundleID);
   bool showcaseMode() const;
   void sendPhoneDisplayState();
-  void phoneDisplayRequested(PhoneDisplayControl::Request request);
+  void phoneDisplayRequested(InOrder<PhoneDisplayControl::Request> asked);
   PhoneDisplayControl::Hooks phoneDisplayHooks();
-  void setPhoneDisplayExclusive(bool exclusive);
+  void setPhoneDisplayExclusive(InOrder<bool> asked);
   void installObservers();
   void handleSleepOrSessionResign();
   void prepareForSleep();
@@ -352,7 +359,12 @@ private:
   // waits while a capture start is under way, the virtual display's while
   // one is being adopted or removed.
   std::unique_ptr<LatestRequest<std::uint32_t>> displayRequests_;
-  std::unique_ptr<LatestRequest<PhoneDisplayControl::Request>> phoneDisplayRequests_;
+  std::unique_ptr<LatestRequest<InOrder<PhoneDisplayControl::Request>>> phoneDisplayRequests_;
+  // Waits like the virtual display's, so that it acts on the display asked
+  // for before it; one sent before a display was made or removed since is
+  // dropped (it was meant for a display that is gone).
+  std::unique_ptr<LatestRequest<InOrder<bool>>> exclusiveRequests_;
+  std::uint64_t displayChangeOrder_ = 0;
   std::unique_ptr<LatestRequest<bool>> audioRequests_;
   std::unique_ptr<LatestRequest<std::vector<std::string>>> pinnedAppsRequests_;
 };

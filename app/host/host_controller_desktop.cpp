@@ -72,15 +72,17 @@ void HostController::sendPhoneDisplayState() {
   sendControl(ControlMessage::PhoneDisplayState{shown.active, shown.exclusive});
 }
 
-void HostController::phoneDisplayRequested(PhoneDisplayControl::Request request) {
+void HostController::phoneDisplayRequested(InOrder<PhoneDisplayControl::Request> asked) {
   if (!phoneDisplayControl_) {
     sendPhoneDisplayState();  // no virtual display on this system
     return;
   }
+  const auto& request = asked.value;
   // As asked already: the client was told so when it became so.
   if (phoneDisplayControl_->alreadyAs(request)) {
     return;
   }
+  displayChangeOrder_ = asked.order;
   phoneDisplayControl_->setPhoneDisplay(request.enabled, request.aspect);
 }
 
@@ -108,17 +110,28 @@ PhoneDisplayControl::Hooks HostController::phoneDisplayHooks() {
   hooks.sendState = [this] { sendPhoneDisplayState(); };
   hooks.publishActive = [this](bool active) { publishPhoneDisplayActive(active); };
   hooks.deviceName = [this] { return activeDeviceName(); };
+  // The display's request first: one sent before an exclusive request acts
+  // before it.
   hooks.settled = [this] {
     if (phoneDisplayRequests_) {
       phoneDisplayRequests_->settled();
+    }
+    if (exclusiveRequests_) {
+      exclusiveRequests_->settled();
     }
   };
   return hooks;
 }
 
-void HostController::setPhoneDisplayExclusive(bool exclusive) {
+void HostController::setPhoneDisplayExclusive(InOrder<bool> asked) {
+  // Sent for a display that a later request has replaced or removed (both
+  // waited for the same adoption): that display is gone, and the new one
+  // starts without exclusive mode.
+  if (asked.order < displayChangeOrder_) {
+    return;
+  }
   if (phoneDisplayControl_) {
-    phoneDisplayControl_->setExclusive(exclusive);
+    phoneDisplayControl_->setExclusive(asked.value);
   } else {
     sendPhoneDisplayState();
   }

@@ -6,6 +6,7 @@
 #include "app/session/session_bridge.h"
 #include "core/link/device_name.h"
 
+#include <atomic>
 #include <utility>
 
 namespace zelvo {
@@ -36,10 +37,12 @@ void HostController::wireCallbacks() {
   // On "zelvo.pipeline", after the session's last request: what it left
   // waiting goes with it.
   hooks.ended = [main, display = displayRequests_->inbox(), phone = phoneDisplayRequests_->inbox(),
-                 audio = audioRequests_->inbox(), pinned = pinnedAppsRequests_->inbox()](
-                    const std::shared_ptr<HostLink>&, const std::optional<LinkError>& error) {
+                 exclusive = exclusiveRequests_->inbox(), audio = audioRequests_->inbox(),
+                 pinned = pinnedAppsRequests_->inbox()](const std::shared_ptr<HostLink>&,
+                                                        const std::optional<LinkError>& error) {
     display.cut();
     phone.cut();
+    exclusive.cut();
     audio.cut();
     pinned.cut();
     main([error](HostController& self) { self.sessionEnded(error); });
@@ -63,9 +66,6 @@ void HostController::wirePipelineCallbacks(const MainHop& main) {
   auto& p = *pipeline_;
   p.onStats =
       main.guarded([](HostController& self, StreamPipeline::Stats stats) { self.publishStats(std::move(stats)); });
-  p.onPhoneDisplayExclusive = [main](bool exclusive) {
-    main([exclusive](HostController& self) { self.setPhoneDisplayExclusive(exclusive); });
-  };
   p.onActivateApp = [main](std::int32_t pid) { main([pid](HostController& self) { self.activateAppRequested(pid); }); };
   p.onOpenApp = [main](std::string bundleID) {
     main([bundleID = std::move(bundleID)](HostController& self) { self.openAppRequested(bundleID); });
@@ -84,8 +84,11 @@ void HostController::wireLatestRequests() {
   displayRequests_ = std::make_unique<LatestRequest<std::uint32_t>>(
       scheduler, [this](std::uint32_t displayID) { remoteSelectDisplay(displayID); },
       [this] { return captureStarting(); });
-  phoneDisplayRequests_ = std::make_unique<LatestRequest<PhoneDisplayControl::Request>>(
-      scheduler, [this](PhoneDisplayControl::Request request) { phoneDisplayRequested(request); },
+  phoneDisplayRequests_ = std::make_unique<LatestRequest<InOrder<PhoneDisplayControl::Request>>>(
+      scheduler, [this](InOrder<PhoneDisplayControl::Request> asked) { phoneDisplayRequested(asked); },
+      [this] { return phoneDisplayControl_ && phoneDisplayControl_->busy(); });
+  exclusiveRequests_ = std::make_unique<LatestRequest<InOrder<bool>>>(
+      scheduler, [this](InOrder<bool> asked) { setPhoneDisplayExclusive(asked); },
       [this] { return phoneDisplayControl_ && phoneDisplayControl_->busy(); });
   audioRequests_ =
       std::make_unique<LatestRequest<bool>>(scheduler, [this](bool listen) { audioListenRequested(listen); });
@@ -94,8 +97,13 @@ void HostController::wireLatestRequests() {
 
   auto& p = *pipeline_;
   p.onRemoteSelectDisplay = [inbox = displayRequests_->inbox()](std::uint32_t displayID) { inbox.offer(displayID); };
-  p.onPhoneDisplay = [inbox = phoneDisplayRequests_->inbox()](bool enabled, double aspect) {
-    inbox.offer({enabled, aspect});
+  // Both virtual display kinds are counted in the order the client sent them.
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  p.onPhoneDisplay = [inbox = phoneDisplayRequests_->inbox(), sent](bool enabled, double aspect) {
+    inbox.offer({{enabled, aspect}, ++*sent});
+  };
+  p.onPhoneDisplayExclusive = [inbox = exclusiveRequests_->inbox(), sent](bool exclusive) {
+    inbox.offer({exclusive, ++*sent});
   };
   p.onAudioListen = [inbox = audioRequests_->inbox()](bool listen) { inbox.offer(listen); };
   p.onPinnedApps = [inbox = pinnedAppsRequests_->inbox()](std::vector<std::string> bundleIDs) {

@@ -31,6 +31,7 @@ public:
       return std::nullopt;
     }
     current_ = nextID++;
+    removedByUser_ = false;
     return current_;
   }
 
@@ -38,6 +39,7 @@ public:
     ++exclusiveCalls;
     if (current_ && on != exclusive_) {
       exclusive_ = on;
+      ++exclusiveChanges;
     }
   }
 
@@ -52,9 +54,13 @@ public:
 
   std::vector<std::uint32_t> onlineDisplayIDs() const override {
     auto ids = physical;
-    if (current_) ids.push_back(*current_);
+    if (current_ && !removedByUser_) ids.push_back(*current_);
     return ids;
   }
+
+  // The computer's user removes the display behind the host's back: it is
+  // no longer online, though the host still holds it.
+  void removeByUser() { removedByUser_ = true; }
 
   // Setters and counters.
   std::uint32_t nextID = 500;
@@ -62,11 +68,14 @@ public:
   std::vector<std::uint32_t> physical{1};
   std::vector<Created> created;
   int exclusiveCalls = 0;
+  // Calls that switched the mode (each a rework of the screen layout).
+  int exclusiveChanges = 0;
   int releases = 0;
 
 private:
   std::optional<std::uint32_t> current_;
   bool exclusive_ = false;
+  bool removedByUser_ = false;
 };
 
 }  // namespace zelvo

@@ -1,5 +1,7 @@
 #include "app/host/display/phone_display_control.h"
 
+#include <algorithm>
+
 namespace zelvo {
 
 PhoneDisplayControl::PhoneDisplayControl(VirtualDisplay& display, MainScheduler& scheduler, Hooks hooks)
@@ -52,8 +54,13 @@ bool PhoneDisplayControl::alreadyAs(Request request) const {
   if (!request.enabled) {
     return !current;
   }
-  return current && made_ && made_->id == *current && made_->size == phoneDisplaySize(request.aspect) &&
-         made_->name == phoneDisplayName(hooks_.deviceName());
+  if (!current || !made_ || made_->id != *current || made_->size != phoneDisplaySize(request.aspect) ||
+      made_->name != phoneDisplayName(hooks_.deviceName())) {
+    return false;
+  }
+  // The computer's user may have removed it meanwhile: then it is made again.
+  const auto online = display_.onlineDisplayIDs();
+  return std::find(online.begin(), online.end(), *current) != online.end();
 }
 
 void PhoneDisplayControl::stepsEnded() {
@@ -102,8 +109,25 @@ void PhoneDisplayControl::setExclusive(bool on) {
     hooks_.sendState();
     return;
   }
+  // As it is: the client was told so when it became so.
+  if (on == display_.exclusive()) {
+    return;
+  }
   display_.setExclusive(on);
-  soon([this] {
+  refreshAfterExclusiveChange();
+}
+
+void PhoneDisplayControl::refreshAfterExclusiveChange() {
+  if (exclusiveRefreshPosted_) {
+    return;
+  }
+  exclusiveRefreshPosted_ = true;
+  soon([this, session = exclusiveSession_] {
+    // The session that asked has ended: the next one is told at its start.
+    if (session != exclusiveSession_) {
+      return;
+    }
+    exclusiveRefreshPosted_ = false;
     hooks_.refreshDisplays();
     hooks_.sendState();
   });
@@ -112,6 +136,8 @@ void PhoneDisplayControl::setExclusive(bool on) {
 void PhoneDisplayControl::sessionStarted() { cancelGrace(); }
 
 void PhoneDisplayControl::sessionEnded() {
+  ++exclusiveSession_;
+  exclusiveRefreshPosted_ = false;
   display_.setExclusive(false);
   // An earlier grace is cancelled rather than left to fire on its own clock.
   cancelGrace();

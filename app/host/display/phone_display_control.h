@@ -70,11 +70,14 @@ public:
   // The client's `phoneDisplay` request (also the grace's removal).
   void setPhoneDisplay(bool enabled, double aspect);
   // The request would leave things as they are: a display of that name and
-  // size exists, or none exists and none is wanted.
+  // size exists (the X server still lists it), or none exists and none is
+  // wanted.
   bool alreadyAs(Request request) const;
   // A display is being adopted into the list, or removed.
   bool busy() const { return stepsUnderWay_ > 0; }
-  // The client's `phoneDisplayExclusive` request.
+  // The client's `phoneDisplayExclusive` request. A value that exclusive
+  // mode has already changes nothing and is not answered again; changes
+  // close together share one refresh and one answer.
   void setExclusive(bool on);
 
   // Session start: a pending grace is cancelled (a client that comes back
@@ -95,6 +98,7 @@ private:
   void adopt(std::uint32_t id, int triesLeft);
   void retire(std::uint32_t id);
   void stepsEnded();
+  void refreshAfterExclusiveChange();
   void cancelGrace();
   // Runs `step` later on the main thread, unless this control is gone.
   ScheduledWork later(std::chrono::milliseconds delay, std::function<void()> step);
@@ -113,6 +117,10 @@ private:
   std::optional<Made> made_;
   // Adoptions and removals whose delayed steps have not ended.
   int stepsUnderWay_ = 0;
+  // A refresh after an exclusive change is posted; it answers the session
+  // of `exclusiveSession_` only (raised by every session end).
+  bool exclusiveRefreshPosted_ = false;
+  std::uint64_t exclusiveSession_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

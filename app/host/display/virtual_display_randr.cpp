@@ -17,6 +17,6 @@ std::optional<std::uint32_t> VirtualDisplayRandr::display() const { return displ
 
 bool VirtualDisplayRandr::exclusive() const { return display_.exclusive(); }
 
-std::vector<std::uint32_t> VirtualDisplayRandr::onlineDisplayIDs() const { return zelvo::onlineDisplayIDs(xDisplay_); }
+std::vector<std::uint32_t> VirtualDisplayRandr::onlineDisplayIDs() const { return display_.onlineDisplayIDs(); }
 
 }  // namespace zelvo

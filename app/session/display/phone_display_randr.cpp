@@ -279,6 +279,19 @@ void PhoneDisplay::release() {
   mirrored_.clear();
 }
 
+std::vector<std::uint32_t> PhoneDisplay::onlineDisplayIDs() const {
+  if (!connection_ || connection_->isBroken()) {
+    return zelvo::onlineDisplayIDs(options_.xDisplay);
+  }
+  std::vector<std::uint32_t> ids;
+  if (auto monitors = queryMonitors(*connection_)) {
+    for (const X11Monitor& monitor : *monitors) {
+      ids.push_back(monitor.name);
+    }
+  }
+  return ids;
+}
+
 std::vector<std::uint32_t> onlineDisplayIDs(const std::string& xDisplay) {
   std::vector<std::uint32_t> ids;
   auto connection = X11Connection::open(xDisplay);

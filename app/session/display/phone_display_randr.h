@@ -46,6 +46,9 @@ public:
   bool exclusive() const { return exclusive_; }
   // The displays made to show the virtual one, to be restored.
   const std::vector<std::uint32_t>& mirrored() const { return mirrored_; }
+  // What the server lists now (the computer's user may have removed the
+  // display), asked on this object's own connection while it has one.
+  std::vector<std::uint32_t> onlineDisplayIDs() const;
 
 private:
   struct Current {

@@ -158,6 +158,15 @@ protected:
     return phone;
   }
 
+  // The client's virtual display made, listed and selected.
+  void virtualDisplayAdopted() {
+    controller->pipeline()->onPhoneDisplay(true, 2.0);
+    settle();
+    scheduler->advance(PhoneDisplayControl::pollInterval * PhoneDisplayControl::pollTries);
+    settle();
+    ASSERT_TRUE(controller->phoneDisplayActive());
+  }
+
   // Lets the pipeline's queue finish what it was given, then runs the main
   // thread's work, then lets the file receiver's queue finish what that
   // gave it and runs what came back.
@@ -791,8 +800,7 @@ TEST_F(ControllerTest, ExclusiveModeEndsBeforeTheDisplaySleeps) {
   ASSERT_TRUE(phone);
   auto session = link();
   sessionStarts(session);
-  c.pipeline()->onPhoneDisplay(true, 0.5);
-  settle();
+  virtualDisplayAdopted();
   c.pipeline()->onPhoneDisplayExclusive(true);
   settle();
   ASSERT_TRUE(phone->exclusive());
@@ -1163,6 +1171,18 @@ TEST_F(ControllerTest, ABurstOfRequestsCostsNoMoreThanItsLastMessage) {
          EXPECT_TRUE(controller->audioWanted());
          EXPECT_TRUE(captures->lastSource()->hasAudioHandler());
        }},
+      {"exclusive mode on and off", [this] { virtualDisplayAdopted(); },
+       [this](std::size_t i) { controller->pipeline()->onPhoneDisplayExclusive(i % 2 == 1); },
+       [this, &phone] { return static_cast<std::size_t>(phone->exclusiveChanges) + displays->displaysCalls(); }, 2,
+       [&phone] { EXPECT_TRUE(phone->exclusive()); }},
+      {"exclusive mode on, again and again", [this] { virtualDisplayAdopted(); },
+       [this](std::size_t) { controller->pipeline()->onPhoneDisplayExclusive(true); },
+       [this, &phone] { return static_cast<std::size_t>(phone->exclusiveChanges) + displays->displaysCalls(); }, 2,
+       [&phone] { EXPECT_TRUE(phone->exclusive()); }},
+      {"exclusive mode off, as it already is", [this] { virtualDisplayAdopted(); },
+       [this](std::size_t) { controller->pipeline()->onPhoneDisplayExclusive(false); },
+       [this, &phone] { return static_cast<std::size_t>(phone->exclusiveChanges) + displays->displaysCalls(); }, 0,
+       [&phone] { EXPECT_FALSE(phone->exclusive()); }},
       {"sound on, as it already is",
        [this] {
          captures->lastSource()->setAudioCapable(true);
@@ -1298,6 +1318,94 @@ TEST_F(ControllerTest, ARequestLeftWaitingByAnEndedSessionDoesNothingForTheNext)
   settle();
   EXPECT_EQ(captures->sources().size(), 3u);
   EXPECT_EQ(c.selectedDisplayID(), 1u);
+}
+
+// Requests of both virtual display kinds that wait together behind an
+// adoption act as in the order sent: exclusive mode asked for before a new
+// display was meant for the display that the new one replaces.
+TEST_F(ControllerTest, VirtualDisplayRequestsWaitingTogetherKeepTheirOrder) {
+  FakeVirtualDisplay* phone = nullptr;
+  makePhoneDisplay = [&phone] {
+    auto made = std::make_unique<FakeVirtualDisplay>();
+    phone = made.get();
+    return made;
+  };
+  const struct {
+    const char* name;
+    bool exclusiveFirst;
+    bool exclusive;
+  } cases[] = {{"a new display, then exclusive mode", false, true},
+               {"exclusive mode, then a new display", true, false}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto& c = makeSharing();
+    auto session = link();
+    sessionStarts(session);
+    virtualDisplayAdopted();
+    // Another display is being adopted: what follows waits for it.
+    c.pipeline()->onPhoneDisplay(true, 1.5);
+    settle();
+    const int changes = phone->exclusiveChanges;
+    const auto newDisplay = [&c] { c.pipeline()->onPhoneDisplay(true, 2.2); };
+    const auto exclusive = [&c] { c.pipeline()->onPhoneDisplayExclusive(true); };
+    if (t.exclusiveFirst) {
+      exclusive();
+      newDisplay();
+    } else {
+      newDisplay();
+      exclusive();
+    }
+    settle();
+    scheduler->advance(PhoneDisplayControl::pollInterval * PhoneDisplayControl::pollTries * 3);
+    settle();
+    EXPECT_EQ(phone->created.back().width, 1408);
+    EXPECT_EQ(phone->exclusive(), t.exclusive);
+    EXPECT_EQ(phone->exclusiveChanges - changes, t.exclusive ? 1 : 0);
+    controller.reset();
+    scheduler->runPending();
+  }
+}
+
+// Exclusive mode requests of an ended session, left waiting behind a
+// virtual display's adoption or still on their way to the main thread, do
+// nothing for the next session.
+TEST_F(ControllerTest, ExclusiveModeRequestsOfAnEndedSessionDoNothingForTheNext) {
+  FakeVirtualDisplay* phone = nullptr;
+  makePhoneDisplay = [&phone] {
+    auto made = std::make_unique<FakeVirtualDisplay>();
+    phone = made.get();
+    return made;
+  };
+  const struct {
+    const char* name;
+    bool behindAnAdoption;
+  } cases[] = {{"on their way", false}, {"behind an adoption", true}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto& c = makeSharing();
+    auto first = link();
+    sessionStarts(first);
+    virtualDisplayAdopted();
+    if (t.behindAnAdoption) {
+      c.pipeline()->onPhoneDisplay(true, 1.5);
+      settle();
+    }
+    const int changes = phone->exclusiveChanges;
+    for (std::size_t i = 0; i < kBurst; ++i) c.pipeline()->onPhoneDisplayExclusive(true);
+    sessionEnds(first, std::nullopt);
+    auto second = link();
+    sessionStarts(second);
+    scheduler->advance(PhoneDisplayControl::pollInterval * PhoneDisplayControl::pollTries);
+    settle();
+    EXPECT_EQ(phone->exclusiveChanges, changes);
+    EXPECT_FALSE(phone->exclusive());
+    // The next session's own request is served.
+    c.pipeline()->onPhoneDisplayExclusive(true);
+    settle();
+    EXPECT_TRUE(phone->exclusive());
+    controller.reset();
+    scheduler->runPending();
+  }
 }
 
 TEST_F(ControllerTest, ReceivedFileLandsInTheFolderAndIsTold) {

@@ -4,18 +4,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <utility>
 
 namespace zelvo::testing {
 
-XvfbProcess::XvfbProcess(std::vector<std::string> arguments) {
+XvfbProcess::XvfbProcess(std::vector<std::string> arguments, std::filesystem::path clientLog)
+    : clientLog_(std::move(clientLog)) {
   Pipe number;
   if (!number.valid()) {
     return;
   }
   // The write end is handed to the server under its own number; its own
-  // output goes nowhere.
+  // output goes to the client log, or nowhere.
   ChildProcess::Options options;
   options.arguments = {"Xvfb", "-displayfd", std::to_string(number.writeEnd()), "-nolisten", "tcp", "-noreset"};
+  if (!clientLog_.empty()) {
+    options.log = clientLog_;
+    options.arguments.insert(options.arguments.end(), {"-audit", "4"});
+  }
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.errorToOutput = true;
   options.inherit = {number.writeEnd()};
@@ -54,6 +61,19 @@ XvfbProcess::XvfbProcess(std::vector<std::string> arguments) {
 }
 
 XvfbProcess::~XvfbProcess() = default;
+
+std::size_t XvfbProcess::clientsConnected() const {
+  // The audit lines are written unbuffered as each client is let in.
+  std::ifstream lines(clientLog_);
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(lines, line)) {
+    if (line.find(" connected from ") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
 
 void XvfbProcess::kill() {
   if (process_) {

@@ -2,6 +2,8 @@
 
 #include "tests/support/child_process.h"
 
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@ namespace zelvo::testing {
 // extension, a server that dies).
 class XvfbProcess {
 public:
-  explicit XvfbProcess(std::vector<std::string> arguments);
+  // With `clientLog`, the server writes a line there for every client that
+  // connects (and its other output), for clientsConnected().
+  explicit XvfbProcess(std::vector<std::string> arguments, std::filesystem::path clientLog = {});
   ~XvfbProcess();
   XvfbProcess(const XvfbProcess&) = delete;
   XvfbProcess& operator=(const XvfbProcess&) = delete;
@@ -24,10 +28,14 @@ public:
   const std::string& display() const { return display_; }
   // Ends the server at once (SIGKILL), as a crash would.
   void kill();
+  // The clients that connected so far, each counted once it has been let in
+  // (before it had its answer); only with a client log.
+  std::size_t clientsConnected() const;
 
 private:
   std::unique_ptr<ChildProcess> process_;
   std::string display_;
+  std::filesystem::path clientLog_;
 };
 
 }  // namespace zelvo::testing

@@ -9,6 +9,7 @@
 #include "app/host/host_controller.h"
 #include "app/host/network/network_watch_netlink.h"
 #include "app/host/observers/login_session_events_logind.h"
+#include "app/host/permissions/permission_checker_x11.h"
 #include "app/host/power/sleep_delay_logind.h"
 #include "app/session/audio/audio_relay.h"
 #include "app/session/clipboard/clipboard_bridge.h"
@@ -181,7 +182,7 @@ protected:
     HostController::Parts parts;
     parts.services.scheduler = scheduler;
     parts.services.settings = settings;
-    parts.services.permissions = std::make_shared<FakePermissionChecker>();
+    parts.services.permissions = permissions;
     parts.services.powerInhibitor = std::make_shared<FakePowerInhibitor>();
     parts.services.idleClock = std::make_shared<FakeIdleClock>();
     parts.services.displaySleeper = std::make_shared<FakeDisplaySleeper>();
@@ -255,6 +256,7 @@ protected:
   std::shared_ptr<CaptureFactory> realCaptures;
   // When set, used instead of the fake display service.
   std::shared_ptr<DisplayService> realDisplays;
+  std::shared_ptr<PermissionChecker> permissions = std::make_shared<FakePermissionChecker>();
   std::function<std::unique_ptr<VirtualDisplay>()> makePhoneDisplay = [] {
     return std::make_unique<FakeVirtualDisplay>();
   };
@@ -478,12 +480,40 @@ struct ClientBurstCase {
   // last.
   std::function<std::size_t(RecordingClient&)> told;
   std::function<bool(RecordingClient&)> outcome;
+  // Once the client is there, when the host must be in some state first.
+  std::function<void(RecordingClient&)> prime;
 };
 
 TEST_F(DesktopControllerTest, ABurstOfRequestsIsDoneAndToldOnceForItsLastMessage) {
   FakeVirtualDisplay* phone = nullptr;
   std::vector<std::string> lastPinned{"org.example.Pinned"};
   for (int i = 0; i < 2000; ++i) lastPinned.push_back("org.example.Other" + std::to_string(i));
+  const auto withPhone = [this, &phone] {
+    makePhoneDisplay = [&phone] {
+      auto made = std::make_unique<FakeVirtualDisplay>();
+      phone = made.get();
+      return made;
+    };
+  };
+  const auto phoneStates = [](RecordingClient& c) { return c.received<ControlMessage::PhoneDisplayState>().size(); };
+  // The virtual display made, listed and selected, and the client told.
+  const auto phoneAdopted = [this, &phone](RecordingClient& c) {
+    controller->pipeline()->onPhoneDisplay(true, 2.1667);
+    scheduler->runPending();
+    ASSERT_TRUE(phone->display());
+    displays->setDisplays({FakeDisplayService::display(1, "Built-in"),
+                           FakeDisplayService::display(*phone->display(), "Ana's phone display", 1920)});
+    ASSERT_TRUE(runUntil([&] {
+      scheduler->advance(PhoneDisplayControl::pollInterval);
+      const auto states = c.received<ControlMessage::PhoneDisplayState>();
+      return !states.empty() && states.back() == ControlMessage::PhoneDisplayState{true, false};
+    }));
+  };
+  const auto exclusiveChanges = [&phone] { return static_cast<std::size_t>(phone->exclusiveChanges); };
+  const auto exclusiveOn = [](RecordingClient& c) {
+    const auto states = c.received<ControlMessage::PhoneDisplayState>();
+    return !states.empty() && states.back() == ControlMessage::PhoneDisplayState{true, true};
+  };
   const ClientBurstCase cases[] = {
       {"another display, back and forth", 1000,
        [this] {
@@ -495,7 +525,8 @@ TEST_F(DesktopControllerTest, ABurstOfRequestsIsDoneAndToldOnceForItsLastMessage
        [](RecordingClient& c) {
          const auto lists = c.received<ControlMessage::Displays>();
          return !lists.empty() && lists.back().selected == 2;
-       }},
+       },
+       nullptr},
       {"virtual display on and off", 1000,
        [this, &phone] {
          makePhoneDisplay = [&phone] {
@@ -510,7 +541,14 @@ TEST_F(DesktopControllerTest, ABurstOfRequestsIsDoneAndToldOnceForItsLastMessage
        [](RecordingClient& c) {
          const auto states = c.received<ControlMessage::PhoneDisplayState>();
          return !states.empty() && states.back() == ControlMessage::PhoneDisplayState{true, false};
-       }},
+       },
+       nullptr},
+      {"exclusive mode on and off", 1000, withPhone,
+       [this](std::size_t i) { controller->pipeline()->onPhoneDisplayExclusive(i % 2 == 1); }, exclusiveChanges,
+       phoneStates, exclusiveOn, phoneAdopted},
+      {"exclusive mode on, again and again", 1000, withPhone,
+       [this](std::size_t) { controller->pipeline()->onPhoneDisplayExclusive(true); }, exclusiveChanges, phoneStates,
+       exclusiveOn, phoneAdopted},
       {"sound on and off", 1000, [this] { captures->setAudioCapable(true); },
        [this](std::size_t i) { controller->pipeline()->onAudioListen(i % 2 == 1); },
        [this] { return static_cast<std::size_t>(relaysMade); },
@@ -518,7 +556,8 @@ TEST_F(DesktopControllerTest, ABurstOfRequestsIsDoneAndToldOnceForItsLastMessage
        [](RecordingClient& c) {
          const auto states = c.received<ControlMessage::AudioState>();
          return !states.empty() && states.back() == ControlMessage::AudioState{true, 48000.0, 2, std::nullopt};
-       }},
+       },
+       nullptr},
       {"pinned lists", 100,
        [this] {
          catalog->install("org.example.Pinned", "Pinned");
@@ -535,7 +574,8 @@ TEST_F(DesktopControllerTest, ABurstOfRequestsIsDoneAndToldOnceForItsLastMessage
          const auto lists = c.received<ControlMessage::Apps>();
          return !lists.empty() && !lists.back().apps.empty() &&
                 lists.back().apps.front().bundleID == std::optional<std::string>("org.example.Pinned");
-       }},
+       },
+       nullptr},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -544,6 +584,9 @@ TEST_F(DesktopControllerTest, ABurstOfRequestsIsDoneAndToldOnceForItsLastMessage
     makeSharing();
     ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
     auto client = connectClient();
+    if (t.prime) {
+      ASSERT_NO_FATAL_FAILURE(t.prime(*client));
+    }
     const auto workBefore = t.work();
     const auto toldBefore = t.told(*client);
     const auto waiting = scheduler->postedWaiting();
@@ -1024,6 +1067,167 @@ TEST_F(DesktopControllerTest, ABurstOfDisplayChoicesKeepsTheXConnectionsBounded)
   // A capture's connection and the input's, and one more while a
   // replacement starts.
   EXPECT_LE(watch.most(), own + 4);
+}
+
+// A private server like the test server: a 1920x1080 screen that can grow
+// to 4096x2304; its clients are counted when given a log.
+std::unique_ptr<testing::XvfbProcess> growableServer(const std::filesystem::path& clientLog = {}) {
+  auto server =
+      std::make_unique<testing::XvfbProcess>(std::vector<std::string>{"-screen", "0", "4096x2304x24"}, clientLog);
+  if (!server->running()) return nullptr;
+  const auto xrandr = [&](std::vector<std::string> more) {
+    std::vector<std::string> command{"xrandr", "--display", server->display()};
+    command.insert(command.end(), more.begin(), more.end());
+    return testing::ChildProcess::run(command);
+  };
+  if (!xrandr({"--newmode", "1920x1080", "148.5", "1920", "2008", "2052", "2200", "1080", "1084", "1089", "1125"}) ||
+      !xrandr({"--addmode", "screen", "1920x1080"}) ||
+      !xrandr({"--output", "screen", "--mode", "1920x1080", "--primary", "--fb", "1920x1080"})) {
+    return nullptr;
+  }
+  return server;
+}
+
+// The virtual display on X, counting the changes of exclusive mode (each a
+// rework of the screen layout).
+class CountingVirtualDisplay final : public VirtualDisplay {
+public:
+  explicit CountingVirtualDisplay(std::string xDisplay) : real_(std::move(xDisplay)) {}
+
+  std::optional<std::uint32_t> create(const std::string& name, int width, int height) override {
+    return real_.create(name, width, height);
+  }
+  void setExclusive(bool on) override {
+    const bool before = real_.exclusive();
+    real_.setExclusive(on);
+    if (real_.exclusive() != before) ++changes;
+  }
+  void release() override { real_.release(); }
+  std::optional<std::uint32_t> display() const override { return real_.display(); }
+  bool exclusive() const override { return real_.exclusive(); }
+  std::vector<std::uint32_t> onlineDisplayIDs() const override { return real_.onlineDisplayIDs(); }
+
+  std::atomic<int> changes{0};
+
+private:
+  VirtualDisplayRandr real_;
+};
+
+struct ExclusiveBurstCase {
+  const char* name;
+  std::function<bool(std::size_t i)> value;
+};
+
+// A burst of exclusive mode requests on a real X server with the virtual
+// display shared: the layout is reworked once, for the last message, which
+// alone is answered, and no X connection is opened per message (a display
+// refresh opens none); a ping is answered after it.
+TEST_F(DesktopControllerTest, ABurstOfExclusiveModeRequestsReworksTheRealScreenOnce) {
+  const ExclusiveBurstCase cases[] = {
+      {"on and off", [](std::size_t i) { return i % 2 == 1; }},
+      {"on, again and again", [](std::size_t) { return true; }},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    const auto log = folder.path() / "xvfb.log";
+    std::filesystem::remove(log);
+    auto server = growableServer(log);
+    ASSERT_TRUE(server);
+    realDisplays = std::make_shared<DisplayServiceRandr>(scheduler, server->display());
+    realCaptures = std::make_shared<CaptureFactoryX11>(server->display());
+    permissions = std::make_shared<PermissionCheckerX11>(server->display());
+    CountingVirtualDisplay* phone = nullptr;
+    makePhoneDisplay = [&phone, display = server->display()] {
+      auto made = std::make_unique<CountingVirtualDisplay>(display);
+      phone = made.get();
+      return made;
+    };
+    makeSharing();
+    ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
+    auto client = connectClient();
+    const auto states = [&] { return client->received<ControlMessage::PhoneDisplayState>(); };
+    client->send(WireMessage(ControlMessage(ControlMessage::PhoneDisplay{true, 2.0})));
+    ASSERT_TRUE(runUntil([&] {
+      scheduler->advance(PhoneDisplayControl::pollInterval);
+      return !states().empty() && states().back() == ControlMessage::PhoneDisplayState{true, false} &&
+             controller->source() && controller->source()->info().id == phone->display();
+    }));
+
+    const auto opened = server->clientsConnected();
+    const auto told = states().size();
+    const int changes = phone->changes;
+    for (std::size_t i = 0; i < 1000; ++i) controller->pipeline()->onPhoneDisplayExclusive(t.value(i));
+    ASSERT_TRUE(runUntil([&] {
+      return states().size() > told && states().back() == ControlMessage::PhoneDisplayState{true, true};
+    }));
+    // Whatever else would come has come by the answer to a ping.
+    client->send(WireMessage(ControlMessage(ControlMessage::Ping{7})));
+    ASSERT_TRUE(runUntil([&] { return client->log.has("message:pong"); }));
+    scheduler->runPending();
+    EXPECT_EQ(phone->changes - changes, 1);
+    EXPECT_EQ(states().size(), told + 1);
+    EXPECT_TRUE(phone->exclusive());
+    EXPECT_LE(server->clientsConnected() - opened, 2u);
+
+    client.reset();
+    controller.reset();
+    scheduler->runPending();
+    realDisplays.reset();
+    realCaptures.reset();
+    permissions = std::make_shared<FakePermissionChecker>();
+  }
+}
+
+// "As asked already" means as it exists: a virtual display that the
+// computer's user removed is made again, and told, when the client asks for
+// it again with the same name and size.
+TEST_F(DesktopControllerTest, AVirtualDisplayRemovedByTheComputersUserIsMadeAgainWhenAskedAgain) {
+  auto server = growableServer();
+  ASSERT_TRUE(server);
+  auto connection = testing::connectTo(server->display());
+  ASSERT_TRUE(connection);
+  realDisplays = std::make_shared<DisplayServiceRandr>(scheduler, server->display());
+  realCaptures = std::make_shared<CaptureFactoryX11>(server->display());
+  makePhoneDisplay = [display = server->display()] { return std::make_unique<VirtualDisplayRandr>(display); };
+  makeSharing();
+  ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
+  const std::uint32_t screen = controller->selectedDisplayID();
+  auto client = connectClient();
+  const auto states = [&] { return client->received<ControlMessage::PhoneDisplayState>(); };
+  const auto listed = [&](std::uint32_t id) {
+    const auto monitors = queryMonitors(*connection);
+    return monitors && findMonitor(*monitors, id).has_value();
+  };
+  const auto askAndAwaitTheAnswer = [&] {
+    const auto told = states().size();
+    client->send(WireMessage(ControlMessage(ControlMessage::PhoneDisplay{true, 2.0})));
+    return runUntil([&] {
+      scheduler->advance(PhoneDisplayControl::pollInterval);
+      return states().size() == told + 1 && states().back() == ControlMessage::PhoneDisplayState{true, false};
+    });
+  };
+  ASSERT_TRUE(askAndAwaitTheAnswer());
+  const std::uint32_t phone = controller->selectedDisplayID();
+  ASSERT_NE(phone, screen);
+  ASSERT_TRUE(listed(phone));
+
+  // The user shares the computer's own screen again and removes the virtual
+  // display with a tool of the desktop.
+  controller->selectDisplay(screen);
+  ASSERT_TRUE(runUntil([&] { return controller->source() && controller->source()->info().id == screen; }));
+  ASSERT_TRUE(
+      testing::ChildProcess::run({"xrandr", "--display", server->display(), "--delmonitor", "Ana's phone display"}));
+  ASSERT_FALSE(listed(phone));
+
+  ASSERT_TRUE(askAndAwaitTheAnswer());
+  EXPECT_TRUE(listed(phone));
+  EXPECT_EQ(controller->selectedDisplayID(), phone);
+  EXPECT_TRUE(controller->phoneDisplayActive());
+  client.reset();
+  controller.reset();
+  scheduler->runPending();
+  realDisplays.reset();
+  realCaptures.reset();
 }
 
 // Session events from a fake logind and screen saver.

@@ -242,6 +242,54 @@ TEST_F(PhoneDisplayControlTest, ExclusiveWithADisplayRefreshesThenAnswers) {
   EXPECT_EQ(host_.sent, (std::vector<State>{{true, true}}));
 }
 
+// Exclusive requests as they come before the main thread's next turn: a
+// value the mode already has does nothing, and changes share one refresh and
+// one answer, which tells the mode as it is then.
+TEST_F(PhoneDisplayControlTest, ExclusiveChangesCloseTogetherShareOneRefreshAndAnswer) {
+  const struct {
+    const char* name;
+    std::vector<bool> requests;
+    int changes;
+    std::vector<State> sent;
+  } cases[] = {
+      {"off, as it is", {false, false}, 0, {}},
+      {"on, again and again", {true, true, true}, 1, {{true, true}}},
+      {"on and off", {true, false, true, false}, 4, {{true, false}}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    enableAndAdopt();
+    host_.sent.clear();
+    const int refreshes = host_.refreshes;
+    const int changes = display_.exclusiveChanges;
+    for (bool on : t.requests) control_->setExclusive(on);
+    scheduler_.runPending();
+    EXPECT_EQ(display_.exclusiveChanges - changes, t.changes);
+    EXPECT_EQ(host_.refreshes - refreshes, t.sent.empty() ? 0 : 1);
+    EXPECT_EQ(host_.sent, t.sent);
+    control_->setPhoneDisplay(false, 0);
+    scheduler_.advance(PhoneDisplayControl::pollInterval);
+  }
+}
+
+TEST_F(PhoneDisplayControlTest, AnExclusiveChangeOfAnEndedSessionIsNotToldToTheNext) {
+  enableAndAdopt();
+  host_.sent.clear();
+  const int refreshes = host_.refreshes;
+  control_->setExclusive(true);
+  control_->sessionEnded();
+  control_->sessionStarted();
+  scheduler_.runPending();
+  EXPECT_FALSE(display_.exclusive());
+  EXPECT_EQ(host_.refreshes, refreshes);
+  EXPECT_TRUE(host_.sent.empty());
+  // The next session's own change is refreshed and told.
+  control_->setExclusive(true);
+  scheduler_.runPending();
+  EXPECT_EQ(host_.refreshes, refreshes + 1);
+  EXPECT_EQ(host_.sent, (std::vector<State>{{true, true}}));
+}
+
 TEST_F(PhoneDisplayControlTest, TheGraceRemovesTheDisplayThirtySecondsAfterTheEnd) {
   const auto id = enableAndAdopt();
   control_->setExclusive(true);
@@ -353,13 +401,22 @@ TEST_F(PhoneDisplayControlTest, TellsWhetherARequestChangesAnythingAndWhileItsSt
     host_.device = t.device;
     EXPECT_EQ(control_->alreadyAs(t.request), t.alreadyAs) << t.name;
   }
+  // What exists counts, not what was made: a display the computer's user
+  // removed is made again.
+  host_.device = "Ana's phone";
+  display_.removeByUser();
+  EXPECT_FALSE(control_->alreadyAs(Request{true, 2.1667}));
+  control_->setPhoneDisplay(true, 2.1667);
+  scheduler_.advance(PhoneDisplayControl::pollInterval * PhoneDisplayControl::pollTries);
+  EXPECT_EQ(settled, 2);
+  EXPECT_TRUE(control_->alreadyAs(Request{true, 2.1667}));
 
   control_->setPhoneDisplay(false, 0);
   EXPECT_TRUE(control_->busy());
   EXPECT_TRUE(control_->alreadyAs(Request{false, 0}));
   scheduler_.advance(PhoneDisplayControl::pollInterval);
   EXPECT_FALSE(control_->busy());
-  EXPECT_EQ(settled, 2);
+  EXPECT_EQ(settled, 3);
 }
 
 }  // namespace
