@@ -238,6 +238,8 @@ private:
   void sendApps(const std::optional<AppSnapshot>& current = std::nullopt);
   void appsChanged();
   void pinnedAppsChanged(std::vector<std::string> bundleIDs);
+  // The newest of the client's `activateApp` and `openApp`.
+  void appRequested(AppListControl::Request request);
   void activateAppRequested(std::int32_t pid);
   void openAppRequested(const std::string& bundleID);
   bool showcaseMode() const;
@@ -355,6 +357,8 @@ private:
   std::unique_ptr<LatestRequest<PhoneDisplayControl::Request>> phoneDisplayRequests_;
   std::unique_ptr<LatestRequest<bool>> audioRequests_;
   std::unique_ptr<LatestRequest<std::vector<std::string>>> pinnedAppsRequests_;
+  // The application to bring to the front, by pid or by id.
+  std::unique_ptr<LatestRequest<AppListControl::Request>> appRequests_;
 };
 
 }  // namespace zelvo

@@ -36,12 +36,13 @@ void HostController::wireCallbacks() {
   // On "zelvo.pipeline", after the session's last request: what it left
   // waiting goes with it.
   hooks.ended = [main, display = displayRequests_->inbox(), phone = phoneDisplayRequests_->inbox(),
-                 audio = audioRequests_->inbox(), pinned = pinnedAppsRequests_->inbox()](
+                 audio = audioRequests_->inbox(), pinned = pinnedAppsRequests_->inbox(), apps = appRequests_->inbox()](
                     const std::shared_ptr<HostLink>&, const std::optional<LinkError>& error) {
     display.cut();
     phone.cut();
     audio.cut();
     pinned.cut();
+    apps.cut();
     main([error](HostController& self) { self.sessionEnded(error); });
   };
   SessionBridge::connect(*server_, pipeline_, std::move(hooks));
@@ -65,10 +66,6 @@ void HostController::wirePipelineCallbacks(const MainHop& main) {
       main.guarded([](HostController& self, StreamPipeline::Stats stats) { self.publishStats(std::move(stats)); });
   p.onPhoneDisplayExclusive = [main](bool exclusive) {
     main([exclusive](HostController& self) { self.setPhoneDisplayExclusive(exclusive); });
-  };
-  p.onActivateApp = [main](std::int32_t pid) { main([pid](HostController& self) { self.activateAppRequested(pid); }); };
-  p.onOpenApp = [main](std::string bundleID) {
-    main([bundleID = std::move(bundleID)](HostController& self) { self.openAppRequested(bundleID); });
   };
   p.onDisconnectAction = [main](DisconnectAction action) {
     main([action](HostController& self) { self.disconnectActionChosen(action); });
@@ -100,6 +97,14 @@ void HostController::wireLatestRequests() {
   p.onAudioListen = [inbox = audioRequests_->inbox()](bool listen) { inbox.offer(listen); };
   p.onPinnedApps = [inbox = pinnedAppsRequests_->inbox()](std::vector<std::string> bundleIDs) {
     inbox.offer(std::move(bundleIDs));
+  };
+  // Raising a window and opening an application both bring one to the
+  // front: the newest of either is the one the client wants there.
+  appRequests_ = std::make_unique<LatestRequest<AppListControl::Request>>(
+      scheduler, [this](AppListControl::Request request) { appRequested(std::move(request)); });
+  p.onActivateApp = [inbox = appRequests_->inbox()](std::int32_t pid) { inbox.offer(AppListControl::Activate{pid}); };
+  p.onOpenApp = [inbox = appRequests_->inbox()](std::string bundleID) {
+    inbox.offer(AppListControl::Open{std::move(bundleID)});
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/protocol/c_deleter.h"
 #include "core/protocol/diag.h"
+#include "core/protocol/serial_queue.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -89,6 +90,23 @@ std::optional<QImage> themed(const char* name) {
 
 }  // namespace
 
+// GIO's monitor of the installed applications, connected for the life of
+// the catalog.
+struct AppCatalogGio::Monitor {
+  ObjectPtr<GAppInfoMonitor> monitor{g_app_info_monitor_get()};
+  gulong handler = 0;
+  ~Monitor() {
+    if (handler) g_signal_handler_disconnect(monitor.get(), handler);
+  }
+};
+
+AppCatalogGio::AppCatalogGio() : monitor_(std::make_unique<Monitor>()) {
+  monitor_->handler = g_signal_connect_swapped(
+      monitor_->monitor.get(), "changed", G_CALLBACK(+[](std::uint64_t* generation) { ++*generation; }), &generation_);
+}
+
+AppCatalogGio::~AppCatalogGio() = default;
+
 bool isPlainDesktopID(const std::string& bundleID) {
   if (bundleID.empty() || bundleID.size() > 255 || bundleID.front() == '.' || bundleID.find('/') != std::string::npos ||
       bundleID.find("..") != std::string::npos) {
@@ -163,15 +181,21 @@ bool AppCatalogGio::launch(const std::string& bundleID) {
   if (!entry) {
     return false;
   }
-  ObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
-  GError* raw = nullptr;
-  // No files or URIs: field codes that take them expand to nothing.
-  const bool launched = g_app_info_launch(G_APP_INFO(entry.get()), nullptr, context.get(), &raw);
-  ErrorPtr error(raw);
-  if (!launched) {
-    Diag::log("openApp: launch failed for " + bundleID + (error ? std::string(": ") + error->message : ""));
+  if (!launches_) {
+    launches_ = std::make_unique<SerialQueue>("zelvo.launch");
   }
-  return launched;
+  // A GObject's references are atomic: the entry goes to that thread whole.
+  launches_->post([entry = std::shared_ptr<GDesktopAppInfo>(entry.release(), g_object_unref), bundleID] {
+    ObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    GError* raw = nullptr;
+    // No files or URIs: field codes that take them expand to nothing.
+    const bool launched = g_app_info_launch(G_APP_INFO(entry.get()), nullptr, context.get(), &raw);
+    ErrorPtr error(raw);
+    if (!launched) {
+      Diag::log("openApp: launch failed for " + bundleID + (error ? std::string(": ") + error->message : ""));
+    }
+  });
+  return true;
 }
 
 }  // namespace zelvo
