@@ -7,7 +7,10 @@
 // miss: the worst case for a rebuild, since a found icon is rendered once.
 //
 // Reported: the first build (nothing cached yet) and each build after it,
-// which is what a focus change costs; a frame at 30 Hz is 33 ms.
+// which is what a focus change costs; a frame at 30 Hz is 33 ms. Then what
+// one openApp costs the main thread: for an application that runs with
+// windows (brought forward), and for installed ones that do not run
+// (launched).
 #include "app/host/apps/app_catalog_gio.h"
 #include "app/host/apps/app_list_control.h"
 #include "app/host/apps/running_apps_ewmh.h"
@@ -20,12 +23,15 @@
 #include <stdlib.h>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kApplications = 20;
 constexpr int kWindowsEach = 10;
 constexpr std::uint32_t kFirstPID = 70000;
+// Installed entries that do not run.
+constexpr int kIdleEntries = 8;
 
 // The desktop entries: "org.zelvo.BenchN" for the first ten, matched to
 // their windows by StartupWMClass, each with an icon name that no theme has.
@@ -46,6 +54,10 @@ void writeEntries(const std::filesystem::path& data) {
     std::ofstream(apps / ("org.zelvo.Bench" + std::to_string(i) + ".desktop"))
         << "[Desktop Entry]\nType=Application\nName=Bench " << i << "\nExec=true\nIcon=zelvo-bench-missing-" << i
         << "\nStartupWMClass=ZelvoBench" << i << "\n";
+  }
+  for (int i = 0; i < kIdleEntries; ++i) {
+    std::ofstream(apps / ("org.zelvo.BenchIdle" + std::to_string(i) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Bench idle " << i << "\nExec=true\n";
   }
 }
 
@@ -60,7 +72,7 @@ public:
     std::vector<xcb_window_t> windows;
     for (int app = 0; app < kApplications; ++app) {
       const std::uint32_t pid = kFirstPID + static_cast<std::uint32_t>(app);
-      const std::string wmClass = "bench\0ZelvoBench" + std::to_string(app) + std::string(1, '\0');
+      const std::string wmClass = std::string("bench\0ZelvoBench", 16) + std::to_string(app) + std::string(1, '\0');
       for (int w = 0; w < kWindowsEach; ++w) {
         const xcb_window_t window = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection_->root(), 0, 0, 10, 10, 0,
@@ -103,7 +115,9 @@ void BM_AppListBuildWith200Windows(benchmark::State& state) {
   auto started = Clock::now();
   auto list = control.build(false, Clock::now());
   const double first = milliseconds(Clock::now() - started);
-  if (list.size() != AppList::maxListedApps) {
+  const auto matched =
+      std::count_if(list.begin(), list.end(), [](const RunningApp& app) { return app.bundleID.has_value(); });
+  if (list.size() != AppList::maxListedApps || matched != kApplications / 2) {
     state.SkipWithError("the list does not hold every application");
     return;
   }
@@ -120,6 +134,47 @@ void BM_AppListBuildWith200Windows(benchmark::State& state) {
   state.counters["longest_ms"] = longest;
 }
 BENCHMARK(BM_AppListBuildWith200Windows)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// openApp on the main thread: the call itself, what follows goes on
+// elsewhere (the window manager, the launch thread).
+void openEach(benchmark::State& state, const std::function<std::string(int)>& id, AppListControl::Outcome expected) {
+  Windows windows(gDisplay);
+  AppCatalogGio catalog;
+  auto running = RunningAppsEwmh::open(catalog, gDisplay);
+  if (!windows.ok() || !running) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  AppListControl control(*running, catalog);
+  control.build(false, Clock::now());
+  int i = 0;
+  double longest = 0;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    const auto outcome = control.open(id(i++), true, Clock::now());
+    const auto took = Clock::now() - started;
+    if (outcome != expected) {
+      state.SkipWithError(("unexpected outcome " + std::to_string(static_cast<int>(outcome))).c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    longest = std::max(longest, milliseconds(took));
+  }
+  state.counters["longest_ms"] = longest;
+}
+
+void BM_OpenARunningApplication(benchmark::State& state) {
+  openEach(
+      state, [](int i) { return "org.zelvo.Bench" + std::to_string(i % (kApplications / 2)); },
+      AppListControl::Outcome::raised);
+}
+BENCHMARK(BM_OpenARunningApplication)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_OpenAnApplicationThatDoesNotRun(benchmark::State& state) {
+  openEach(
+      state, [](int i) { return "org.zelvo.BenchIdle" + std::to_string(i); }, AppListControl::Outcome::opened);
+}
+BENCHMARK(BM_OpenAnApplicationThatDoesNotRun)->UseManualTime()->Iterations(kIdleEntries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -147,25 +147,36 @@ std::optional<QImage> AppCatalogGio::icon(const std::string& bundleID) {
   return std::nullopt;
 }
 
+const std::vector<std::pair<std::string, std::string>>& AppCatalogGio::startupClasses() {
+  // Every installed entry is read to make it: once until they change.
+  if (startupClasses_ && startupClassesGeneration_ == generation_) {
+    return *startupClasses_;
+  }
+  startupClasses_.emplace();
+  startupClassesGeneration_ = generation_;
+  std::unique_ptr<GList, CDeleter<g_list_free>> all(g_app_info_get_all());
+  for (GList* item = all.get(); item; item = item->next) {
+    auto* info = static_cast<GAppInfo*>(item->data);
+    if (G_IS_DESKTOP_APP_INFO(info)) {
+      const char* wmClass = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info));
+      if (auto id = idOf(info); wmClass && id) {
+        startupClasses_->emplace_back(wmClass, std::move(*id));
+      }
+    }
+    g_object_unref(info);
+  }
+  return *startupClasses_;
+}
+
 std::optional<std::string> AppCatalogGio::match(const WindowIdentity& window) {
   if (!window.applicationID.empty() && entryFor(window.applicationID)) {
     return window.applicationID;
   }
   if (!window.className.empty() || !window.instance.empty()) {
-    std::unique_ptr<GList, CDeleter<g_list_free>> all(g_app_info_get_all());
-    std::optional<std::string> found;
-    for (GList* item = all.get(); item; item = item->next) {
-      auto* info = static_cast<GAppInfo*>(item->data);
-      if (!found && G_IS_DESKTOP_APP_INFO(info)) {
-        if (const char* wmClass = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info));
-            wmClass && (window.className == wmClass || window.instance == wmClass)) {
-          found = idOf(info);
-        }
+    for (const auto& [wmClass, id] : startupClasses()) {
+      if (window.className == wmClass || window.instance == wmClass) {
+        return id;
       }
-      g_object_unref(info);
-    }
-    if (found) {
-      return found;
     }
   }
   for (const auto& candidate : {window.className, lower(window.className), window.instance}) {

@@ -2,7 +2,12 @@
 
 #include "app/host/apps/app_catalog.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zelvo {
 
@@ -29,9 +34,14 @@ public:
 
 private:
   struct Monitor;
+  // The entries' StartupWMClass with their ids, in GIO's order.
+  const std::vector<std::pair<std::string, std::string>>& startupClasses();
+
   std::unique_ptr<SerialQueue> launches_;
   std::unique_ptr<Monitor> monitor_;
   std::uint64_t generation_ = 0;
+  std::optional<std::vector<std::pair<std::string, std::string>>> startupClasses_;
+  std::uint64_t startupClassesGeneration_ = 0;
 };
 
 }  // namespace zelvo
