@@ -5,6 +5,7 @@
 #include "app/host/apps/app_list.h"
 #include "app/host/apps/running_apps.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
