@@ -245,6 +245,8 @@ private:
   void sendApps(const std::optional<AppSnapshot>& current = std::nullopt);
   void appsChanged();
   void pinnedAppsChanged(std::vector<std::string> bundleIDs);
+  // The newest of the client's `activateApp` and `openApp`.
+  void appRequested(AppListControl::Request request);
   void activateAppRequested(std::int32_t pid);
   void openAppRequested(const std::string& bundleID);
   bool showcaseMode() const;
@@ -367,6 +369,8 @@ private:
   std::uint64_t displayChangeOrder_ = 0;
   std::unique_ptr<LatestRequest<bool>> audioRequests_;
   std::unique_ptr<LatestRequest<std::vector<std::string>>> pinnedAppsRequests_;
+  // The application to bring to the front, by pid or by id.
+  std::unique_ptr<LatestRequest<AppListControl::Request>> appRequests_;
 };
 
 }  // namespace zelvo

@@ -51,9 +51,17 @@ void HostController::pinnedAppsChanged(std::vector<std::string> bundleIDs) {
   }
 }
 
+void HostController::appRequested(AppListControl::Request request) {
+  if (auto* activate = std::get_if<AppListControl::Activate>(&request)) {
+    activateAppRequested(activate->pid);
+  } else {
+    openAppRequested(std::get<AppListControl::Open>(request).bundleID);
+  }
+}
+
 void HostController::activateAppRequested(std::int32_t pid) {
   if (apps_) {
-    apps_->activate(pid, allowInput(), showcaseMode());
+    apps_->activate(pid, allowInput(), showcaseMode(), parts_.steadyNow());
   } else if (allowInput()) {
     Diag::log("activateApp: no running app for pid " + std::to_string(pid));
   }
@@ -61,7 +69,7 @@ void HostController::activateAppRequested(std::int32_t pid) {
 
 void HostController::openAppRequested(const std::string& bundleID) {
   if (apps_) {
-    apps_->open(bundleID, allowInput());
+    apps_->open(bundleID, allowInput(), parts_.steadyNow());
   }
 }
 

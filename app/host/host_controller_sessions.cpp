@@ -38,13 +38,14 @@ void HostController::wireCallbacks() {
   // waiting goes with it.
   hooks.ended = [main, display = displayRequests_->inbox(), phone = phoneDisplayRequests_->inbox(),
                  exclusive = exclusiveRequests_->inbox(), audio = audioRequests_->inbox(),
-                 pinned = pinnedAppsRequests_->inbox()](const std::shared_ptr<HostLink>&,
-                                                        const std::optional<LinkError>& error) {
+                 pinned = pinnedAppsRequests_->inbox(), apps = appRequests_->inbox()](
+                    const std::shared_ptr<HostLink>&, const std::optional<LinkError>& error) {
     display.cut();
     phone.cut();
     exclusive.cut();
     audio.cut();
     pinned.cut();
+    apps.cut();
     main([error](HostController& self) { self.sessionEnded(error); });
   };
   SessionBridge::connect(*server_, pipeline_, std::move(hooks));
@@ -66,10 +67,6 @@ void HostController::wirePipelineCallbacks(const MainHop& main) {
   auto& p = *pipeline_;
   p.onStats =
       main.guarded([](HostController& self, StreamPipeline::Stats stats) { self.publishStats(std::move(stats)); });
-  p.onActivateApp = [main](std::int32_t pid) { main([pid](HostController& self) { self.activateAppRequested(pid); }); };
-  p.onOpenApp = [main](std::string bundleID) {
-    main([bundleID = std::move(bundleID)](HostController& self) { self.openAppRequested(bundleID); });
-  };
   p.onDisconnectAction = [main](DisconnectAction action) {
     main([action](HostController& self) { self.disconnectActionChosen(action); });
   };
@@ -108,6 +105,14 @@ void HostController::wireLatestRequests() {
   p.onAudioListen = [inbox = audioRequests_->inbox()](bool listen) { inbox.offer(listen); };
   p.onPinnedApps = [inbox = pinnedAppsRequests_->inbox()](std::vector<std::string> bundleIDs) {
     inbox.offer(std::move(bundleIDs));
+  };
+  // Raising a window and opening an application both bring one to the
+  // front: the newest of either is the one the client wants there.
+  appRequests_ = std::make_unique<LatestRequest<AppListControl::Request>>(
+      scheduler, [this](AppListControl::Request request) { appRequested(std::move(request)); });
+  p.onActivateApp = [inbox = appRequests_->inbox()](std::int32_t pid) { inbox.offer(AppListControl::Activate{pid}); };
+  p.onOpenApp = [inbox = appRequests_->inbox()](std::string bundleID) {
+    inbox.offer(AppListControl::Open{std::move(bundleID)});
   };
 }
 

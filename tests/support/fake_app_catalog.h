@@ -9,7 +9,9 @@
 namespace zelvo {
 
 // Installed entries set by the test: `entries` by id, `images` by id.
-// Launches are recorded (and succeed for installed ids).
+// Launches are recorded (and succeed for installed ids). install() moves
+// the generation on, as an installation does; a test that changes the
+// fields by hand says so with changed().
 class FakeAppCatalog final : public AppCatalog {
 public:
   std::optional<InstalledEntry> find(const std::string& bundleID) override {
@@ -29,15 +31,23 @@ public:
     launched.push_back(bundleID);
     return entries.contains(bundleID);
   }
+  std::uint64_t generation() const override { return generation_; }
 
   // Adds an entry whose file is "/apps/<id>.desktop".
-  void install(const std::string& id, const std::string& name) { entries[id] = {name, "/apps/" + id + ".desktop"}; }
+  void install(const std::string& id, const std::string& name) {
+    entries[id] = {name, "/apps/" + id + ".desktop"};
+    changed();
+  }
+  void changed() { ++generation_; }
 
   std::map<std::string, InstalledEntry> entries;
   std::map<std::string, QImage> images;
   std::vector<std::string> launched;
   int finds = 0;
   int iconReads = 0;
+
+private:
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace zelvo

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,8 +36,13 @@ public:
   // StartupWMClass, then by WM_CLASS as an id.
   virtual std::optional<std::string> match(const WindowIdentity& window) = 0;
   // Starts the installed entry as it describes itself, without a shell and
-  // without arguments; false when there is no such entry or it fails.
+  // without arguments, and without waiting for it: the process is started
+  // on a thread of the catalog's own (a failure there is logged). False
+  // when there is no such entry.
   virtual bool launch(const std::string& bundleID) = 0;
+  // Moves on whenever the installed applications may have changed: what was
+  // looked up before (and not found) may be found otherwise now.
+  virtual std::uint64_t generation() const = 0;
 };
 
 // The rule for ids from outside: one plain name, no path.

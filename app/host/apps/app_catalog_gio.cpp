@@ -2,6 +2,7 @@
 
 #include "core/protocol/c_deleter.h"
 #include "core/protocol/diag.h"
+#include "core/protocol/serial_queue.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -89,6 +90,23 @@ std::optional<QImage> themed(const char* name) {
 
 }  // namespace
 
+// GIO's monitor of the installed applications, connected for the life of
+// the catalog.
+struct AppCatalogGio::Monitor {
+  ObjectPtr<GAppInfoMonitor> monitor{g_app_info_monitor_get()};
+  gulong handler = 0;
+  ~Monitor() {
+    if (handler) g_signal_handler_disconnect(monitor.get(), handler);
+  }
+};
+
+AppCatalogGio::AppCatalogGio() : monitor_(std::make_unique<Monitor>()) {
+  monitor_->handler = g_signal_connect_swapped(
+      monitor_->monitor.get(), "changed", G_CALLBACK(+[](std::uint64_t* generation) { ++*generation; }), &generation_);
+}
+
+AppCatalogGio::~AppCatalogGio() = default;
+
 bool isPlainDesktopID(const std::string& bundleID) {
   if (bundleID.empty() || bundleID.size() > 255 || bundleID.front() == '.' || bundleID.find('/') != std::string::npos ||
       bundleID.find("..") != std::string::npos) {
@@ -129,25 +147,36 @@ std::optional<QImage> AppCatalogGio::icon(const std::string& bundleID) {
   return std::nullopt;
 }
 
+const std::vector<std::pair<std::string, std::string>>& AppCatalogGio::startupClasses() {
+  // Every installed entry is read to make it: once until they change.
+  if (startupClasses_ && startupClassesGeneration_ == generation_) {
+    return *startupClasses_;
+  }
+  startupClasses_.emplace();
+  startupClassesGeneration_ = generation_;
+  std::unique_ptr<GList, CDeleter<g_list_free>> all(g_app_info_get_all());
+  for (GList* item = all.get(); item; item = item->next) {
+    auto* info = static_cast<GAppInfo*>(item->data);
+    if (G_IS_DESKTOP_APP_INFO(info)) {
+      const char* wmClass = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info));
+      if (auto id = idOf(info); wmClass && id) {
+        startupClasses_->emplace_back(wmClass, std::move(*id));
+      }
+    }
+    g_object_unref(info);
+  }
+  return *startupClasses_;
+}
+
 std::optional<std::string> AppCatalogGio::match(const WindowIdentity& window) {
   if (!window.applicationID.empty() && entryFor(window.applicationID)) {
     return window.applicationID;
   }
   if (!window.className.empty() || !window.instance.empty()) {
-    std::unique_ptr<GList, CDeleter<g_list_free>> all(g_app_info_get_all());
-    std::optional<std::string> found;
-    for (GList* item = all.get(); item; item = item->next) {
-      auto* info = static_cast<GAppInfo*>(item->data);
-      if (!found && G_IS_DESKTOP_APP_INFO(info)) {
-        if (const char* wmClass = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info));
-            wmClass && (window.className == wmClass || window.instance == wmClass)) {
-          found = idOf(info);
-        }
+    for (const auto& [wmClass, id] : startupClasses()) {
+      if (window.className == wmClass || window.instance == wmClass) {
+        return id;
       }
-      g_object_unref(info);
-    }
-    if (found) {
-      return found;
     }
   }
   for (const auto& candidate : {window.className, lower(window.className), window.instance}) {
@@ -163,15 +192,21 @@ bool AppCatalogGio::launch(const std::string& bundleID) {
   if (!entry) {
     return false;
   }
-  ObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
-  GError* raw = nullptr;
-  // No files or URIs: field codes that take them expand to nothing.
-  const bool launched = g_app_info_launch(G_APP_INFO(entry.get()), nullptr, context.get(), &raw);
-  ErrorPtr error(raw);
-  if (!launched) {
-    Diag::log("openApp: launch failed for " + bundleID + (error ? std::string(": ") + error->message : ""));
+  if (!launches_) {
+    launches_ = std::make_unique<SerialQueue>("zelvo.launch");
   }
-  return launched;
+  // A GObject's references are atomic: the entry goes to that thread whole.
+  launches_->post([entry = std::shared_ptr<GDesktopAppInfo>(entry.release(), g_object_unref), bundleID] {
+    ObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    GError* raw = nullptr;
+    // No files or URIs: field codes that take them expand to nothing.
+    const bool launched = g_app_info_launch(G_APP_INFO(entry.get()), nullptr, context.get(), &raw);
+    ErrorPtr error(raw);
+    if (!launched) {
+      Diag::log("openApp: launch failed for " + bundleID + (error ? std::string(": ") + error->message : ""));
+    }
+  });
+  return true;
 }
 
 }  // namespace zelvo

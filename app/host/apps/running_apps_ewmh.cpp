@@ -57,6 +57,38 @@ std::string text(const PropertyReply& reply) {
   return std::string(data, static_cast<std::size_t>(std::max(length, 0)));
 }
 
+// Pictures of width, height and ARGB pixels one after another: the smallest
+// at least 64 wide, else the largest.
+std::optional<QImage> iconPicture(const std::vector<std::uint32_t>& words) {
+  std::size_t best = 0;
+  std::uint32_t bestWidth = 0;
+  std::uint32_t bestHeight = 0;
+  for (std::size_t at = 0; at + 2 <= words.size();) {
+    const std::uint32_t width = words[at];
+    const std::uint32_t height = words[at + 1];
+    if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
+        std::uint64_t{width} * height > words.size() - at - 2) {
+      break;
+    }
+    const bool better = bestWidth == 0 || (bestWidth < 64 ? width > bestWidth : width >= 64 && width < bestWidth);
+    if (better) {
+      best = at;
+      bestWidth = width;
+      bestHeight = height;
+    }
+    at += 2 + std::size_t{width} * height;
+  }
+  if (bestWidth == 0) {
+    return std::nullopt;
+  }
+  QImage image(static_cast<int>(bestWidth), static_cast<int>(bestHeight), QImage::Format_ARGB32);
+  for (std::uint32_t y = 0; y < bestHeight; ++y) {
+    std::memcpy(image.scanLine(static_cast<int>(y)), &words[best + 2 + std::size_t{y} * bestWidth],
+                bestWidth * sizeof(std::uint32_t));
+  }
+  return image;
+}
+
 }  // namespace
 
 std::unique_ptr<RunningAppsEwmh> RunningAppsEwmh::open(AppCatalog& catalog, const std::string& xDisplay) {
@@ -172,16 +204,30 @@ std::vector<RunningAppsEwmh::WindowFacts> RunningAppsEwmh::facts(const std::vect
   return result;
 }
 
+std::optional<std::string> RunningAppsEwmh::matched(const WindowIdentity& identity) {
+  if (matchesGeneration_ != catalog_.generation() || matches_.size() >= maxMatches) {
+    matches_.clear();
+    matchesGeneration_ = catalog_.generation();
+  }
+  const auto key = std::make_tuple(identity.applicationID, identity.instance, identity.className);
+  auto match = matches_.find(key);
+  if (match == matches_.end()) {
+    match = matches_.emplace(key, catalog_.match(identity)).first;
+  }
+  return match->second;
+}
+
 AppSnapshot RunningAppsEwmh::snapshot() {
   AppSnapshot snapshot;
   snapshot.ownPID = static_cast<std::int32_t>(::getpid());
   const auto windows = facts(windowList(atoms_->clientList));
 
-  std::map<std::tuple<std::string, std::string, std::string>, std::optional<std::string>> matches;
+  lastWindows_.emplace();
   for (const auto& window : windows) {
     if (window.pid == 0) {
       continue;
     }
+    lastWindows_->emplace_back(window.window, window.pid);
     auto process = std::find_if(snapshot.processes.begin(), snapshot.processes.end(),
                                 [&](const RunningProcess& known) { return known.pid == window.pid; });
     if (process == snapshot.processes.end()) {
@@ -190,15 +236,9 @@ AppSnapshot RunningAppsEwmh::snapshot() {
     }
     process->regular = process->regular || window.normal;
     if (!process->bundleID) {
-      const auto key =
-          std::make_tuple(window.identity.applicationID, window.identity.instance, window.identity.className);
-      auto match = matches.find(key);
-      if (match == matches.end()) {
-        match = matches.emplace(key, catalog_.match(window.identity)).first;
-      }
-      if (match->second) {
-        if (auto entry = catalog_.find(*match->second)) {
-          process->bundleID = match->second;
+      if (auto id = matched(window.identity)) {
+        if (auto entry = catalog_.find(*id)) {
+          process->bundleID = id;
           process->bundlePath = entry->path;
           process->name = entry->name;
         }
@@ -227,48 +267,28 @@ AppSnapshot RunningAppsEwmh::snapshot() {
 
 std::optional<QImage> RunningAppsEwmh::windowIcon(std::int32_t pid) {
   auto& c = *connection_;
-  for (const auto& window : facts(windowList(atoms_->clientList))) {
-    if (window.pid != pid) {
+  if (!lastWindows_) {
+    snapshot();
+  }
+  // All of the process's windows are asked at once; the first with a
+  // picture gives it.
+  std::vector<xcb_get_property_cookie_t> cookies;
+  for (const auto& [window, owner] : *lastWindows_) {
+    if (owner == pid) {
+      // At most 1 MiB of icon data per window.
+      cookies.push_back(xcb_get_property(c.get(), 0, window, atoms_->icon, XCB_ATOM_CARDINAL, 0, 262144));
+    }
+  }
+  std::optional<QImage> found;
+  for (const auto& cookie : cookies) {
+    if (found) {
+      xcb_discard_reply(c.get(), cookie.sequence);
       continue;
     }
-    // At most 1 MiB of icon data per window.
-    auto words = values<std::uint32_t>(
-        c.reply(xcb_get_property_reply,
-                xcb_get_property(c.get(), 0, window.window, atoms_->icon, XCB_ATOM_CARDINAL, 0, 262144)),
-        32);
-    // Pictures of width, height and ARGB pixels one after another: the
-    // smallest at least 64 wide, else the largest.
-    std::size_t best = 0;
-    std::uint32_t bestWidth = 0;
-    std::uint32_t bestHeight = 0;
-    for (std::size_t at = 0; at + 2 <= words.size();) {
-      const std::uint32_t width = words[at];
-      const std::uint32_t height = words[at + 1];
-      if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
-          std::uint64_t{width} * height > words.size() - at - 2) {
-        break;
-      }
-      const bool better = bestWidth == 0 || (bestWidth < 64 ? width > bestWidth : width >= 64 && width < bestWidth);
-      if (better) {
-        best = at;
-        bestWidth = width;
-        bestHeight = height;
-      }
-      at += 2 + std::size_t{width} * height;
-    }
-    if (bestWidth == 0) {
-      continue;
-    }
-    QImage image(static_cast<int>(bestWidth), static_cast<int>(bestHeight), QImage::Format_ARGB32);
-    for (std::uint32_t y = 0; y < bestHeight; ++y) {
-      std::memcpy(image.scanLine(static_cast<int>(y)), &words[best + 2 + std::size_t{y} * bestWidth],
-                  bestWidth * sizeof(std::uint32_t));
-    }
-    reviewSoon();
-    return image;
+    found = iconPicture(values<std::uint32_t>(c.reply(xcb_get_property_reply, cookie), 32));
   }
   reviewSoon();
-  return std::nullopt;
+  return found;
 }
 
 bool RunningAppsEwmh::activate(std::int32_t pid) {

@@ -4,9 +4,13 @@
 
 #include <xcb/xproto.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 class QSocketNotifier;
@@ -14,6 +18,7 @@ class QSocketNotifier;
 namespace zelvo {
 
 class AppCatalog;
+struct WindowIdentity;
 class X11Connection;
 
 // The running applications of an EWMH window manager, on an X connection of
@@ -23,7 +28,11 @@ class X11Connection;
 // through the catalog; the frontmost from `_NET_ACTIVE_WINDOW`; bringing
 // forward by a `_NET_ACTIVE_WINDOW` request to the window manager.
 // `onChanged` follows the root's `PropertyNotify` for the client list and
-// the active window. Main thread only (a QSocketNotifier on the connection).
+// the active window. What the catalog matched to a window is kept until the
+// installed applications change, and a window icon is looked for among the
+// windows of the last snapshot, so that a list built from one snapshot
+// reads the window list once. Main thread only (a QSocketNotifier on the
+// connection).
 class RunningAppsEwmh final : public RunningApps {
 public:
   // Nothing without an X server.
@@ -41,6 +50,8 @@ private:
 
   std::vector<xcb_window_t> windowList(xcb_atom_t property);
   std::vector<WindowFacts> facts(const std::vector<xcb_window_t>& windows);
+  // The desktop-file id of a window's application, as the catalog matches it.
+  std::optional<std::string> matched(const WindowIdentity& identity);
   // Handles what the server sent; calls onChanged when the list or the
   // focus may have changed.
   void review();
@@ -51,6 +62,13 @@ private:
   std::unique_ptr<Atoms> atoms_;
   std::unique_ptr<QSocketNotifier> notifier_;
   bool reviewPending_ = false;
+  // The catalog's matches by (application id, instance, class), for the
+  // catalog's generation they were made in; bounded by maxMatches.
+  static constexpr std::size_t maxMatches = 4096;
+  std::map<std::tuple<std::string, std::string, std::string>, std::optional<std::string>> matches_;
+  std::uint64_t matchesGeneration_ = 0;
+  // The windows with a pid of the last snapshot, in the list's order.
+  std::optional<std::vector<std::pair<xcb_window_t, std::int32_t>>> lastWindows_;
 };
 
 }  // namespace zelvo

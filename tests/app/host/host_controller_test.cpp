@@ -8,6 +8,7 @@
 #include "core/link/host_link.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_app_catalog.h"
 #include "tests/support/fake_capture_factory.h"
 #include "tests/support/fake_display_service.h"
 #include "tests/support/fake_display_sleeper.h"
@@ -18,6 +19,7 @@
 #include "tests/support/fake_permission_checker.h"
 #include "tests/support/fake_power_inhibitor.h"
 #include "tests/support/fake_relauncher.h"
+#include "tests/support/fake_running_apps.h"
 #include "tests/support/fake_settings_store.h"
 #include "tests/support/fake_virtual_display.h"
 #include "tests/support/temp_folder.h"
@@ -78,6 +80,8 @@ protected:
     parts.services.relauncher = relauncher;
     parts.services.displays = displays;
     parts.services.captures = captures;
+    parts.services.appCatalog = catalog;
+    parts.services.runningApps = running;
     parts.trustFile = folder.path() / "trusted-devices.json";
     parts.hostName = "Desk";
     parts.link.listenAddress = listenAddress;
@@ -187,6 +191,8 @@ protected:
   std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
   std::shared_ptr<FakeDisplayService> displays = std::make_shared<FakeDisplayService>();
   std::shared_ptr<FakeCaptureFactory> captures = std::make_shared<FakeCaptureFactory>();
+  std::shared_ptr<FakeAppCatalog> catalog = std::make_shared<FakeAppCatalog>();
+  std::shared_ptr<FakeRunningApps> running = std::make_shared<FakeRunningApps>();
   std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.links");
   TempFolder folder;
   std::string listenAddress = "127.0.0.1";
@@ -1406,6 +1412,24 @@ TEST_F(ControllerTest, ExclusiveModeRequestsOfAnEndedSessionDoNothingForTheNext)
     controller.reset();
     scheduler->runPending();
   }
+}
+
+// An application request of an ended session, still waiting for the main
+// thread, is not carried out.
+TEST_F(ControllerTest, AnAppRequestLeftWaitingByAnEndedSessionDoesNothing) {
+  catalog->install("org.example.Entry", "Entry");
+  auto& c = makeSharing();
+  auto first = link();
+  sessionStarts(first);
+  c.pipeline()->onOpenApp("org.example.Entry");
+  sessionEnds(first, std::nullopt);
+  EXPECT_TRUE(catalog->launched.empty());
+  // The next session's own request is served.
+  auto second = link();
+  sessionStarts(second);
+  c.pipeline()->onOpenApp("org.example.Entry");
+  settle();
+  EXPECT_EQ(catalog->launched, std::vector<std::string>{"org.example.Entry"});
 }
 
 TEST_F(ControllerTest, ReceivedFileLandsInTheFolderAndIsTold) {

@@ -9,11 +9,15 @@
 #include "tests/support/qt_event_wait.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,6 +118,37 @@ private:
 
   std::unique_ptr<X11Connection> connection_;
   std::vector<xcb_window_t> windows_;
+};
+
+// The test as the window manager: it receives the requests sent to the
+// root with substructure redirect.
+class WindowManagerSeat {
+public:
+  WindowManagerSeat() : connection_(X11Connection::open("")) {
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+    ok_ = connection_ && !connection_->check(xcb_change_window_attributes_checked(
+                             connection_->get(), connection_->root(), XCB_CW_EVENT_MASK, &mask));
+    if (ok_) activeWindow_ = connection_->internAtom("_NET_ACTIVE_WINDOW");
+  }
+  bool ok() const { return ok_; }
+  X11Connection& connection() { return *connection_; }
+
+  // The windows asked to come forward so far, in order.
+  std::vector<xcb_window_t> activations() {
+    while (auto event = connection_->pollEvent()) {
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+        if (message->type == activeWindow_) asked_.push_back(message->window);
+      }
+    }
+    return asked_;
+  }
+
+private:
+  std::unique_ptr<X11Connection> connection_;
+  bool ok_ = false;
+  xcb_atom_t activeWindow_ = XCB_ATOM_NONE;
+  std::vector<xcb_window_t> asked_;
 };
 
 class AppListDesktopTest : public ::testing::Test {
@@ -263,6 +298,9 @@ TEST_F(AppListDesktopTest, ActivationAsksTheWindowManagerForTheListedWindowOnly)
 }
 
 TEST_F(AppListDesktopTest, OpeningLaunchesTheInstalledEntryWithoutAShell) {
+  // Neither runs: each is started.
+  desktop_.setClientList({unknown_});
+  desktop_.sync();
   std::filesystem::remove(marker("notes"));
   EXPECT_EQ(control_->open("org.zelvo.FixtureNotes", false), Outcome::notAllowed);
   EXPECT_EQ(control_->open("org.zelvo.FixtureNotes", true), Outcome::opened);
@@ -305,6 +343,98 @@ TEST_F(AppListDesktopTest, IdsThatAreNotPlainOrNotInstalledOpenNothing) {
     EXPECT_EQ(control_->open(test.id, true), test.outcome) << test.name;
   }
   EXPECT_FALSE(std::filesystem::exists(marker("hidden")));
+}
+
+// Opening an application that runs with a window brings that window
+// forward and starts nothing.
+TEST_F(AppListDesktopTest, OpeningARunningApplicationBringsItForwardInsteadOfStartingIt) {
+  WindowManagerSeat manager;
+  ASSERT_TRUE(manager.ok()) << "another window manager runs on the test X server";
+  std::filesystem::remove(marker("notes"));
+  std::filesystem::remove(marker("shell"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(control_->open("org.zelvo.FixtureNotes", true), Outcome::raised);
+  }
+  // Launches are started in order: once the next entry's program has run,
+  // one of the first would have too.
+  EXPECT_EQ(control_->open("org.zelvo.FixtureShell", true), Outcome::opened);
+  ASSERT_TRUE(await([&] { return std::filesystem::exists(marker("shell")) && !readFile(marker("shell")).empty(); }));
+  EXPECT_FALSE(std::filesystem::exists(marker("notes")));
+  roundTrip(desktop_.connection());
+  roundTrip(manager.connection());
+  ASSERT_TRUE(await([&] { return manager.activations().size() >= 3; }));
+  EXPECT_EQ(manager.activations(), std::vector<xcb_window_t>(3, notes_));
+}
+
+// Reaps every process this one has started, and their orphans (this
+// process is their subreaper), until none is left.
+bool reapAll() {
+  return await([] {
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+  });
+}
+
+std::size_t lines(const std::filesystem::path& path) {
+  const auto text = readFile(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A burst of openApp for an installed application that is not running:
+// one process is started, the rest is left to that launch; the calls
+// themselves only hand the launch over.
+TEST_F(AppListDesktopTest, ABurstOfOpeningStartsOneProcess) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ASSERT_TRUE(reapAll());
+  desktop_.setClientList({});
+  desktop_.sync();
+  const auto launches = testing::desktopFixture() / "launches";
+  std::filesystem::remove(launches);
+  std::filesystem::remove(marker("notes"));
+  std::vector<Outcome> outcomes;
+  for (int i = 0; i < 30; ++i) outcomes.push_back(control_->open("org.zelvo.FixtureCounter", true));
+  EXPECT_EQ(outcomes.front(), Outcome::opened);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::launching), 29);
+  // Launched after the burst's: once its program has run and every program
+  // started has ended, the count is final.
+  EXPECT_EQ(control_->open("org.zelvo.FixtureNotes", true), Outcome::opened);
+  ASSERT_TRUE(await([&] { return std::filesystem::exists(marker("notes")) && !readFile(marker("notes")).empty(); }));
+  ASSERT_TRUE(reapAll());
+  EXPECT_EQ(lines(launches), 1u);
+}
+
+// What the catalog did not find is looked for again once the installed
+// applications change: an icon installed later is shown.
+TEST_F(AppListDesktopTest, AnIconInstalledLaterIsFoundOnceTheInstalledApplicationsChange) {
+  const auto data = testing::desktopFixture() / "data";
+  control_->setPinned({"org.zelvo.FixtureLater"});
+  auto list = control_->build(false, AppList::Clock::now());
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].bundleID, std::optional<std::string>("org.zelvo.FixtureLater"));
+  EXPECT_TRUE(list[0].icon.empty());
+
+  // An installation: its icon, then its entry.
+  const auto generation = catalog_.generation();
+  QImage yellow(48, 48, QImage::Format_ARGB32);
+  yellow.fill(Qt::yellow);
+  std::filesystem::create_directories(data / "icons/hicolor/48x48/apps");
+  ASSERT_TRUE(
+      yellow.save(QString::fromStdString((data / "icons/hicolor/48x48/apps/zelvo-fixture-later.png").string())));
+  std::ofstream(data / "applications/org.zelvo.FixtureInstalled.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Fixture Installed\nExec=true\n";
+  ASSERT_TRUE(await([&] {
+    catalog_.find("org.zelvo.FixtureInstalled");  // GIO tells of a change once looked up again
+    return catalog_.generation() != generation;
+  }));
+  list = control_->build(false, AppList::Clock::now());
+  ASSERT_FALSE(list.empty());
+  QImage decoded;
+  ASSERT_TRUE(decoded.loadFromData(list[0].icon.data(), static_cast<int>(list[0].icon.size()), "PNG"));
+  EXPECT_EQ(decoded.pixelColor(32, 32), QColor(Qt::yellow));
+  std::filesystem::remove(data / "icons/hicolor/48x48/apps/zelvo-fixture-later.png");
+  std::filesystem::remove(data / "applications/org.zelvo.FixtureInstalled.desktop");
 }
 
 }  // namespace

@@ -233,6 +233,85 @@ TEST_F(AppListTest, OnlyPlainInstalledIdsAreOpened) {
   EXPECT_EQ(catalog_.launched, std::vector<std::string>{"org.example.Entry"});
 }
 
+// Opening brings an application that runs with a window forward, and a
+// launch under way is not repeated; so a burst starts one process.
+TEST_F(AppListTest, OpeningRaisesWhatRunsAndLaunchesOnceWhileALaunchIsUnderWay) {
+  catalog_.install("org.example.Entry", "Entry");
+  const auto at = [](Clock::duration offset) { return Clock::time_point{} + 1h + offset; };
+
+  // Not running (a background-only process of it does not count): one
+  // launch for a burst.
+  running_.current.processes = {process(9, "org.example.Entry", false)};
+  EXPECT_EQ(control_.open("org.example.Entry", true, at(0s)), Outcome::opened);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(control_.open("org.example.Entry", true, at(1s)), Outcome::launching);
+  }
+  EXPECT_EQ(catalog_.launched, std::vector<std::string>{"org.example.Entry"});
+  EXPECT_TRUE(running_.activated.empty());
+
+  // Its window shows: from then on it is brought forward, the one used last
+  // of its processes.
+  running_.current.processes = {process(9, "org.example.Entry", false), process(10, "org.example.Entry"),
+                                process(11, "org.example.Entry"), process(12)};
+  running_.current.frontPID = 11;
+  build(2s);
+  running_.current.frontPID = 12;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(control_.open("org.example.Entry", true, at(3s)), Outcome::raised);
+  }
+  EXPECT_EQ(running_.activated, std::vector<std::int32_t>(3, 11));
+  EXPECT_EQ(catalog_.launched.size(), 1u);
+
+  // It quit: opened again, once, and again only when that launch has had
+  // its time.
+  running_.current.processes = {process(12)};
+  EXPECT_EQ(control_.open("org.example.Entry", true, at(4s)), Outcome::opened);
+  EXPECT_EQ(control_.open("org.example.Entry", true, at(4s) + AppListControl::launchSettle - 1ms), Outcome::launching);
+  EXPECT_EQ(control_.open("org.example.Entry", true, at(4s) + AppListControl::launchSettle), Outcome::opened);
+  EXPECT_EQ(catalog_.launched.size(), 3u);
+}
+
+// Launches under way are bounded, whatever the number of ids.
+TEST_F(AppListTest, LaunchesUnderWayAreBounded) {
+  const auto now = Clock::time_point{} + 1h;
+  for (std::size_t i = 0; i <= AppListControl::maxLaunches; ++i) {
+    catalog_.install(runningID(static_cast<int>(i)), "App");
+    EXPECT_EQ(control_.open(runningID(static_cast<int>(i)), true, now),
+              i < AppListControl::maxLaunches ? Outcome::opened : Outcome::failed);
+  }
+  EXPECT_EQ(catalog_.launched.size(), AppListControl::maxLaunches);
+  EXPECT_EQ(control_.open(runningID(0), true, now + AppListControl::launchSettle), Outcome::opened);
+}
+
+// An icon the catalog has not got is not looked for at every list, only
+// again once the installed applications have changed.
+TEST_F(AppListTest, AnIconNotFoundIsLookedForAgainOnlyOnceTheInstalledApplicationsChange) {
+  catalog_.install("org.example.Entry", "Entry");
+  catalog_.install("org.example.Pinned", "Pinned");
+  running_.current.processes = {process(10, "org.example.Entry")};
+  control_.setPinned({"org.example.Pinned"});
+  auto list = build();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].icon.empty());
+  EXPECT_TRUE(list[1].icon.empty());
+  const int reads = catalog_.iconReads;
+  EXPECT_EQ(reads, 2);
+  for (int i = 1; i <= 5; ++i) build(i * 1s);
+  EXPECT_EQ(catalog_.iconReads, reads);
+
+  // Installed since: both icons are found.
+  catalog_.images["org.example.Entry"] = solid(Qt::blue);
+  catalog_.images["org.example.Pinned"] = solid(Qt::green);
+  catalog_.changed();
+  list = build(6s);
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& [index, colour] : std::vector<std::pair<std::size_t, QColor>>{{0, Qt::green}, {1, Qt::blue}}) {
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(list[index].icon.data(), static_cast<int>(list[index].icon.size()), "PNG"));
+    EXPECT_EQ(decoded.pixelColor(32, 32), colour) << index;
+  }
+}
+
 TEST(AppListRules, PinnedListIsReplacedWhole) {
   AppList list;
   EXPECT_TRUE(list.setPinned({"a", "b"}));

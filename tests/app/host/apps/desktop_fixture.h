@@ -9,7 +9,7 @@
 namespace zelvo::testing {
 
 // The fixture's folder: data/ (XDG_DATA_DIRS), marker-* files written by
-// the launched program.
+// the launched program, "launches" with a line per start of the counter.
 const std::filesystem::path& desktopFixture();
 
 // For main(): the folder to use and fill.

@@ -57,6 +57,16 @@ void build(const std::filesystem::path& dir) {
             (dir / "pwned3").string() + "`\n");
   write(apps / "org.zelvo.FixtureHidden.desktop",
         "[Desktop Entry]\nType=Application\nName=Hidden\nHidden=true\nExec=" + writer + " hidden\n");
+  // Adds a line to "launches" each time it starts.
+  const std::string counter = (dir / "counter.sh").string();
+  write(counter, "#!/bin/sh\necho started >> \"" + (dir / "launches").string() + "\"\n");
+  std::filesystem::permissions(counter, std::filesystem::perms::owner_all);
+  write(apps / "org.zelvo.FixtureCounter.desktop",
+        "[Desktop Entry]\nType=Application\nName=Fixture Counter\nExec=" + counter + "\n");
+  // Its themed icon is installed only by a test.
+  write(apps / "org.zelvo.FixtureLater.desktop",
+        "[Desktop Entry]\nType=Application\nName=Fixture Later\nExec=" + writer + " later\nIcon=zelvo-fixture-later\n");
+
   // One of the showcase roles, so the showcase list has something real.
   write(apps / "org.gnome.TextEditor.desktop",
         "[Desktop Entry]\nType=Application\nName=Text Editor\nExec=" + writer + " texteditor\n");

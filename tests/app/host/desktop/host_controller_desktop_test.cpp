@@ -3,6 +3,7 @@
 // clipboard), session events from a fake logind and screen saver on a
 // private bus, and the network watch with a local relay; each test in a
 // network namespace of its own (root).
+#include "app/host/apps/running_apps_ewmh.h"
 #include "app/host/capture/capture_factory_x11.h"
 #include "app/host/display/display_service_randr.h"
 #include "app/host/display/virtual_display_randr.h"
@@ -191,7 +192,7 @@ protected:
     parts.services.displays = realDisplays ? realDisplays : displays;
     parts.services.captures = realCaptures ? realCaptures : captures;
     parts.services.appCatalog = catalog;
-    parts.services.runningApps = running;
+    parts.services.runningApps = realRunning ? realRunning : running;
     parts.services.loginSessionEvents = loginSessionEvents;
     parts.services.sleepDelay = sleepDelay;
     parts.services.makeNetworkWatch = makeNetworkWatch;
@@ -264,6 +265,8 @@ protected:
   std::function<std::unique_ptr<ClipboardBridge>()> makeClipboard;
   std::shared_ptr<FakeAppCatalog> catalog = std::make_shared<FakeAppCatalog>();
   std::shared_ptr<FakeRunningApps> running = std::make_shared<FakeRunningApps>();
+  // When set, used instead of the fake running applications.
+  std::shared_ptr<RunningApps> realRunning;
   std::shared_ptr<LoginSessionEvents> loginSessionEvents = std::make_shared<FakeLoginSessionEvents>();
   std::shared_ptr<SleepDelay> sleepDelay;
   std::function<std::unique_ptr<NetworkWatch>()> makeNetworkWatch;
@@ -304,19 +307,129 @@ TEST_F(DesktopControllerTest, SessionReceivesTheListAndRequestsAreCarriedOut) {
   // One read of the window list serves the front process and the list.
   EXPECT_EQ(running->snapshots, reads + 1);
 
-  // Requests: carried out while control is allowed, ignored when not.
+  // Requests, each served before the next: carried out while control is
+  // allowed, ignored when not.
   controller->pipeline()->onActivateApp(10);
+  scheduler->runPending();
   controller->pipeline()->onOpenApp("org.example.Pinned");
+  scheduler->runPending();
   controller->pipeline()->onOpenApp("../org.example.Pinned");
   scheduler->runPending();
   EXPECT_EQ(running->activated, std::vector<std::int32_t>{10});
   EXPECT_EQ(catalog->launched, std::vector<std::string>{"org.example.Pinned"});
   controller->setAllowInputSetting(false);
   controller->pipeline()->onActivateApp(10);
+  scheduler->runPending();
   controller->pipeline()->onOpenApp("org.example.Pinned");
   scheduler->runPending();
   EXPECT_EQ(running->activated.size(), 1u);
   EXPECT_EQ(catalog->launched.size(), 1u);
+}
+
+// Bursts of activateApp and openApp, as the pipeline hands them over
+// before the main thread comes to them: only the newest of either acts.
+struct AppBurstCase {
+  const char* name;
+  std::function<void(StreamPipeline&, std::size_t i)> request;
+  std::vector<std::int32_t> activated;
+  std::vector<std::string> launched;
+};
+
+TEST_F(DesktopControllerTest, ABurstOfAppRequestsActsOnceForItsLastMessage) {
+  const AppBurstCase cases[] = {
+      {"raise, back and forth",
+       [](StreamPipeline& p, std::size_t i) { p.onActivateApp(i % 2 == 0 ? 10 : 11); },
+       {11},
+       {}},
+      {"open an application that is not running",
+       [](StreamPipeline& p, std::size_t) { p.onOpenApp("org.example.Idle"); },
+       {},
+       {"org.example.Idle"}},
+      {"open an application that runs",
+       [](StreamPipeline& p, std::size_t) { p.onOpenApp("org.example.Editor"); },
+       {10},
+       {}},
+      {"open, then raise last",
+       [](StreamPipeline& p, std::size_t i) { i + 1 < 1000 ? p.onOpenApp("org.example.Idle") : p.onActivateApp(11); },
+       {11},
+       {}},
+      {"raise, then open last",
+       [](StreamPipeline& p, std::size_t i) { i + 1 < 1000 ? p.onActivateApp(11) : p.onOpenApp("org.example.Idle"); },
+       {},
+       {"org.example.Idle"}},
+  };
+  catalog->install("org.example.Editor", "Editor");
+  catalog->install("org.example.Idle", "Idle");
+  running->current.ownPID = 1;
+  running->current.processes = {{10, "Editor", "org.example.Editor", "/apps/org.example.Editor.desktop", true},
+                                {11, "Term", std::nullopt, std::nullopt, true}};
+  makeSharing();
+  auto client = connectClient();
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    running->activated.clear();
+    catalog->launched.clear();
+    // A launch of an earlier case is no longer under way.
+    scheduler->advance(AppListControl::launchSettle);
+    const auto waiting = scheduler->postedWaiting();
+    for (std::size_t i = 0; i < 1000; ++i) t.request(*controller->pipeline(), i);
+    EXPECT_LT(scheduler->postedWaiting(), waiting + 10);
+    scheduler->runPending();
+    EXPECT_EQ(running->activated, t.activated);
+    EXPECT_EQ(catalog->launched, t.launched);
+  }
+}
+
+// A burst of activateApp with real windows on an X server and the test as
+// its window manager: one activation, of the last message's window.
+TEST_F(DesktopControllerTest, ABurstOfActivationsAsksTheWindowManagerOnceForTheLastWindow) {
+  testing::XvfbProcess server({"-screen", "0", "640x480x24"});
+  ASSERT_TRUE(server.running());
+  auto desktop = testing::connectTo(server.display());
+  auto manager = testing::connectTo(server.display());
+  ASSERT_TRUE(desktop && manager);
+  const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+  ASSERT_FALSE(manager->check(
+      xcb_change_window_attributes_checked(manager->get(), manager->root(), XCB_CW_EVENT_MASK, &redirect)));
+  const xcb_atom_t activeWindow = manager->internAtom("_NET_ACTIVE_WINDOW");
+  std::vector<xcb_window_t> windows;
+  for (std::uint32_t pid : {4101u, 4102u}) {
+    const xcb_window_t window = xcb_generate_id(desktop->get());
+    xcb_create_window(desktop->get(), XCB_COPY_FROM_PARENT, window, desktop->root(), 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_change_property(desktop->get(), XCB_PROP_MODE_REPLACE, window, desktop->internAtom("_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    windows.push_back(window);
+  }
+  xcb_change_property(desktop->get(), XCB_PROP_MODE_REPLACE, desktop->root(), desktop->internAtom("_NET_CLIENT_LIST"),
+                      XCB_ATOM_WINDOW, 32, static_cast<std::uint32_t>(windows.size()), windows.data());
+  desktop->reply(xcb_get_input_focus_reply, xcb_get_input_focus(desktop->get()));
+  realRunning = RunningAppsEwmh::open(*catalog, server.display());
+  ASSERT_TRUE(realRunning);
+  makeSharing();
+  auto client = connectClient();
+
+  std::vector<xcb_window_t> asked;
+  const auto activations = [&] {
+    while (auto event = manager->pollEvent()) {
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+          reinterpret_cast<const xcb_client_message_event_t*>(event.get())->type == activeWindow) {
+        asked.push_back(reinterpret_cast<const xcb_client_message_event_t*>(event.get())->window);
+      }
+    }
+    return asked;
+  };
+  for (std::size_t i = 0; i < 1000; ++i) controller->pipeline()->onActivateApp(i % 2 == 0 ? 4101 : 4102);
+  ASSERT_TRUE(runUntil([&] { return !activations().empty(); }));
+  // Whatever else would come has come by the answer to a ping, and by a
+  // round trip of the window manager's.
+  client->send(WireMessage(ControlMessage(ControlMessage::Ping{7})));
+  ASSERT_TRUE(runUntil([&] { return client->log.has("message:pong"); }));
+  scheduler->runPending();
+  manager->reply(xcb_get_input_focus_reply, xcb_get_input_focus(manager->get()));
+  EXPECT_EQ(activations(), std::vector<xcb_window_t>{windows[1]});
+  controller.reset();
+  realRunning.reset();
 }
 
 TEST_F(DesktopControllerTest, ShowcaseModeSendsTheShowcaseListAndOpensItsEntries) {
@@ -330,10 +443,12 @@ TEST_F(DesktopControllerTest, ShowcaseModeSendsTheShowcaseListAndOpensItsEntries
   EXPECT_EQ(list[0].pid, 90001);
   EXPECT_EQ(list[1].pid, 90003);
   EXPECT_TRUE(list[1].isActive);
+  // The showcase list reads no windows; opening one of its entries looks
+  // whether it runs already.
+  EXPECT_EQ(running->snapshots, 0);
   controller->pipeline()->onActivateApp(90001);
   scheduler->runPending();
   EXPECT_EQ(catalog->launched, std::vector<std::string>{"firefox-esr"});
-  EXPECT_EQ(running->snapshots, 0);
 }
 
 TEST_F(DesktopControllerTest, VirtualDisplayIsAdoptedAndKeptThroughAReconnect) {
