@@ -7,17 +7,17 @@
 
 namespace zelvo::testing {
 
-XvfbProcess::XvfbProcess(std::vector<std::string> arguments) {
+XvfbProcess::XvfbProcess(std::vector<std::string> arguments, const std::filesystem::path& log) {
   Pipe number;
   if (!number.valid()) {
     return;
   }
-  // The write end is handed to the server under its own number; its own
-  // output goes nowhere.
+  // The write end is handed to the server under its own number.
   ChildProcess::Options options;
   options.arguments = {"Xvfb", "-displayfd", std::to_string(number.writeEnd()), "-nolisten", "tcp", "-noreset"};
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.errorToOutput = true;
+  options.log = log;
   options.inherit = {number.writeEnd()};
   process_ = std::make_unique<ChildProcess>(options);
   number.closeWrite();

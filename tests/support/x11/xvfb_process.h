@@ -2,6 +2,7 @@
 
 #include "tests/support/child_process.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,10 +12,11 @@ namespace zelvo::testing {
 // A private X server for one test: Xvfb started with the given arguments on
 // a display number it picks itself, stopped when this goes. For what the
 // shared test server must not be put through (no room to grow, a missing
-// extension, a server that dies).
+// extension, a server that dies). What it prints goes to `log` when one is
+// given (an audit trail asked for with "-audit 1"), else nowhere.
 class XvfbProcess {
 public:
-  explicit XvfbProcess(std::vector<std::string> arguments);
+  explicit XvfbProcess(std::vector<std::string> arguments, const std::filesystem::path& log = {});
   ~XvfbProcess();
   XvfbProcess(const XvfbProcess&) = delete;
   XvfbProcess& operator=(const XvfbProcess&) = delete;
