@@ -130,9 +130,11 @@ private:
   double cpuSince_ = processSeconds();
 };
 
-bool settle(BenchHost& host) {
+// Before a burst: what the priming started has settled, or ten seconds
+// have passed.
+void settle() {
   Quiet quiet;
-  return BenchHost::runUntil([&] { return quiet(); }) && host.controller;
+  BenchHost::runUntil([&] { return quiet(); }, std::chrono::seconds(10));
 }
 
 // Priming.
@@ -409,7 +411,7 @@ void runCase(benchmark::State& state, const Case& burst) {
         state.SkipWithError("the host could not be put in the burst's state");
         return;
       }
-      settle(host);
+      settle();
 
       const pid_t self = ::getpid();
       if (gAudit) gAudit->openedSinceLast(self);

@@ -10,6 +10,7 @@
 #include "tests/support/fake_settings_store.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace zelvo::bench {
 
@@ -121,11 +122,16 @@ BenchHost::~BenchHost() {
   QCoreApplication::processEvents();
 }
 
-bool BenchHost::runUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+bool BenchHost::runUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  // The loop sleeps between events (a beat every 2 ms wakes it), so that
+  // waiting costs no CPU of its own.
+  QTimer beat;
+  beat.setTimerType(Qt::PreciseTimer);
+  beat.start(2);
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

@@ -80,8 +80,8 @@ struct BenchHost {
   bool make(bool control);
   ~BenchHost();
 
-  // Runs the event loop until `done` holds; false after 30 s.
-  static bool runUntil(const std::function<bool()>& done);
+  // Runs the event loop until `done` holds; false after `limit`.
+  static bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
 };
 
 }  // namespace zelvo::bench
