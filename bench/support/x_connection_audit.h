@@ -10,7 +10,7 @@
 namespace zelvo::bench {
 
 // The connections an X server has taken, read from its audit trail (Xvfb
-// with "-audit 1" writes "client N connected from local host ( uid=U gid=G
+// with "-audit 2" writes "client N connected from local host ( uid=U gid=G
 // pid=P )" for each): those of one process since the last read.
 class XConnectionAudit {
 public:

@@ -13,7 +13,7 @@ namespace zelvo::testing {
 // a display number it picks itself, stopped when this goes. For what the
 // shared test server must not be put through (no room to grow, a missing
 // extension, a server that dies). What it prints goes to `log` when one is
-// given (an audit trail asked for with "-audit 1"), else nowhere.
+// given (an audit trail asked for with "-audit 2"), else nowhere.
 class XvfbProcess {
 public:
   explicit XvfbProcess(std::vector<std::string> arguments, const std::filesystem::path& log = {});
