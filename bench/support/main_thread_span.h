@@ -34,15 +34,17 @@ inline std::chrono::nanoseconds runQueueWait() {
 // loop (less the time it waited for a processor) with the CPU time spent in
 // that stretch, and the wall time from `begin` until `done`, the event loop
 // run meanwhile (it sleeps while it waits for events, so waiting costs no
-// CPU); nothing when `done` never comes.
+// CPU). `finished` is false when `done` did not come within `limit`: the
+// figures are then those until the limit.
 struct Span {
   double mainSeconds = 0;
   double longestSeconds = 0;
   double longestCpuSeconds = 0;
   double wallSeconds = 0;
+  bool finished = true;
 };
 template <typename Begin, typename Done>
-std::optional<Span> measure(Begin begin, Done done) {
+Span measureWithin(Begin begin, Done done, std::chrono::steady_clock::duration limit) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const double startCpu = threadSeconds();
@@ -73,15 +75,27 @@ std::optional<Span> measure(Begin begin, Done done) {
   heartbeat.start();
   begin();
   beat();
+  bool finished = true;
   while (!done()) {
-    if (Clock::now() - start > std::chrono::minutes(1)) {
-      return std::nullopt;
+    if (Clock::now() - start > limit) {
+      finished = false;
+      break;
     }
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     beat();
   }
   return Span{threadSeconds() - startCpu, std::chrono::duration<double>(longest).count(), longestCpu,
-              std::chrono::duration<double>(Clock::now() - start).count()};
+              std::chrono::duration<double>(Clock::now() - start).count(), finished};
+}
+
+// The same; nothing when `done` does not come within a minute.
+template <typename Begin, typename Done>
+std::optional<Span> measure(Begin begin, Done done) {
+  const Span span = measureWithin(begin, done, std::chrono::minutes(1));
+  if (!span.finished) {
+    return std::nullopt;
+  }
+  return span;
 }
 
 }  // namespace zelvo::bench
