@@ -148,7 +148,7 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 // (made inside the library, which has no frame pointers and no names for its
 // internal functions, so the stack ends there) with nothing of this code
 // holding it: seen twice in 114 sanitizer runs of the application, in none
-// of 48 traced here, where the only blocks of that size it makes are its
+// of 68 traced here, where the only blocks of that size it makes are its
 // pending calls' records and none is left at exit. Every pending call this
 // code starts is held by a watcher that goes with its owner (the logind and
 // portal readers, the sleep delay) or is waited for (hostnamed, the screen
