@@ -143,8 +143,23 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 // picture did not use SAO: the HEVC encoder ends on one that does, and its
 // memory test, not this, watches that. Objects libx265 makes with new, and
 // FFmpeg's, are still reported, so an encoder left unclosed is not hidden.
+//
+// QtDBus can leave a 136-byte block of its own at the application's exit
+// (made inside the library, which has no frame pointers and no names for its
+// internal functions, so the stack ends there) with nothing of this code
+// holding it: seen twice in 114 sanitizer runs of the application, in none
+// of 68 traced here, where the only blocks of that size it makes are its
+// pending calls' records and none is left at exit. Every pending call this
+// code starts is held by a watcher that goes with its owner (the logind and
+// portal readers, the sleep delay) or is waited for (hostnamed, the screen
+// saver). Only the library's name can stand for its blocks. A block this
+// code allocates (a watcher, a call's handle, a message kept) is still
+// reported, and the QtDBus blocks it holds go with it; what this entry also
+// hides is memory this code allocates while QtDBus calls it back, below
+// QtDBus's frames, which the fast unwinder rarely reaches.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:x265::x265_malloc\n"
          "leak:x265::x265_copy_params\n"
-         "leak:x265_param_parse\n";
+         "leak:x265_param_parse\n"
+         "leak:libQt6DBus.so.6\n";
 }
