@@ -359,6 +359,12 @@ void HostController::selectDisplay(quint32 displayID) {
     captureRestartPosted_ = true;
     hop()([](HostController& self) {
       self.captureRestartPosted_ = false;
+      // Sharing stopped meanwhile, or the application quits: nothing more
+      // is captured then.
+      if (self.state() != SharingState::sharing || self.clientWork_->closed()) {
+        self.displayRequests_->settled();
+        return;
+      }
       self.restartCapture();
     });
   }

@@ -578,6 +578,9 @@ TEST_F(DesktopControllerTest, AQuitDropsWhatAClientLeftWaitingOnTheMainThread) {
       controller->pipeline()->onFileChunk(FileChunk{file, i, Bytes{0x5a}});
     }
     ASSERT_GE(scheduler->postedWaiting(), waiting + kBacklog) << "no backlog to quit with";
+    // And a display change waiting for its turn.
+    controller->selectDisplay(1);
+    const auto sources = captures->sources().size();
 
     t.quit(*controller);
     scheduler->runPending();
@@ -588,6 +591,7 @@ TEST_F(DesktopControllerTest, AQuitDropsWhatAClientLeftWaitingOnTheMainThread) {
     EXPECT_TRUE(running->activated.empty()) << running->activated.size() << " activations after the quit";
     EXPECT_TRUE(catalog->launched.empty()) << catalog->launched.size() << " launches after the quit";
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "Received" / "backlog.bin"));
+    EXPECT_EQ(captures->sources().size(), sources) << "a capture started after the quit";
     EXPECT_FALSE(phone->display());
     EXPECT_FALSE(phone->exclusive());
     EXPECT_EQ(phone->releases, releases + 1);
