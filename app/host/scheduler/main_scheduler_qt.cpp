@@ -20,7 +20,16 @@ struct MainSchedulerQt::Queue {
 
 MainSchedulerQt::MainSchedulerQt() : context_(std::make_unique<QObject>()), queue_(std::make_unique<Queue>()) {}
 
-MainSchedulerQt::~MainSchedulerQt() = default;
+MainSchedulerQt::~MainSchedulerQt() {
+  // The work still queued goes first, outside the lock (what it holds may
+  // post as it goes), and no drain is asked for any more.
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard guard(queue_->lock);
+    dropped.swap(queue_->work);
+    queue_->drainPosted = true;
+  }
+}
 
 void MainSchedulerQt::post(std::function<void()> work) {
   {
