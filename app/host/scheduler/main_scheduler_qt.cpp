@@ -1,5 +1,7 @@
 #include "app/host/scheduler/main_scheduler_qt.h"
 
+#include "core/protocol/thread_handoff.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
@@ -45,8 +47,7 @@ void MainSchedulerQt::post(std::function<void()> work) {
 void MainSchedulerQt::postDrain() {
   // Queued even on the main thread, so that the work never runs inside the
   // caller. The event goes with the context, and this with it.
-  QMetaObject::invokeMethod(
-      context_.get(), [this] { drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(context_.get(), handedOff([this] { drain(); }), Qt::QueuedConnection);
 }
 
 void MainSchedulerQt::drain() {
