@@ -38,6 +38,7 @@ HostController::HostController(Prepared prepared, QObject* parent)
       parts_(std::move(prepared.parts)),
       services_(parts_.services),
       mainThread_(std::this_thread::get_id()),
+      clientWork_(std::make_shared<ClosableScheduler>(services_.scheduler)),
       approvals_(parts_.link.timings.approvalTimeout) {
   if (!parts_.makeAudioRelay) {
     parts_.makeAudioRelay = [] { return AudioRelay::create(); };
@@ -66,9 +67,9 @@ HostController::HostController(Prepared prepared, QObject* parent)
   if (parts_.makePhoneDisplay) {
     phoneDisplay_ = parts_.makePhoneDisplay();
   }
+  // Its steps follow the client's requests: they end with the quit too.
   if (phoneDisplay_) {
-    phoneDisplayControl_ =
-        std::make_unique<PhoneDisplayControl>(*phoneDisplay_, *services_.scheduler, phoneDisplayHooks());
+    phoneDisplayControl_ = std::make_unique<PhoneDisplayControl>(*phoneDisplay_, *clientWork_, phoneDisplayHooks());
   }
   if (services_.runningApps && services_.appCatalog) {
     apps_ = std::make_unique<AppListControl>(*services_.runningApps, *services_.appCatalog);

@@ -18,6 +18,7 @@
 #include "core/protocol/uuid.h"
 #include "core/session/boot_clock.h"
 #include "core/session/capture_stop.h"
+#include "core/session/closable_scheduler.h"
 #include "core/session/disconnect_policy.h"
 #include "core/session/file_receiver.h"
 #include "core/session/file_receiver_queue.h"
@@ -187,6 +188,9 @@ private:
 
   HostController(Prepared prepared, QObject* parent);
   MainHop hop() { return MainHop{services_.scheduler, alive_, this}; }
+  // For what a client's messages make the main thread do: dropped, not
+  // done, once the application has begun to quit.
+  MainHop clientHop() { return MainHop{clientWork_, alive_, this}; }
 
   bool onMainThread(std::string_view operation) const;
   void writeSetting(std::string_view key, bool on);
@@ -229,6 +233,9 @@ private:
   void updatePowerAssertion();
   // Waits (bounded) until the server has closed its links, then `then`.
   void afterLinksClosed(std::function<void()> then);
+  // The application quits: what waits on the main thread for a client is
+  // dropped. False when the quit had begun already.
+  bool beginQuit();
 
   // Displays and invitations (host_controller_sharing.cpp).
   void sendDisplays();
@@ -268,6 +275,8 @@ private:
   // The client's wish: the current session's sound from now on.
   void audioListenRequested(bool listen);
   void setAudio(bool listen);
+  // Sound comes from the source that feeds the pipeline, through the relay.
+  bool audioRunning() const;
   // To the session that listens, while it lasts.
   void sendAudioState(bool active, std::optional<std::string> reason);
   void fileSaved(const std::filesystem::path& saved);
@@ -299,6 +308,9 @@ private:
   HostServices& services_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   const std::thread::id mainThread_;
+  // The main scheduler for the clients' work, closed as the application
+  // quits.
+  std::shared_ptr<ClosableScheduler> clientWork_;
 
   std::shared_ptr<InvitationRegistry> invitations_;
   std::shared_ptr<StreamPipeline> pipeline_;
@@ -320,6 +332,10 @@ private:
   SessionLedger::Ticket audioSession_;
   std::shared_ptr<AudioRelay> audio_;
   bool audioWanted_ = false;
+  // The source the relay listens to, and whether it gives sound: what the
+  // client's wish is compared with.
+  std::weak_ptr<FrameSource> audioSource_;
+  bool audioDelivering_ = false;
   DisconnectPolicy disconnectPolicy_;
   Uuid sessionUUID_;
   ScheduledWork disconnectTimer_;

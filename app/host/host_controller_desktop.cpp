@@ -215,6 +215,10 @@ void HostController::handleScreenLocked() {
 }
 
 void HostController::willTerminate() {
+  // After quit() or relaunch(), which have undone it all already.
+  if (!beginQuit()) {
+    return;
+  }
   if (phoneDisplayControl_) {
     phoneDisplayControl_->willTerminate();
   }

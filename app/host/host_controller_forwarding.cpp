@@ -13,8 +13,12 @@ namespace zelvo {
 // Sound.
 
 void HostController::audioListenRequested(bool listen) {
-  // The sound already as this session asked for it: it was told so then.
-  if (listen == audioWanted_ && sessions_.linkFor(audioSession_)) {
+  // The sound already as this session asks for it: it was told so then.
+  // What was asked before does not count, only what runs now (a capture
+  // that failed since took the sound with it).
+  const bool sameSession = static_cast<bool>(sessions_.linkFor(audioSession_));
+  const bool asAsked = listen ? audioWanted_ && audioRunning() : !audioWanted_ && !audio_;
+  if (sameSession && asAsked) {
     return;
   }
   // What the relay then sends belongs to the session that asked.
@@ -30,13 +34,15 @@ void HostController::setAudio(bool listen) {
       current->setAudio(nullptr);
     }
     audio_.reset();
+    audioSource_.reset();
+    audioDelivering_ = false;
     sendAudioState(false, listen ? std::optional<std::string>(soundUnavailable) : std::nullopt);
     return;
   }
   auto relay = parts_.makeAudioRelay();
   // Packets still on their way when that session ends go nowhere, never to
   // the next device.
-  relay->setSend([main = hop(), ticket = audioSession_](AudioPacket packet) {
+  relay->setSend([main = clientHop(), ticket = audioSession_](AudioPacket packet) {
     main([ticket, packet = std::move(packet)](HostController& self) mutable {
       if (auto link = self.sessions_.linkFor(ticket)) {
         link->send(WireMessage(std::move(packet)));
@@ -56,11 +62,19 @@ void HostController::setAudio(bool listen) {
       [main = hop(), weak = std::weak_ptr<AudioRelay>(relay)](bool delivering) {
         main([weak, delivering](HostController& self) {
           if (auto relay = weak.lock(); relay && relay == self.audio_) {
+            self.audioDelivering_ = delivering;
             self.sendAudioState(delivering, delivering ? std::nullopt : std::optional<std::string>(soundUnavailable));
           }
         });
       });
+  audioSource_ = source;
+  audioDelivering_ = ok;
   sendAudioState(ok, ok ? std::nullopt : std::optional<std::string>(soundUnavailable));
+}
+
+bool HostController::audioRunning() const {
+  const auto listened = audioSource_.lock();
+  return audio_ && audioDelivering_ && listened && listened == pipeline_->currentSource();
 }
 
 void HostController::sendAudioState(bool active, std::optional<std::string> reason) {

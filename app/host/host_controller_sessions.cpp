@@ -56,8 +56,9 @@ void HostController::wireCallbacks() {
     main([state](HostController& self) { self.listenerStateChanged(state); });
   };
 
-  wirePipelineCallbacks(main);
-  wireForwarding(main);
+  // What a client's messages ask of the main thread ends with the quit.
+  wirePipelineCallbacks(clientHop());
+  wireForwarding(clientHop());
   pipeline_->setFrontPID(0);
 }
 
@@ -77,7 +78,7 @@ void HostController::wirePipelineCallbacks(const MainHop& main) {
 // when it comes to it (after a capture start or a virtual display's
 // adoption under way), so that a burst costs no more than its last message.
 void HostController::wireLatestRequests() {
-  const auto& scheduler = services_.scheduler;
+  const auto& scheduler = clientWork_;
   displayRequests_ = std::make_unique<LatestRequest<std::uint32_t>>(
       scheduler, [this](std::uint32_t displayID) { remoteSelectDisplay(displayID); },
       [this] { return captureStarting(); });
@@ -167,7 +168,8 @@ void HostController::wireForwarding(const MainHop& main) {
 
 void HostController::sendClipboard(SessionLedger::Ticket ticket, ControlMessage message) {
   // Texts too, so that the clipboard's messages keep their order.
-  clipboardEncoding_->encode(WireMessage(std::move(message)), [main = hop(), ticket](WireMessage::EncodedParts parts) {
+  const MainHop main = clientHop();
+  clipboardEncoding_->encode(WireMessage(std::move(message)), [main, ticket](WireMessage::EncodedParts parts) {
     main([ticket, parts = std::move(parts)](HostController& self) mutable {
       if (auto link = self.sessions_.linkFor(ticket)) {
         link->sendEncoded(std::move(parts));
@@ -177,7 +179,7 @@ void HostController::sendClipboard(SessionLedger::Ticket ticket, ControlMessage 
 }
 
 FileReceiverQueue::Reply HostController::replyToCurrentSession() {
-  return [main = hop(), ticket = sessions_.ticket()](ControlMessage message) {
+  return [main = clientHop(), ticket = sessions_.ticket()](ControlMessage message) {
     main([ticket, message = std::move(message)](HostController& self) mutable {
       if (auto link = self.sessions_.linkFor(ticket)) {
         link->send(WireMessage(std::move(message)));

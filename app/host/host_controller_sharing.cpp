@@ -252,10 +252,20 @@ void HostController::afterLinksClosed(std::function<void()> then) {
   hop()([check](HostController&) { (*check)(); });
 }
 
+bool HostController::beginQuit() {
+  if (clientWork_->closed()) {
+    return false;
+  }
+  // Hours of a burst's backlog may wait there; none of it matters now.
+  clientWork_->close();
+  return true;
+}
+
 void HostController::quit() {
   if (!onMainThread("quit")) {
     return;
   }
+  beginQuit();
   stop(CloseReason::hostStopped);
   afterLinksClosed([this] {
     if (parts_.quitApplication) {
@@ -270,6 +280,7 @@ void HostController::relaunch() {
   if (!onMainThread("relaunch")) {
     return;
   }
+  beginQuit();
   stop(CloseReason::hostStopped);
   afterLinksClosed([this] {
     services_.relauncher->relaunch();
@@ -326,10 +337,16 @@ void HostController::refreshDisplays() {
     }
     publishSelectedDisplayID(*replacement);
   }
-  if (state() == SharingState::sharing && !source_) {
+  // Capture comes back (after a failed start, or once a display is there).
+  const bool captureBack = state() == SharingState::sharing && !source_;
+  if (captureBack) {
     startCapture();
   }
   sendDisplays();
+  // With the sound the session asked for, as after any capture start.
+  if (captureBack && source_) {
+    resumeAudioAfterCaptureStart();
+  }
 }
 
 void HostController::selectDisplay(quint32 displayID) {
@@ -342,6 +359,12 @@ void HostController::selectDisplay(quint32 displayID) {
     captureRestartPosted_ = true;
     hop()([](HostController& self) {
       self.captureRestartPosted_ = false;
+      // Sharing stopped meanwhile, or the application quits: nothing more
+      // is captured then.
+      if (self.state() != SharingState::sharing || self.clientWork_->closed()) {
+        self.displayRequests_->settled();
+        return;
+      }
       self.restartCapture();
     });
   }

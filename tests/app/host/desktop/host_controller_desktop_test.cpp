@@ -195,6 +195,7 @@ protected:
     parts.services.runningApps = realRunning ? realRunning : running;
     parts.services.loginSessionEvents = loginSessionEvents;
     parts.services.sleepDelay = sleepDelay;
+    parts.services.applicationEvents = applicationEvents;
     parts.services.makeNetworkWatch = makeNetworkWatch;
     parts.makePhoneDisplay = makePhoneDisplay;
     parts.makeClipboard = makeClipboard;
@@ -269,6 +270,7 @@ protected:
   std::shared_ptr<RunningApps> realRunning;
   std::shared_ptr<LoginSessionEvents> loginSessionEvents = std::make_shared<FakeLoginSessionEvents>();
   std::shared_ptr<SleepDelay> sleepDelay;
+  std::shared_ptr<ApplicationEvents> applicationEvents;
   std::function<std::unique_ptr<NetworkWatch>()> makeNetworkWatch;
   TempFolder folder;
   Ed25519PrivateKey hostKey = Ed25519PrivateKey::generate();
@@ -577,6 +579,144 @@ TEST_F(DesktopControllerTest, SoundThatStopsAndComesBackIsToldWhileTheClientList
   client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{true})));
   ASSERT_TRUE(awaitStates(before + 7));
   EXPECT_EQ(states().back(), (ControlMessage::AudioState{true, 48000.0, 2, std::nullopt}));
+}
+
+// A capture start that fails takes the sound of a listening client with it.
+// Whether the client's request changes anything is judged by the sound that
+// runs, not by what it asked for before; and a capture that a display
+// refresh brings back brings the sound it asked for.
+TEST_F(DesktopControllerTest, SoundFollowsACaptureThatFailedAndCameBackThroughARefresh) {
+  const ControlMessage::AudioState on{true, 48000.0, 2, std::nullopt};
+  const ControlMessage::AudioState unavailable{false, 48000.0, 2, std::string(HostController::soundUnavailable)};
+  const ControlMessage::AudioState off{false, 48000.0, 2, std::nullopt};
+  displays->setDisplays({FakeDisplayService::display(1, "Built-in"), FakeDisplayService::display(2, "Side")});
+  captures->setAudioCapable(true);
+  makeSharing();
+  ASSERT_TRUE(runUntil([&] { return static_cast<bool>(controller->source()); }));
+  auto client = connectClient();
+  const auto states = [&] { return client->received<ControlMessage::AudioState>(); };
+  const auto awaitStates = [&](std::size_t count) { return runUntil([&] { return states().size() == count; }); };
+  const auto listen = [&](bool wanted) {
+    client->send(WireMessage(ControlMessage(ControlMessage::AudioListen{wanted})));
+  };
+  const auto told = states().size();
+
+  listen(true);
+  ASSERT_TRUE(awaitStates(told + 1));
+  EXPECT_EQ(states().back(), on);
+
+  captures->setNextStartFailure(std::string("no shared memory"));
+  controller->selectDisplay(2);
+  ASSERT_TRUE(awaitStates(told + 2));
+  EXPECT_EQ(states().back(), unavailable);
+  ASSERT_FALSE(controller->source());
+
+  // Asked again while no sound runs: acted on and answered.
+  listen(true);
+  ASSERT_TRUE(awaitStates(told + 3)) << "the request was taken for one already met";
+  EXPECT_EQ(states().back(), unavailable);
+
+  // Capture comes back through a refresh of the display list, and with it
+  // the sound, without a new request.
+  captures->setNextStartFailure(std::nullopt);
+  controller->refreshDisplays();
+  ASSERT_TRUE(awaitStates(told + 4)) << "the sound did not come back with the capture";
+  EXPECT_EQ(states().back(), on);
+  ASSERT_TRUE(controller->source());
+  EXPECT_EQ(captures->lastSource()->info().id, 2u);
+  EXPECT_TRUE(captures->lastSource()->hasAudioHandler());
+
+  // Asked again as it runs: nothing to do or tell. Whatever it caused has
+  // reached the main thread by the pong.
+  const int relays = relaysMade;
+  listen(true);
+  client->send(WireMessage(ControlMessage(ControlMessage::Ping{3})));
+  ASSERT_TRUE(runUntil([&] { return client->log.has("message:pong"); }));
+  scheduler->runPending();
+  listen(false);
+  ASSERT_TRUE(awaitStates(told + 5));
+  EXPECT_EQ(states().back(), off);
+  EXPECT_EQ(relaysMade, relays);
+}
+
+// The application quits while a client's burst still waits on the main
+// thread: none of it is done, and the virtual display and its exclusive
+// mode are undone once. The session is closed.
+
+struct QuitCase {
+  const char* name;
+  std::function<void(HostController&)> quit;
+};
+
+TEST_F(DesktopControllerTest, AQuitDropsWhatAClientLeftWaitingOnTheMainThread) {
+  constexpr std::size_t kBacklog = 3000;
+  FakeVirtualDisplay* phone = nullptr;
+  makePhoneDisplay = [&phone] {
+    auto made = std::make_unique<FakeVirtualDisplay>();
+    phone = made.get();
+    return made;
+  };
+  catalog->install("org.example.Editor", "Editor");
+  catalog->install("org.example.Pinned", "Pinned");
+  running->current.processes = {{10, "Editor", "org.example.Editor", std::nullopt, true}};
+  auto events = std::make_shared<ApplicationEvents>();
+  applicationEvents = events;
+  const QuitCase cases[] = {
+      {"the menu's Quit", [](HostController& c) { c.quit(); }},
+      {"TERM, or the desktop session's end", [&events](HostController&) { events->onWillTerminate(); }},
+      {"a relaunch", [](HostController& c) { c.relaunch(); }},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    running->activated.clear();
+    catalog->launched.clear();
+    makeSharing();
+    auto client = connectClient();
+    controller->pipeline()->onPhoneDisplay(true, 2.0);
+    ASSERT_TRUE(runUntil([&] {
+      scheduler->advance(PhoneDisplayControl::pollInterval);
+      return phone->display() && controller->selectedDisplayID() == *phone->display();
+    }));
+    controller->pipeline()->onPhoneDisplayExclusive(true);
+    ASSERT_TRUE(runUntil([&] { return phone->exclusive(); }));
+    const int releases = phone->releases;
+    // A file whose bytes are all in the backlog: saved only if it is worked
+    // through.
+    const auto file = Uuid::random();
+    controller->pipeline()->onFileStart(file, "backlog.bin", static_cast<std::int64_t>(kBacklog));
+    scheduler->runPending();
+    ASSERT_EQ(controller->files().transferCount(), 1u);
+
+    const auto waiting = scheduler->postedWaiting();
+    for (std::size_t i = 0; i < kBacklog; ++i) {
+      controller->pipeline()->onPhoneDisplayExclusive(i % 2 == 1);
+      controller->pipeline()->onActivateApp(10);
+      controller->pipeline()->onOpenApp("org.example.Pinned");
+      controller->pipeline()->onFileChunk(FileChunk{file, i, Bytes{0x5a}});
+    }
+    ASSERT_GE(scheduler->postedWaiting(), waiting + kBacklog) << "no backlog to quit with";
+    // And a display change waiting for its turn.
+    controller->selectDisplay(1);
+    const auto sources = captures->sources().size();
+
+    t.quit(*controller);
+    scheduler->runPending();
+    scheduler->advance(5s);
+    // What the file work was handed has been done by then.
+    controller->files().transferCount();
+    scheduler->runPending();
+    EXPECT_TRUE(running->activated.empty()) << running->activated.size() << " activations after the quit";
+    EXPECT_TRUE(catalog->launched.empty()) << catalog->launched.size() << " launches after the quit";
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Received" / "backlog.bin"));
+    EXPECT_EQ(captures->sources().size(), sources) << "a capture started after the quit";
+    EXPECT_FALSE(phone->display());
+    EXPECT_FALSE(phone->exclusive());
+    EXPECT_EQ(phone->releases, releases + 1);
+
+    controller.reset();
+    scheduler->runPending();
+    EXPECT_TRUE(client->log.waitFor("closed:" + LinkError::closed(CloseReason::hostStopped).text()));
+  }
 }
 
 // Bursts of the client's requests where the newest counts, sent as the

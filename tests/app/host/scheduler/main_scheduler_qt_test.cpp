@@ -1,8 +1,11 @@
 #include "app/host/scheduler/main_scheduler_qt.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -106,6 +109,41 @@ TEST_F(MainSchedulerQtTest, WhatThePosterWroteBeforePostingIsSeenByTheWork) {
   poster.join();
   ASSERT_TRUE(ran);
   EXPECT_EQ(seen, "before the post");
+}
+
+// A backlog of posted work does not hold back what the loop has to do
+// besides, such as a termination signal's event from its self-pipe: that
+// comes once the item under way ends its slice, not after the backlog.
+TEST_F(MainSchedulerQtTest, TheLoopsOwnEventsComeBetweenSlicesOfABacklog) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  QSocketNotifier notifier(fds[0], QSocketNotifier::Read);
+  int ranBeforeTheEvent = -1;
+  int ran = 0;
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    char byte = 0;
+    while (::read(fds[0], &byte, 1) > 0) {
+    }
+    ranBeforeTheEvent = ran;
+  });
+  constexpr int kBacklog = 50;
+  for (int i = 0; i < kBacklog; ++i) {
+    scheduler.post([&, i] {
+      // Each item outlasts a slice.
+      std::this_thread::sleep_for(MainSchedulerQt::slice);
+      if (i == 0) {
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+      }
+      if (++ran == kBacklog) {
+        loop.quit();
+      }
+    });
+  }
+  ASSERT_TRUE(loop.run());
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_GE(ranBeforeTheEvent, 1);
+  EXPECT_LT(ranBeforeTheEvent, kBacklog) << "the event waited for the whole backlog";
 }
 
 TEST_F(MainSchedulerQtTest, DelayedWorkRunsOnceAndIsPendingUntilThen) {
