@@ -73,8 +73,7 @@ int PrimedDesktop::runWindow() {
 
 bool PrimedDesktop::start(const std::string& self) {
   auditLog_ = folder_.path() / "xvfb.log";
-  server_ = std::make_unique<testing::XvfbProcess>(
-      std::vector<std::string>{"-screen", "0", "4096x2304x24"}, auditLog_);
+  server_ = std::make_unique<testing::XvfbProcess>(std::vector<std::string>{"-screen", "0", "4096x2304x24"}, auditLog_);
   if (!server_->running()) {
     std::fprintf(stderr, "bench_requests: no X server\n");
     return false;

@@ -199,6 +199,17 @@ protected:
   std::vector<std::string> relayBases;
   std::chrono::nanoseconds suspended{0};
   std::function<std::unique_ptr<VirtualDisplay>()> makePhoneDisplay;
+  // The virtual display the controller made last, for the test to look at.
+  FakeVirtualDisplay* const& keepPhoneDisplay() {
+    madePhoneDisplay_ = nullptr;
+    makePhoneDisplay = [this] {
+      auto made = std::make_unique<FakeVirtualDisplay>();
+      madePhoneDisplay_ = made.get();
+      return made;
+    };
+    return madePhoneDisplay_;
+  }
+  FakeVirtualDisplay* madePhoneDisplay_ = nullptr;
   std::unique_ptr<HostController> controller;
   int quits = 0;
   int relaysMade = 0;
@@ -794,12 +805,7 @@ TEST_F(ControllerTest, TheStatusLineSaysWhetherTheDisplayReallyWentDark) {
 TEST_F(ControllerTest, ExclusiveModeEndsBeforeTheDisplaySleeps) {
   // Leaving exclusive mode reconfigures the outputs, which wakes the
   // monitors: it must come before the sleep, not after.
-  FakeVirtualDisplay* phone = nullptr;
-  makePhoneDisplay = [&phone] {
-    auto made = std::make_unique<FakeVirtualDisplay>();
-    phone = made.get();
-    return made;
-  };
+  FakeVirtualDisplay* const& phone = keepPhoneDisplay();
   std::vector<std::string> order;
   sleeper->onSleep = [&] { order.push_back(phone->exclusive() ? "sleep while exclusive" : "sleep"); };
   auto& c = makeSharing();
@@ -1093,12 +1099,7 @@ TEST_F(ControllerTest, SoundComesBackOnlyOnceTheNewCaptureHasStarted) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    FakeVirtualDisplay* phone = nullptr;
-    makePhoneDisplay = [&phone] {
-      auto made = std::make_unique<FakeVirtualDisplay>();
-      phone = made.get();
-      return made;
-    };
+    FakeVirtualDisplay* const& phone = keepPhoneDisplay();
     captures = std::make_shared<FakeCaptureFactory>();
     captures->setAudioCapable(true);
     auto& c = makeSharing();
@@ -1140,12 +1141,7 @@ struct BurstCase {
 };
 
 TEST_F(ControllerTest, ABurstOfRequestsCostsNoMoreThanItsLastMessage) {
-  FakeVirtualDisplay* phone = nullptr;
-  makePhoneDisplay = [&phone] {
-    auto made = std::make_unique<FakeVirtualDisplay>();
-    phone = made.get();
-    return made;
-  };
+  FakeVirtualDisplay* const& phone = keepPhoneDisplay();
   const auto sourcesMade = [this] { return captures->sources().size(); };
   const BurstCase cases[] = {
       {"another display, back and forth", [] {},
@@ -1241,12 +1237,7 @@ struct UnderWayCase {
 // A change under way absorbs the requests behind it; the newest is applied
 // once it ends.
 TEST_F(ControllerTest, AChangeUnderWayAbsorbsTheRequestsBehindItAndTheNewestWins) {
-  FakeVirtualDisplay* phone = nullptr;
-  makePhoneDisplay = [&phone] {
-    auto made = std::make_unique<FakeVirtualDisplay>();
-    phone = made.get();
-    return made;
-  };
+  FakeVirtualDisplay* const& phone = keepPhoneDisplay();
   const UnderWayCase cases[] = {
       {"a capture start",
        [this](std::size_t burst, std::size_t i) {
@@ -1330,12 +1321,7 @@ TEST_F(ControllerTest, ARequestLeftWaitingByAnEndedSessionDoesNothingForTheNext)
 // adoption act as in the order sent: exclusive mode asked for before a new
 // display was meant for the display that the new one replaces.
 TEST_F(ControllerTest, VirtualDisplayRequestsWaitingTogetherKeepTheirOrder) {
-  FakeVirtualDisplay* phone = nullptr;
-  makePhoneDisplay = [&phone] {
-    auto made = std::make_unique<FakeVirtualDisplay>();
-    phone = made.get();
-    return made;
-  };
+  FakeVirtualDisplay* const& phone = keepPhoneDisplay();
   const struct {
     const char* name;
     bool exclusiveFirst;
@@ -1376,12 +1362,7 @@ TEST_F(ControllerTest, VirtualDisplayRequestsWaitingTogetherKeepTheirOrder) {
 // virtual display's adoption or still on their way to the main thread, do
 // nothing for the next session.
 TEST_F(ControllerTest, ExclusiveModeRequestsOfAnEndedSessionDoNothingForTheNext) {
-  FakeVirtualDisplay* phone = nullptr;
-  makePhoneDisplay = [&phone] {
-    auto made = std::make_unique<FakeVirtualDisplay>();
-    phone = made.get();
-    return made;
-  };
+  FakeVirtualDisplay* const& phone = keepPhoneDisplay();
   const struct {
     const char* name;
     bool behindAnAdoption;

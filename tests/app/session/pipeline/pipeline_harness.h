@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 
 namespace zelvo {
@@ -56,6 +58,22 @@ public:
 
   // Waits until everything handed to the pipeline so far has run.
   StreamPipeline::Stats settle() { return pipeline->currentStats(); }
+
+  // Holds the pipeline's queue until the result is set, so that what is
+  // received meanwhile is queued together.
+  std::promise<void> holdQueue() {
+    std::promise<void> release;
+    pipeline->detach(std::make_shared<FakeSessionLink>(), [held = release.get_future().share()] { held.wait(); });
+    return release;
+  }
+
+  // Lets the queue run until `done` holds (each round lets at least one
+  // more slice run).
+  void await(const std::function<bool()>& done) {
+    for (int round = 0; round < 10'000 && !done(); ++round) {
+      settle();
+    }
+  }
 
   void advanceClock(std::chrono::nanoseconds by) { clockNanos_ += by.count(); }
 

@@ -138,21 +138,6 @@ public:
     openInput();
   }
 
-  // Holds the pipeline's queue until the result is set, so that what is
-  // received meanwhile is queued together.
-  std::promise<void> holdQueue() {
-    std::promise<void> release;
-    pipeline->detach(std::make_shared<FakeSessionLink>(), [held = release.get_future().share()] { held.wait(); });
-    return release;
-  }
-
-  // Lets the queue run until `done` holds (each round lets at least one
-  // more slice run).
-  void await(const std::function<bool()>& done) {
-    for (int round = 0; round < 10'000 && !done(); ++round) {
-      settle();
-    }
-  }
   void awaitTyped(std::size_t characters) {
     await([&] { return GraphemeText::count(sink->typed()) >= characters; });
   }
