@@ -26,6 +26,7 @@
 #include "core/protocol/uuid.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,6 +71,12 @@ double status(const std::string& key) {
   return 0;
 }
 double residentMB(const char* key = "VmRSS") { return status(key) / 1024.0; }
+// What the process holds, not what the allocator keeps for later: the
+// arenas of many threads would otherwise read as memory kept.
+double heldMB() {
+  ::malloc_trim(0);
+  return residentMB();
+}
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double processSeconds() {
@@ -416,7 +423,7 @@ void runCase(benchmark::State& state, const Case& burst) {
       const pid_t self = ::getpid();
       if (gAudit) gAudit->openedSinceLast(self);
       const std::size_t startsBefore = gStarts ? gStarts->started() : 0;
-      const double rssBefore = residentMB();
+      const double rssBefore = heldMB();
       const double threadsBefore = status("Threads");
       resetPeak();
 
@@ -472,7 +479,7 @@ void runCase(benchmark::State& state, const Case& burst) {
       state.counters["pong_ms"] = pong ? std::chrono::duration<double, std::milli>(*pong - pingSent).count() : -1;
       state.counters["x_connections"] = gAudit ? static_cast<double>(gAudit->openedSinceLast(self)) : -1;
       state.counters["processes"] = gStarts ? static_cast<double>(gStarts->started() - startsBefore) : -1;
-      state.counters["rss_kept_mb"] = residentMB() - rssBefore;
+      state.counters["rss_kept_mb"] = heldMB() - rssBefore;
       state.counters["rss_peak_mb"] = residentMB("VmHWM") - rssBefore;
       state.counters["threads_kept"] = status("Threads") - threadsBefore;
     }
