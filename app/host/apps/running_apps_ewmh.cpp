@@ -125,23 +125,23 @@ RunningAppsEwmh::~RunningAppsEwmh() = default;
 
 void RunningAppsEwmh::review() {
   reviewPending_ = false;
-  for (;;) {
-    bool changed = false;
-    while (auto event = connection_->pollEvent()) {
-      if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-        changed = changed || notify->atom == atoms_->clientList || notify->atom == atoms_->activeWindow;
-      }
-    }
-    if (!changed || connection_->isBroken()) {
-      return;
-    }
-    // The handler may read the list; events read along with its replies are
-    // taken on the next turn of this loop.
-    if (auto handler = onChanged) {
-      handler();
+  bool changed = false;
+  while (auto event = connection_->pollEvent()) {
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+      changed = changed || notify->atom == atoms_->clientList || notify->atom == atoms_->activeWindow;
     }
   }
+  if (!changed || connection_->isBroken()) {
+    return;
+  }
+  if (auto handler = onChanged) {
+    handler();
+  }
+  // The handler may read the list; events read along with its replies wait
+  // for the next turn of the event loop, so that a window manager changing
+  // things as fast as they are read never holds the main thread.
+  reviewSoon();
 }
 
 void RunningAppsEwmh::reviewSoon() {

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -259,6 +260,35 @@ TEST_F(AppListDesktopTest, FocusLaunchAndQuitAreReported) {
   ASSERT_TRUE(await([&] { return changes > before; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(changes, before + 1);
+}
+
+// A window manager that changes the active window again while the list is
+// read (as one busy restacking does) is followed a turn of the event loop at
+// a time: the main thread never reads several snapshots at a stretch.
+TEST_F(AppListDesktopTest, ChangesThatComeWithTheReadsWaitForTheNextTurnOfTheEventLoop) {
+  QObject turns;
+  int changes = 0;
+  int backToBack = 0;
+  bool turned = true;
+  running_->onChanged = [&] {
+    ++changes;
+    backToBack += turned ? 0 : 1;
+    turned = false;
+    QTimer::singleShot(0, &turns, [&turned] { turned = true; });
+    if (changes < 20) {
+      // The change is on the server before the reads below are answered,
+      // so its notice comes in with their replies.
+      desktop_.setActive(changes % 2 == 1 ? notes_ : editor_);
+      desktop_.sync();
+      running_->snapshot();
+    }
+  };
+  desktop_.setActive(editor_);
+  desktop_.sync();
+  const bool followed = await([&] { return changes >= 20; });
+  running_->onChanged = nullptr;
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(backToBack, 0);
 }
 
 TEST_F(AppListDesktopTest, ActivationAsksTheWindowManagerForTheListedWindowOnly) {
