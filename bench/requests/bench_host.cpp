@@ -49,7 +49,7 @@ void Phone::receive(WireMessage message) {
   if (const auto* pong = std::get_if<ControlMessage::Pong>(control)) {
     pongs_.emplace(pong->value, Clock::now());
   }
-  messages_.push_back(*control);
+  lastOfKind_.insert_or_assign(control->index(), *control);
 }
 
 void Phone::send(ControlMessage message) { link_->send(WireMessage(std::move(message))); }

@@ -19,8 +19,8 @@
 namespace zelvo::bench {
 
 // A client on loopback that behaves as the phone does: it acknowledges
-// every geometry and every video frame, and keeps the control messages and
-// the times its pongs came.
+// every geometry and every video frame, and keeps the newest control
+// message of each kind and the times its pongs came.
 class Phone {
 public:
   using Clock = std::chrono::steady_clock;
@@ -45,8 +45,8 @@ public:
   template <typename Case>
   std::optional<Case> last() {
     std::lock_guard lock(mutex_);
-    for (auto message = messages_.rbegin(); message != messages_.rend(); ++message) {
-      if (const auto* found = std::get_if<Case>(&*message)) return *found;
+    for (const auto& [kind, message] : lastOfKind_) {
+      if (const auto* found = std::get_if<Case>(&message)) return *found;
     }
     return std::nullopt;
   }
@@ -57,7 +57,9 @@ private:
   std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>("bench.phone");
   std::shared_ptr<ClientLink> link_;
   std::mutex mutex_;
-  std::vector<ControlMessage> messages_;
+  // The newest message of each kind, which is all the checks ask for: a
+  // record that grows with the burst would count as memory the host kept.
+  std::map<std::size_t, ControlMessage> lastOfKind_;
   std::map<std::uint64_t, Clock::time_point> pongs_;
   std::optional<std::string> closed_;
   std::atomic<std::uint64_t> nextPing_{1};
