@@ -146,13 +146,7 @@ void StreamPipeline::configure(std::shared_ptr<FrameSource> source, std::shared_
   });
 }
 
-void StreamPipeline::push(PixelBufferRef picture, MediaTime pts) {
-  queue_.post([self = shared_from_this(), picture = std::move(picture), pts]() mutable {
-    self->pushOnQueue(std::move(picture), pts, std::nullopt);
-  });
-}
-
-void StreamPipeline::push(PixelBufferRef picture, MediaTime pts, std::weak_ptr<FrameSource> from) {
+void StreamPipeline::push(PixelBufferRef picture, MediaTime pts, std::optional<std::weak_ptr<FrameSource>> from) {
   queue_.post([self = shared_from_this(), picture = std::move(picture), pts, from = std::move(from)]() mutable {
     self->pushOnQueue(std::move(picture), pts, std::move(from));
   });

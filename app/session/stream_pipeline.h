@@ -157,12 +157,11 @@ public:
   // reason to report while there is no source.
   void configure(std::shared_ptr<FrameSource> source, std::shared_ptr<InputSink> sink,
                  std::optional<std::string> reason);
-  // A captured frame (from the capture queue).
-  void push(PixelBufferRef picture, MediaTime pts);
-  // A captured frame of `from`: dropped unless that is the source configured
-  // last, and kept for it while its configuration still waits behind input,
-  // so that a still screen's first picture is not lost.
-  void push(PixelBufferRef picture, MediaTime pts, std::weak_ptr<FrameSource> from);
+  // A captured frame (from the capture queue). With the source that took
+  // it: dropped unless that is the source configured last, and kept for it
+  // while its configuration still waits behind input, so that a still
+  // screen's first picture is not lost.
+  void push(PixelBufferRef picture, MediaTime pts, std::optional<std::weak_ptr<FrameSource>> from = std::nullopt);
   void setAllowInput(bool allowed);
   void setInputBlockedReason(std::optional<std::string> reason);
 

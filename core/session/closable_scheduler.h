@@ -21,31 +21,30 @@ public:
   explicit ClosableScheduler(std::shared_ptr<MainScheduler> main) : main_(std::move(main)) {}
 
   void post(std::function<void()> work) override {
-    if (closed_->load()) {
-      return;
+    if (!closed_->load()) {
+      main_->post(unlessClosed(std::move(work)));
     }
-    main_->post([closed = closed_, work = std::move(work)] {
-      if (!closed->load()) {
-        work();
-      }
-    });
   }
 
   ScheduledWork postAfter(std::chrono::milliseconds delay, std::function<void()> work) override {
     if (closed_->load()) {
       return {};
     }
-    return main_->postAfter(delay, [closed = closed_, work = std::move(work)] {
-      if (!closed->load()) {
-        work();
-      }
-    });
+    return main_->postAfter(delay, unlessClosed(std::move(work)));
   }
 
   void close() { closed_->store(true); }
   bool closed() const { return closed_->load(); }
 
 private:
+  std::function<void()> unlessClosed(std::function<void()> work) const {
+    return [closed = closed_, work = std::move(work)] {
+      if (!closed->load()) {
+        work();
+      }
+    };
+  }
+
   std::shared_ptr<MainScheduler> main_;
   // Shared with the work in flight, which may outlive this.
   std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);

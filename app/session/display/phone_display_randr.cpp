@@ -279,12 +279,11 @@ void PhoneDisplay::release() {
   mirrored_.clear();
 }
 
-std::vector<std::uint32_t> PhoneDisplay::onlineDisplayIDs() const {
-  if (!connection_ || connection_->isBroken()) {
-    return zelvo::onlineDisplayIDs(options_.xDisplay);
-  }
+namespace {
+
+std::vector<std::uint32_t> monitorNames(X11Connection& connection) {
   std::vector<std::uint32_t> ids;
-  if (auto monitors = queryMonitors(*connection_)) {
+  if (auto monitors = queryMonitors(connection)) {
     for (const X11Monitor& monitor : *monitors) {
       ids.push_back(monitor.name);
     }
@@ -292,18 +291,18 @@ std::vector<std::uint32_t> PhoneDisplay::onlineDisplayIDs() const {
   return ids;
 }
 
+}  // namespace
+
+std::vector<std::uint32_t> PhoneDisplay::onlineDisplayIDs() const {
+  if (!connection_ || connection_->isBroken()) {
+    return zelvo::onlineDisplayIDs(options_.xDisplay);
+  }
+  return monitorNames(*connection_);
+}
+
 std::vector<std::uint32_t> onlineDisplayIDs(const std::string& xDisplay) {
-  std::vector<std::uint32_t> ids;
   auto connection = X11Connection::open(xDisplay);
-  if (!connection) {
-    return ids;
-  }
-  if (auto monitors = queryMonitors(*connection)) {
-    for (const X11Monitor& monitor : *monitors) {
-      ids.push_back(monitor.name);
-    }
-  }
-  return ids;
+  return connection ? monitorNames(*connection) : std::vector<std::uint32_t>{};
 }
 
 }  // namespace zelvo
