@@ -15,6 +15,7 @@
 #include "app/host/apps/app_list_control.h"
 #include "app/host/apps/running_apps_ewmh.h"
 #include "app/session/x11/x11_connection.h"
+#include "bench/support/bench_display.h"
 #include "bench/support/summary_reporter.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x11/xvfb_process.h"
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,15 +105,25 @@ std::string gDisplay;
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
-void BM_AppListBuildWith200Windows(benchmark::State& state) {
-  Windows windows(gDisplay);
+// The list's parts, on the real EWMH adapter and GIO catalog, over the 200
+// windows; no control without an X server.
+struct Desk {
+  Desk() {
+    if (windows.ok() && running) control.emplace(*running, catalog);
+  }
+  Windows windows{gDisplay};
   AppCatalogGio catalog;
-  auto running = RunningAppsEwmh::open(catalog, gDisplay);
-  if (!windows.ok() || !running) {
+  std::unique_ptr<RunningAppsEwmh> running = RunningAppsEwmh::open(catalog, gDisplay);
+  std::optional<AppListControl> control;
+};
+
+void BM_AppListBuildWith200Windows(benchmark::State& state) {
+  Desk desk;
+  if (!desk.control) {
     state.SkipWithError("no X server");
     return;
   }
-  AppListControl control(*running, catalog);
+  AppListControl& control = *desk.control;
   auto started = Clock::now();
   auto list = control.build(false, Clock::now());
   const double first = milliseconds(Clock::now() - started);
@@ -138,14 +150,12 @@ BENCHMARK(BM_AppListBuildWith200Windows)->UseManualTime()->Iterations(30)->Unit(
 // openApp on the main thread: the call itself, what follows goes on
 // elsewhere (the window manager, the launch thread).
 void openEach(benchmark::State& state, const std::function<std::string(int)>& id, AppListControl::Outcome expected) {
-  Windows windows(gDisplay);
-  AppCatalogGio catalog;
-  auto running = RunningAppsEwmh::open(catalog, gDisplay);
-  if (!windows.ok() || !running) {
+  Desk desk;
+  if (!desk.control) {
     state.SkipWithError("no X server");
     return;
   }
-  AppListControl control(*running, catalog);
+  AppListControl& control = *desk.control;
   control.build(false, Clock::now());
   int i = 0;
   double longest = 0;
@@ -180,17 +190,9 @@ BENCHMARK(BM_OpenAnApplicationThatDoesNotRun)->UseManualTime()->Iterations(kIdle
 
 int main(int argc, char** argv) {
   std::unique_ptr<zelvo::testing::XvfbProcess> server;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    server = std::make_unique<zelvo::testing::XvfbProcess>(std::vector<std::string>{"-screen", "0", "1280x800x24"});
-    if (server->display().empty()) {
-      std::fprintf(stderr, "bench_app_list: no DISPLAY and Xvfb could not be started\n");
-      return 1;
-    }
-    std::printf("bench_app_list: no DISPLAY, using a private Xvfb at %s\n", server->display().c_str());
-    gDisplay = server->display();
-  } else {
-    gDisplay = display;
+  gDisplay = zelvo::bench::displayOrPrivateXvfb("bench_app_list", "1280x800x24", server);
+  if (gDisplay.empty()) {
+    return 1;
   }
   // GIO reads the XDG folders once: only the benchmark's entries.
   zelvo::TempFolder folder;

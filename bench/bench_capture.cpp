@@ -8,6 +8,7 @@
 #include "app/session/x11/x11_connection.h"
 #include "app/session/x11/x11_monitors.h"
 #include "app/session/x11/x11_shm_image.h"
+#include "bench/support/bench_display.h"
 #include "tests/support/x11/xvfb_process.h"
 
 #include <benchmark/benchmark.h>
@@ -144,17 +145,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // A private X server when the environment has none.
   std::unique_ptr<zelvo::testing::XvfbProcess> server;
-  const char* display = std::getenv("DISPLAY");
-  if (display && *display) {
-    gDisplay = display;
-  } else {
-    server = std::make_unique<zelvo::testing::XvfbProcess>(std::vector<std::string>{"-screen", "0", "1920x1080x24"});
-    if (server->display().empty()) {
-      std::fprintf(stderr, "bench_capture: no DISPLAY and Xvfb could not be started\n");
-      return 1;
-    }
-    gDisplay = server->display();
-    std::printf("bench_capture: no DISPLAY, using a private Xvfb at %s\n", gDisplay.c_str());
+  gDisplay = zelvo::bench::displayOrPrivateXvfb("bench_capture", "1920x1080x24", server);
+  if (gDisplay.empty()) {
+    return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -16,6 +16,7 @@
 // also wake late: a long stretch with little CPU time and no blocking call
 // of the code under test is that.
 #include "app/session/clipboard/clipboard_bridge.h"
+#include "bench/support/bench_display.h"
 #include "bench/support/main_thread_span.h"
 #include "bench/support/summary_reporter.h"
 #include "tests/support/x11/xvfb_process.h"
@@ -346,16 +347,11 @@ int main(int argc, char** argv) {
   // The bridge on a real X server with xclip as the other program: $DISPLAY,
   // or a private Xvfb when none is set.
   std::unique_ptr<zelvo::testing::XvfbProcess> server;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    server = std::make_unique<zelvo::testing::XvfbProcess>(std::vector<std::string>{"-screen", "0", "1280x800x24"});
-    if (server->display().empty()) {
-      std::fprintf(stderr, "bench_clipboard: no DISPLAY and Xvfb could not be started\n");
-      return 1;
-    }
-    setenv("DISPLAY", server->display().c_str(), 1);
-    std::printf("bench_clipboard: no DISPLAY, using a private Xvfb at %s\n", server->display().c_str());
+  const std::string display = zelvo::bench::displayOrPrivateXvfb("bench_clipboard", "1280x800x24", server);
+  if (display.empty()) {
+    return 1;
   }
+  setenv("DISPLAY", display.c_str(), 1);
   qputenv("QT_QPA_PLATFORM", "xcb");
   QGuiApplication application(argc, argv);
   zelvo::bench::SummaryReporter reporter;
